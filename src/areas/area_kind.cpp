@@ -1,0 +1,100 @@
+#include "areas/area_kind.h"
+
+#include <cstring>
+
+#include "run/cp437.h"
+
+namespace {
+
+// The messages, in AreaFailure order. "#1" to "#3" end with a blank after the
+// exclamation mark; the file areas' WorkCreate says "Öffnen" where the message
+// areas' says "Schreiben".
+constexpr Cp437Text kMsg1{u8"#1 Fehler bei dem Löschen der MSGAREAS.OLD Datei ! "};
+constexpr Cp437Text kMsg2{u8"#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "};
+constexpr Cp437Text kMsg3{u8"#3 Fehler bei dem Öffnen der MSGAREAS.PB Datei ! "};
+constexpr Cp437Text kMsg4{u8"#4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !"};
+constexpr Cp437Text kMsg5{u8"#5 Lesefehler bei dem Lesen der MSGAREAS.OLD Datei !"};
+constexpr Cp437Text kMsg32{u8"#32 Schreibfehler bei dem Schreiben der MSGAREAS.PB Datei !"};
+constexpr Cp437Text kMsg6{u8"#6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !"};
+constexpr Cp437Text kMsg7{u8"#7 Fehler bei dem Schreiben der MSGAREAS.TMP Datei !"};
+constexpr Cp437Text kMsg8{u8"#8 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"};
+constexpr Cp437Text kMsg9{u8"#9 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"};
+constexpr Cp437Text kMsg10{u8"#10 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"};
+constexpr Cp437Text kMsg11{u8"#11 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"};
+constexpr Cp437Text kMsg12{u8"#12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"};
+constexpr Cp437Text kMsg13{u8"#13 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"};
+constexpr Cp437Text kMsg14{u8"#14 Fehler bei dem Löschen der MSGAREAS.PB Datei !"};
+constexpr Cp437Text kMsg15{u8"#15 Fehler bei dem Umbenennen der MSGAREAS.TMP Datei !"};
+
+constexpr Cp437Text kMsg16{u8"#16 Fehler bei dem Löschen der FILECFG.OLD Datei !"};
+constexpr Cp437Text kMsg17{u8"#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg18{u8"#18 Fehler bei dem Öffnen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg19{u8"#19 Fehler bei dem Öffnen der FILECFG.OLD Datei !"};
+constexpr Cp437Text kMsg20{u8"#20 Lesefehler bei dem Lesen der FILECFG.OLD Datei !"};
+constexpr Cp437Text kMsg21{u8"#21 Schreibfehler bei dem Schreiben der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg22{u8"#22 Fehler bei dem Öffnen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg23{u8"#23 Fehler bei dem Öffnen der FILECFG.TMP Datei !"};
+constexpr Cp437Text kMsg24{u8"#24 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg25{u8"#25 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg26{u8"#26 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"};
+constexpr Cp437Text kMsg27{u8"#27 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"};
+constexpr Cp437Text kMsg28{u8"#28 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"};
+constexpr Cp437Text kMsg29{u8"#29 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"};
+constexpr Cp437Text kMsg30{u8"#30 Fehler bei dem Löschen der FILECFG.PRO Datei !"};
+constexpr Cp437Text kMsg31{u8"#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !"};
+
+}  // namespace
+
+const AreaKind MessageAreas = {
+    0,
+    "MSGAREAS.PB",
+    "MSGAREAS.OLD",
+    "MSGAREAS.TMP",
+    300,
+    2,
+    31,
+    true,
+    {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10, kMsg11,
+     kMsg12, kMsg13, kMsg14, kMsg15},
+};
+
+const AreaKind FileAreas = {
+    1,
+    "FILECFG.PRO",
+    "FILECFG.OLD",
+    "FILECFG.TMP",
+    266,
+    0,
+    80,
+    false,
+    {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25, kMsg26,
+     kMsg27, kMsg28, kMsg29, kMsg30, kMsg31},
+};
+
+bool IsEmptyAreaName(const AreaKind& kind, const AreaRecord& record) {
+  const uint8_t* name = record.bytes + kind.NameOffset;
+  for (uint16_t i = 0; i < kind.NameLength; ++i) {
+    if (name[i] != 0) return false;
+  }
+  return true;
+}
+
+bool AreaNameLess(const AreaKind& kind, const AreaRecord& a, const AreaRecord& b) {
+  // memcmp compares as unsigned char, over every byte of the field.
+  return std::memcmp(a.bytes + kind.NameOffset, b.bytes + kind.NameOffset, kind.NameLength) < 0;
+}
+
+void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position) {
+  if (!kind.HasAreaNumbers) return;
+  // Byte by byte: the second field stands at an odd offset.
+  const auto low = static_cast<uint8_t>(position & 0xFFu);
+  const auto high = static_cast<uint8_t>((position >> 8) & 0xFFu);
+  record.bytes[kAreaNumberOffset] = low;
+  record.bytes[kAreaNumberOffset + 1] = high;
+  record.bytes[kSecondAreaNumberOffset] = low;
+  record.bytes[kSecondAreaNumberOffset + 1] = high;
+}
+
+std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure) {
+  return kind.messages[static_cast<std::size_t>(failure)];
+}

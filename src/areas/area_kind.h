@@ -1,0 +1,75 @@
+// The two area lists of the BBS as this program sees them: file names, record
+// size, the name field, the number fields, and the numbered message of every
+// failure point of the area passes.
+//
+// Every byte of a record outside the name and number fields belongs to the
+// BBS: it is carried through unchanged.
+#ifndef VELTRASK_AREAS_AREA_KIND_H_
+#define VELTRASK_AREAS_AREA_KIND_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The failure points of the compaction and the sort passes, each with one
+// message per kind.
+enum class AreaFailure : uint8_t {
+  BackupDelete,     // compaction: DeleteFile of the earlier backup
+  ListRename,       // compaction: RenameFile of the list to the backup name
+  ListCreate,       // compaction: CreateRecordFile of the new list
+  BackupOpen,       // compaction: OpenRecordFile of the backup
+  BackupRead,       // compaction: ReadRecord from the backup
+  ListWrite,        // compaction: WriteRecord to the new list
+  ListOpen,         // sort: OpenRecordFile of the list
+  WorkCreate,       // sort: CreateRecordFile of the work file
+  FirstRead,        // sort: ReadRecord of a pass's first record
+  SecondRead,       // sort: ReadRecord of each further record
+  SwapWriteSecond,  // sort: WriteRecord of a record that sorted first
+  SwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
+  PlainWrite,       // sort: WriteRecord of the record carried so far
+  ClosingWrite,     // sort: the last WriteRecord of a pass
+  ListDelete,       // sort: DeleteFile of the list
+  WorkRename,       // sort and compaction: RenameFile of the work file to the list
+};
+
+inline constexpr std::size_t kAreaFailureCount = 16;
+
+// The largest RecordSize of the two kinds: the size of every record buffer.
+inline constexpr std::size_t kMaxRecordSize = 300;
+
+struct AreaKind {
+  uint8_t index;                // 0 for the message areas, 1 for the file areas
+  std::string_view ListFile;    // the area list itself
+  std::string_view BackupFile;  // the former list, kept by the compaction
+  std::string_view WorkFile;    // where a new version of the list is written
+  uint16_t RecordSize;          // bytes per record
+  uint16_t NameOffset;          // the name field: emptiness and sort order
+  uint16_t NameLength;
+  bool HasAreaNumbers;          // AreaNumber at 0 and SecondAreaNumber at 241
+  std::string_view messages[kAreaFailureCount];  // by AreaFailure
+};
+
+extern const AreaKind MessageAreas;
+extern const AreaKind FileAreas;
+
+// Where the number fields of a message-area record stand.
+inline constexpr std::size_t kAreaNumberOffset = 0;
+inline constexpr std::size_t kSecondAreaNumberOffset = 241;
+
+// One record as raw bytes in file order; the first RecordSize bytes count.
+struct AreaRecord {
+  uint8_t bytes[kMaxRecordSize];
+};
+
+// True when all NameLength bytes of the name are zero.
+bool IsEmptyAreaName(const AreaKind& kind, const AreaRecord& record);
+// True when a's name sorts strictly before b's: unsigned bytes over the whole
+// field, zero bytes included, the first differing byte decides.
+bool AreaNameLess(const AreaKind& kind, const AreaRecord& a, const AreaRecord& b);
+// For message areas, the low 16 bits of position (1-based), little-endian, in
+// AreaNumber and SecondAreaNumber; for file areas nothing.
+void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position);
+// The message of a failure point for this kind, code page 437.
+std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
+
+#endif  // VELTRASK_AREAS_AREA_KIND_H_

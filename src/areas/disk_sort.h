@@ -1,0 +1,16 @@
+// SortAreaList: puts a list into name order on disk in passes through its
+// work file.
+#ifndef VELTRASK_AREAS_DISK_SORT_H_
+#define VELTRASK_AREAS_DISK_SORT_H_
+
+#include <cstdint>
+
+#include "areas/area_kind.h"
+#include "run/platform.h"
+#include "run/run_state.h"
+
+// count: the number of records in the list (as the compaction gave it). On a
+// failure, sets it in state with the failure point's message and returns.
+void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count);
+
+#endif  // VELTRASK_AREAS_DISK_SORT_H_

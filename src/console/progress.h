@@ -1,0 +1,33 @@
+// The progress display of the sort passes: a percentage and a bar in each
+// kind's box, and the arithmetic that decides them.
+#ifndef VELTRASK_CONSOLE_PROGRESS_H_
+#define VELTRASK_CONSOLE_PROGRESS_H_
+
+#include <cstdint>
+
+#include "areas/area_kind.h"
+#include "run/platform.h"
+
+// The screen places of one kind's progress display.
+struct ProgressLayout {
+  int label_column, label_row;      // the label, ending in column 34
+  int box_column;                   // the box's left column (35)
+  int box_top_row, box_middle_row, box_bottom_row;
+  int percent_column, percent_row;  // where the percentage is written
+  int bar_row;                      // the box's middle row
+};
+
+// By AreaKind::index: message areas, then file areas.
+extern const ProgressLayout kProgressLayout[2];
+
+// C x pass / count as the display computes it: C / count rounded to 40
+// significant bits, times pass rounded to 40 significant bits, then to the
+// nearest integer (halves up); each rounding to nearest, ties away from zero.
+// Exact integer arithmetic throughout. REQUIRES: 1 <= pass <= count.
+uint32_t ProgressValue(uint32_t c, uint32_t pass, uint32_t count);
+
+// Shows that pass number pass of count has begun for the kind: the percentage
+// at its place and the bar over columns 36 to 36 + t, in the colours in force.
+void ShowPassProgress(Platform& platform, const AreaKind& kind, uint32_t pass, uint32_t count);
+
+#endif  // VELTRASK_CONSOLE_PROGRESS_H_

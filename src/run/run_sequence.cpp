@@ -1,0 +1,3 @@
+#include "run/run_sequence.h"
+
+void RunSequence(Platform& platform) { platform.ExitProgram(0); }

@@ -1,0 +1,84 @@
+#include "support/area_fixtures.h"
+
+#include <algorithm>
+#include <cstring>
+
+AreaRecord MakeAreaRecord(const AreaKind& kind, std::string_view name, uint32_t seed) {
+  AreaRecord record{};
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < kind.RecordSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    record.bytes[i] = static_cast<uint8_t>(x >> 16);
+  }
+  std::memset(record.bytes + kind.NameOffset, 0, kind.NameLength);
+  std::memcpy(record.bytes + kind.NameOffset, name.data(),
+              std::min<std::size_t>(name.size(), kind.NameLength));
+  return record;
+}
+
+std::string RecordBytes(const AreaKind& kind, const AreaRecord& record) {
+  return std::string(reinterpret_cast<const char*>(record.bytes), kind.RecordSize);
+}
+
+std::string ListBytes(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+  std::string bytes;
+  for (const AreaRecord& r : records) bytes += RecordBytes(kind, r);
+  return bytes;
+}
+
+std::vector<AreaRecord> ParseRecords(const AreaKind& kind, const std::string& bytes) {
+  std::vector<AreaRecord> records;
+  for (std::size_t at = 0; at + kind.RecordSize <= bytes.size(); at += kind.RecordSize) {
+    AreaRecord r{};
+    std::memcpy(r.bytes, bytes.data() + at, kind.RecordSize);
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::string AreaName(const AreaKind& kind, const AreaRecord& record) {
+  std::string name(reinterpret_cast<const char*>(record.bytes + kind.NameOffset),
+                   kind.NameLength);
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  return name;
+}
+
+uint16_t AreaNumber(const AreaRecord& record) {
+  return static_cast<uint16_t>(record.bytes[0] | (record.bytes[1] << 8));
+}
+
+uint16_t SecondAreaNumber(const AreaRecord& record) {
+  return static_cast<uint16_t>(record.bytes[241] | (record.bytes[242] << 8));
+}
+
+static void Renumber(const AreaKind& kind, std::vector<AreaRecord>& records) {
+  if (!kind.HasAreaNumbers) return;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto n = static_cast<uint16_t>(i + 1);
+    records[i].bytes[0] = records[i].bytes[241] = static_cast<uint8_t>(n & 0xFF);
+    records[i].bytes[1] = records[i].bytes[242] = static_cast<uint8_t>(n >> 8);
+  }
+}
+
+std::vector<AreaRecord> Compacted(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+  std::vector<AreaRecord> kept;
+  for (const AreaRecord& r : records) {
+    bool empty = true;
+    for (std::size_t i = 0; i < kind.NameLength; ++i) {
+      if (r.bytes[kind.NameOffset + i] != 0) empty = false;
+    }
+    if (!empty) kept.push_back(r);
+  }
+  Renumber(kind, kept);
+  return kept;
+}
+
+std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records) {
+  std::stable_sort(records.begin(), records.end(), [&](const AreaRecord& a, const AreaRecord& b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.bytes + kind.NameOffset);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.bytes + kind.NameOffset);
+    return std::lexicographical_compare(pa, pa + kind.NameLength, pb, pb + kind.NameLength);
+  });
+  Renumber(kind, records);
+  return records;
+}

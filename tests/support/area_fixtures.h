@@ -1,0 +1,36 @@
+// Area records and list files for tests, built from the record layouts.
+#ifndef VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_
+#define VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "areas/area_kind.h"
+
+// A record of the kind whose name field holds name (padded with zero bytes;
+// an empty name gives an empty area) and whose other bytes are a pattern
+// drawn from seed, so that any byte carried wrongly shows. Message-area
+// number fields get seed-derived junk, not 1..n.
+AreaRecord MakeAreaRecord(const AreaKind& kind, std::string_view name, uint32_t seed);
+
+// The record's RecordSize bytes.
+std::string RecordBytes(const AreaKind& kind, const AreaRecord& record);
+// The records joined into list file content.
+std::string ListBytes(const AreaKind& kind, const std::vector<AreaRecord>& records);
+// Splits file content into whole records (a trailing part record is dropped).
+std::vector<AreaRecord> ParseRecords(const AreaKind& kind, const std::string& bytes);
+// The name field of a record, trailing zero bytes removed.
+std::string AreaName(const AreaKind& kind, const AreaRecord& record);
+// AreaNumber and SecondAreaNumber of a message-area record.
+uint16_t AreaNumber(const AreaRecord& record);
+uint16_t SecondAreaNumber(const AreaRecord& record);
+// What a compaction keeps of records: the non-empty ones, numbered 1..n for
+// message areas.
+std::vector<AreaRecord> Compacted(const AreaKind& kind, const std::vector<AreaRecord>& records);
+// A stable sort by name with message areas renumbered 1..n: the reference
+// that the disk sort must match.
+std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records);
+
+#endif  // VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_

@@ -1,0 +1,164 @@
+#include "support/fault_platform.h"
+
+#include <utility>
+
+void FaultPlatform::Arm(PlatformOp op, int nth, DosError code, bool persistent) {
+  armed_ = true;
+  armed_op_ = op;
+  armed_call_ = calls(op) + nth;
+  armed_code_ = code;
+  persistent_ = persistent;
+}
+
+void FaultPlatform::Disarm() { armed_ = false; }
+
+void FaultPlatform::ArmHook(long nth, std::function<void()> hook) {
+  hook_call_ = total_calls_ + nth;
+  hook_ = std::move(hook);
+}
+
+void FaultPlatform::ResetCounts() {
+  calls_.fill(0);
+  total_calls_ = 0;
+  faults_fired_ = 0;
+  armed_ = false;
+  hook_ = nullptr;
+}
+
+bool FaultPlatform::Fails(PlatformOp op) {
+  ++total_calls_;
+  if (hook_ && total_calls_ == hook_call_) hook_();
+  const int n = ++calls_[static_cast<std::size_t>(op)];
+  if (!armed_ || op != armed_op_) return false;
+  if (n == armed_call_ || (persistent_ && n > armed_call_)) {
+    ++faults_fired_;
+    return true;
+  }
+  return false;
+}
+
+void FaultPlatform::EndIfFails(PlatformOp op) {
+  if (Fails(op)) EndImmediately(op, armed_code_);
+}
+
+DosError FaultPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
+                                       uint16_t record_size) {
+  if (Fails(PlatformOp::kOpenRecordFile)) return armed_code_;
+  return PlatformWrapper::OpenRecordFile(file, name, record_size);
+}
+
+DosError FaultPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
+                                         uint16_t record_size) {
+  if (Fails(PlatformOp::kCreateRecordFile)) return armed_code_;
+  return PlatformWrapper::CreateRecordFile(file, name, record_size);
+}
+
+DosError FaultPlatform::ReadRecord(RecordFile& file, uint8_t* buffer) {
+  if (Fails(PlatformOp::kReadRecord)) return armed_code_;
+  return PlatformWrapper::ReadRecord(file, buffer);
+}
+
+DosError FaultPlatform::WriteRecord(RecordFile& file, const uint8_t* buffer) {
+  if (Fails(PlatformOp::kWriteRecord)) return armed_code_;
+  return PlatformWrapper::WriteRecord(file, buffer);
+}
+
+void FaultPlatform::SeekRecord(RecordFile& file, uint32_t index) {
+  EndIfFails(PlatformOp::kSeekRecord);
+  PlatformWrapper::SeekRecord(file, index);
+}
+
+bool FaultPlatform::AtEndOfRecords(RecordFile& file) {
+  EndIfFails(PlatformOp::kAtEndOfRecords);
+  return PlatformWrapper::AtEndOfRecords(file);
+}
+
+void FaultPlatform::CloseRecordFile(RecordFile& file) {
+  EndIfFails(PlatformOp::kCloseRecordFile);
+  PlatformWrapper::CloseRecordFile(file);
+}
+
+DosError FaultPlatform::DeleteFile(std::string_view name) {
+  if (Fails(PlatformOp::kDeleteFile)) return armed_code_;
+  return PlatformWrapper::DeleteFile(name);
+}
+
+DosError FaultPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
+  if (Fails(PlatformOp::kRenameFile)) return armed_code_;
+  return PlatformWrapper::RenameFile(old_name, new_name);
+}
+
+void FaultPlatform::SyncDirectory() {
+  EndIfFails(PlatformOp::kSyncDirectory);
+  PlatformWrapper::SyncDirectory();
+}
+
+DosError FaultPlatform::ChangeDirectory(std::string_view path) {
+  if (Fails(PlatformOp::kChangeDirectory)) return armed_code_;
+  return PlatformWrapper::ChangeDirectory(path);
+}
+
+void FaultPlatform::ChangeDirectory(const DirectoryMark& mark) {
+  EndIfFails(PlatformOp::kChangeDirectory);
+  PlatformWrapper::ChangeDirectory(mark);
+}
+
+DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments) {
+  if (Fails(PlatformOp::kRunProgram)) return armed_code_;
+  return PlatformWrapper::RunProgram(path, arguments);
+}
+
+void FaultPlatform::SetTextColor(uint8_t color) {
+  EndIfFails(PlatformOp::kSetTextColor);
+  PlatformWrapper::SetTextColor(color);
+}
+
+void FaultPlatform::SetBackgroundColor(uint8_t color) {
+  EndIfFails(PlatformOp::kSetBackgroundColor);
+  PlatformWrapper::SetBackgroundColor(color);
+}
+
+void FaultPlatform::ClearScreen() {
+  EndIfFails(PlatformOp::kClearScreen);
+  PlatformWrapper::ClearScreen();
+}
+
+void FaultPlatform::MoveCursor(int column, int row) {
+  EndIfFails(PlatformOp::kMoveCursor);
+  PlatformWrapper::MoveCursor(column, row);
+}
+
+void FaultPlatform::WriteText(std::string_view text) {
+  EndIfFails(PlatformOp::kWriteText);
+  PlatformWrapper::WriteText(text);
+}
+
+void FaultPlatform::WriteText(int32_t number) {
+  EndIfFails(PlatformOp::kWriteText);
+  PlatformWrapper::WriteText(number);
+}
+
+void FaultPlatform::WriteLine() {
+  EndIfFails(PlatformOp::kWriteLine);
+  PlatformWrapper::WriteLine();
+}
+
+void FaultPlatform::ReadLine() {
+  EndIfFails(PlatformOp::kReadLine);
+  PlatformWrapper::ReadLine();
+}
+
+void FaultPlatform::WaitForKey() {
+  EndIfFails(PlatformOp::kWaitForKey);
+  PlatformWrapper::WaitForKey();
+}
+
+CursorShape FaultPlatform::GetCursorShape() {
+  EndIfFails(PlatformOp::kGetCursorShape);
+  return PlatformWrapper::GetCursorShape();
+}
+
+void FaultPlatform::SetCursorShape(CursorShape shape) {
+  EndIfFails(PlatformOp::kSetCursorShape);
+  PlatformWrapper::SetCursorShape(shape);
+}

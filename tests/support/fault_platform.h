@@ -1,0 +1,80 @@
+// FaultPlatform: fails the N-th call of a named operation with a chosen DOS
+// code and passes every other call through to the platform it wraps.
+//
+// Tests wrap the real PosixPlatform over a temporary directory, so the bytes
+// on disk after a fault are the real ones. A tested operation that fails
+// gives the code to its caller; an untested one ends the program through
+// EndImmediately, as the real one would. Counting every call lets a test
+// visit every failure point of a step: arm call 1, 2, 3, ... of an operation
+// until a run fires no fault.
+#ifndef VELTRASK_TESTS_SUPPORT_FAULT_PLATFORM_H_
+#define VELTRASK_TESTS_SUPPORT_FAULT_PLATFORM_H_
+
+#include <array>
+#include <functional>
+
+#include "run/platform.h"
+
+class FaultPlatform : public PlatformWrapper {
+ public:
+  explicit FaultPlatform(Platform& target) : PlatformWrapper(target) {}
+
+  // Fails call number nth (1-based, counted from now) of op with code; when
+  // persistent, every later call of op fails too.
+  void Arm(PlatformOp op, int nth, DosError code, bool persistent = false);
+  void Disarm();
+  // Runs before call number nth (1-based, counted over every operation from
+  // now) is made; a crash test ends a forked child there.
+  void ArmHook(long nth, std::function<void()> hook);
+
+  int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
+  long total_calls() const { return total_calls_; }
+  int faults_fired() const { return faults_fired_; }
+  void ResetCounts();
+
+  DosError OpenRecordFile(RecordFile& file, std::string_view name,
+                          uint16_t record_size) override;
+  DosError CreateRecordFile(RecordFile& file, std::string_view name,
+                            uint16_t record_size) override;
+  DosError ReadRecord(RecordFile& file, uint8_t* buffer) override;
+  DosError WriteRecord(RecordFile& file, const uint8_t* buffer) override;
+  void SeekRecord(RecordFile& file, uint32_t index) override;
+  bool AtEndOfRecords(RecordFile& file) override;
+  void CloseRecordFile(RecordFile& file) override;
+  DosError DeleteFile(std::string_view name) override;
+  DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
+  void SyncDirectory() override;
+  DosError ChangeDirectory(std::string_view path) override;
+  void ChangeDirectory(const DirectoryMark& mark) override;
+  DosError RunProgram(std::string_view path, std::string_view arguments) override;
+  void SetTextColor(uint8_t color) override;
+  void SetBackgroundColor(uint8_t color) override;
+  void ClearScreen() override;
+  void MoveCursor(int column, int row) override;
+  void WriteText(std::string_view text) override;
+  void WriteText(int32_t number) override;
+  void WriteLine() override;
+  void ReadLine() override;
+  void WaitForKey() override;
+  CursorShape GetCursorShape() override;
+  void SetCursorShape(CursorShape shape) override;
+
+ private:
+  // Counts the call; true when it is to fail (with armed_code_).
+  bool Fails(PlatformOp op);
+  // For untested operations: a fault ends the program as the real one would.
+  void EndIfFails(PlatformOp op);
+
+  std::array<int, static_cast<std::size_t>(PlatformOp::kCount)> calls_{};
+  long total_calls_ = 0;
+  int faults_fired_ = 0;
+  bool armed_ = false;
+  PlatformOp armed_op_ = PlatformOp::kCount;
+  int armed_call_ = 0;  // in calls_ terms
+  DosError armed_code_;
+  bool persistent_ = false;
+  long hook_call_ = 0;
+  std::function<void()> hook_;
+};
+
+#endif  // VELTRASK_TESTS_SUPPORT_FAULT_PLATFORM_H_
