@@ -118,6 +118,11 @@ class Platform {
   virtual bool AtEndOfRecords(RecordFile& file) = 0;
   // Untested. A file that was written is on stable storage when this returns.
   virtual void CloseRecordFile(RecordFile& file) = 0;
+  // Gives the open file the permission bits, and where the process may the
+  // owner and group, of the file named original, so that a list written anew
+  // stays usable for the BBS whoever ran the program. Best effort: never an
+  // error, nothing when original is missing.
+  virtual void KeepPermissions(std::string_view original, RecordFile& file) = 0;
 
   // ---- Names, directories, environment, programs.
 
@@ -197,6 +202,9 @@ class PlatformWrapper : public Platform {
   void SeekRecord(RecordFile& file, uint32_t index) override { target_.SeekRecord(file, index); }
   bool AtEndOfRecords(RecordFile& file) override { return target_.AtEndOfRecords(file); }
   void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
+  void KeepPermissions(std::string_view original, RecordFile& file) override {
+    target_.KeepPermissions(original, file);
+  }
   DosError DeleteFile(std::string_view name) override { return target_.DeleteFile(name); }
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override {
     return target_.RenameFile(old_name, new_name);
