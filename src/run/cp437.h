@@ -53,12 +53,9 @@ inline constexpr char32_t kCp437ToUnicode[256] = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
-namespace cp437_detail {
-
 // The code page 437 byte of a code point, or -1. ASCII maps to itself,
-// controls included, so that "\n" stays a control in the few places that
-// build texts; the glyphs of 01h-1Fh are only for display.
-consteval int ByteFor(char32_t code_point) {
+// controls included; the glyphs of 01h-1Fh are only for display.
+constexpr int Cp437ByteFor(char32_t code_point) {
   if (code_point < 0x80) return static_cast<int>(code_point);
   for (int b = 0x80; b < 0x100; ++b) {
     if (kCp437ToUnicode[b] == code_point) return b;
@@ -66,7 +63,40 @@ consteval int ByteFor(char32_t code_point) {
   return -1;
 }
 
-}  // namespace cp437_detail
+// Converts UTF-8 text to code page 437 bytes into out (room for capacity
+// bytes). Gives the number of bytes, or -1 for invalid UTF-8, a character
+// without a code page 437 byte, or too little room.
+constexpr long Utf8ToCp437(std::u8string_view utf8, char* out, std::size_t capacity) {
+  std::size_t size = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned lead = utf8[i++];
+    char32_t cp = 0;
+    int extra = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07;
+      extra = 3;
+    } else {
+      return -1;
+    }
+    for (int k = 0; k < extra; ++k) {
+      if (i >= utf8.size() || (static_cast<unsigned>(utf8[i]) & 0xC0) != 0x80) return -1;
+      cp = (cp << 6) | (static_cast<unsigned>(utf8[i++]) & 0x3F);
+    }
+    const int b = Cp437ByteFor(cp);
+    if (b < 0 || size >= capacity) return -1;
+    out[size++] = static_cast<char>(static_cast<unsigned char>(b));
+  }
+  return static_cast<long>(size);
+}
 
 // A text as code page 437 bytes, converted from a UTF-8 literal at compile
 // time:  constexpr Cp437Text kLabel{u8"SORTIERE MESSAGE EINTRÄGE (DISK):"};
@@ -77,36 +107,10 @@ struct Cp437Text {
   std::size_t size = 0;
 
   consteval Cp437Text(const char8_t (&utf8)[N]) {
-    std::size_t i = 0;
-    while (i + 1 < N) {  // the literal's terminating zero is not part of the text
-      unsigned lead = utf8[i];
-      char32_t cp = 0;
-      int extra = 0;
-      if (lead < 0x80) {
-        cp = lead;
-      } else if ((lead & 0xE0) == 0xC0) {
-        cp = lead & 0x1F;
-        extra = 1;
-      } else if ((lead & 0xF0) == 0xE0) {
-        cp = lead & 0x0F;
-        extra = 2;
-      } else if ((lead & 0xF8) == 0xF0) {
-        cp = lead & 0x07;
-        extra = 3;
-      } else {
-        throw "invalid UTF-8 in a code page 437 text";
-      }
-      ++i;
-      for (int k = 0; k < extra; ++k, ++i) {
-        if (i + 1 >= N || (static_cast<unsigned>(utf8[i]) & 0xC0) != 0x80) {
-          throw "invalid UTF-8 in a code page 437 text";
-        }
-        cp = (cp << 6) | (static_cast<unsigned>(utf8[i]) & 0x3F);
-      }
-      int b = cp437_detail::ByteFor(cp);
-      if (b < 0) throw "character without a code page 437 byte";
-      bytes[size++] = static_cast<char>(static_cast<unsigned char>(b));
-    }
+    // The literal's terminating zero is not part of the text.
+    const long n = Utf8ToCp437(std::u8string_view(utf8, N - 1), bytes, N);
+    if (n < 0) throw "not a code page 437 text";
+    size = static_cast<std::size_t>(n);
   }
 
   constexpr std::string_view view() const { return {bytes, size}; }
