@@ -62,6 +62,7 @@ enum class PlatformOp : uint8_t {
   kSyncDirectory,
   kChangeDirectory,
   kRunProgram,
+  // The console operations come last, from kSetTextColor on.
   kSetTextColor,
   kSetBackgroundColor,
   kClearScreen,

@@ -13,21 +13,23 @@ void FaultPlatform::Arm(PlatformOp op, int nth, DosError code, bool persistent) 
 void FaultPlatform::Disarm() { armed_ = false; }
 
 void FaultPlatform::ArmHook(long nth, std::function<void()> hook) {
-  hook_call_ = total_calls_ + nth;
+  hook_call_ = file_calls_ + nth;
   hook_ = std::move(hook);
 }
 
 void FaultPlatform::ResetCounts() {
   calls_.fill(0);
-  total_calls_ = 0;
+  file_calls_ = 0;
   faults_fired_ = 0;
   armed_ = false;
   hook_ = nullptr;
 }
 
 bool FaultPlatform::Fails(PlatformOp op) {
-  ++total_calls_;
-  if (hook_ && total_calls_ == hook_call_) hook_();
+  if (op < PlatformOp::kSetTextColor) {
+    ++file_calls_;
+    if (hook_ && file_calls_ == hook_call_) hook_();
+  }
   const int n = ++calls_[static_cast<std::size_t>(op)];
   if (!armed_ || op != armed_op_) return false;
   if (n == armed_call_ || (persistent_ && n > armed_call_)) {

@@ -23,12 +23,13 @@ class FaultPlatform : public PlatformWrapper {
   // persistent, every later call of op fails too.
   void Arm(PlatformOp op, int nth, DosError code, bool persistent = false);
   void Disarm();
-  // Runs before call number nth (1-based, counted over every operation from
-  // now) is made; a crash test ends a forked child there.
+  // Runs before call number nth (1-based, counted from now over the
+  // operations on files, directories and programs, not the console) is
+  // made; a crash test ends a forked child there.
   void ArmHook(long nth, std::function<void()> hook);
 
   int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
-  long total_calls() const { return total_calls_; }
+  long file_calls() const { return file_calls_; }
   int faults_fired() const { return faults_fired_; }
   void ResetCounts();
 
@@ -66,7 +67,7 @@ class FaultPlatform : public PlatformWrapper {
   void EndIfFails(PlatformOp op);
 
   std::array<int, static_cast<std::size_t>(PlatformOp::kCount)> calls_{};
-  long total_calls_ = 0;
+  long file_calls_ = 0;
   int faults_fired_ = 0;
   bool armed_ = false;
   PlatformOp armed_op_ = PlatformOp::kCount;

@@ -1,0 +1,324 @@
+// The whole run in-process: the order of its steps, the step lines, the
+// failure display on its row in its colours, the early end, the closing
+// steps and the exit status, over real files in a temporary BBS directory.
+// Every failure point of a run is visited once: whatever fails, the status is
+// the program's own and a following clean run ends with every area sorted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "areas/area_kind.h"
+#include "support/area_fixtures.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+const std::string kMessageStepLine =
+    "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
+const std::string kFileStepLine =
+    "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
+
+// A row's text without its trailing blanks.
+std::string Row(const TextScreen& screen, int row) {
+  std::string text = screen.RowText(row);
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+// Unsorted lists with empty areas and old numbers.
+std::vector<AreaRecord> MessageList() {
+  return {
+      MakeAreaRecord(MessageAreas, "Technik", 1),   MakeAreaRecord(MessageAreas, "", 2),
+      MakeAreaRecord(MessageAreas, "Allgemein", 3), MakeAreaRecord(MessageAreas, "Spiele", 4),
+      MakeAreaRecord(MessageAreas, "", 5),          MakeAreaRecord(MessageAreas, "Allgemein", 6)};
+}
+
+std::vector<AreaRecord> FileList() {
+  return {MakeAreaRecord(FileAreas, "Utilities", 11), MakeAreaRecord(FileAreas, "Grafik", 12),
+          MakeAreaRecord(FileAreas, "", 13), MakeAreaRecord(FileAreas, "Archive", 14)};
+}
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.WriteFollowUpStubs();
+    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+  }
+
+  std::string Bbs(const std::string& name) { return ReadFileBytes(fixture_.BbsFile(name)); }
+
+  // The lists as a complete run leaves them.
+  std::string SortedMessages() {
+    return ListBytes(MessageAreas,
+                     SortedByName(MessageAreas, Compacted(MessageAreas, MessageList())));
+  }
+  std::string SortedFiles() {
+    return ListBytes(FileAreas, SortedByName(FileAreas, Compacted(FileAreas, FileList())));
+  }
+
+  BbsFixture fixture_;
+};
+
+TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
+  RunOutcome out = fixture_.Run("");
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedMessages());
+  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedFiles());
+  EXPECT_EQ(Bbs("MSGAREAS.OLD"), ListBytes(MessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.OLD"), ListBytes(FileAreas, FileList()));
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.TMP")));
+  // Both programs ran from the BBS directory, in order, with their arguments.
+  char real[4096];
+  ASSERT_NE(realpath(fixture_.bbs_dir().c_str(), real), nullptr);
+  EXPECT_EQ(fixture_.FollowUpLog(),
+            std::string("PROCFG.EXE \n") + real + "\nPBUTIL.EXE FI\n" + real + "\n");
+  // The run ends on the screen that the utility left cleared, in 7 on 0, in
+  // the start directory, with a visible cursor.
+  const TextScreen& screen = *out.screen;
+  for (int r = 1; r <= screen.rows(); ++r)
+    EXPECT_EQ(Row(screen, r), "") << "row " << r;
+  EXPECT_EQ(screen.cell(1, 1).text_color, 7);
+  EXPECT_EQ(screen.cell(1, 1).background, 0);
+  EXPECT_EQ(screen.text_color(), 7);
+  EXPECT_EQ(screen.background(), 0);
+  EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
+  ASSERT_NE(realpath(fixture_.start_dir().c_str(), real), nullptr);
+  EXPECT_EQ(out.final_directory, real);
+}
+
+TEST_F(RunSequenceTest, BothCountsZeroSkipsTheSortsAndStillRunsTheProgram) {
+  WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), "");
+  WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"),
+                 ListBytes(FileAreas, {MakeAreaRecord(FileAreas, "", 1)}));
+  RunOutcome out = fixture_.Run("");
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), "");
+  EXPECT_EQ(Bbs("FILECFG.PRO"), "");
+  EXPECT_NE(fixture_.FollowUpLog().find("PBUTIL.EXE FI"), std::string::npos);
+}
+
+// Where a failure shows, and in which colours, by the step that failed.
+struct FailureCase {
+  const char* name;
+  const AreaKind* kind;
+  AreaFailure failure;
+  PlatformOp op;  // the operation to fail ...
+  int nth;        // ... and which call of it
+  int row;
+  uint8_t text_color;
+  bool message_step_ok;  // "OK !" at row 5
+  bool file_step_line;   // the second step line written
+  bool file_step_ok;     // "OK !" at row 9
+};
+
+class RunFailureTest : public RunSequenceTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
+  const FailureCase& c = GetParam();
+  RunOutcome out =
+      fixture_.Run("weiter\r", [&](FaultPlatform& p) { p.Arm(c.op, c.nth, kDosAccessDenied); });
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(out.faults_fired, 1);
+  EXPECT_EQ(out.keys_left, 0u) << "the failure display reads a whole line";
+  const TextScreen& screen = *out.screen;
+  const std::string message(FailureMessage(*c.kind, c.failure));
+  EXPECT_EQ(screen.RowText(c.row).substr(1, message.size()), message);
+  EXPECT_EQ(screen.cell(1, c.row).character, ' ');
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const ScreenCell& cell = screen.cell(static_cast<int>(i) + 2, c.row);
+    EXPECT_EQ(cell.text_color, c.text_color);
+    EXPECT_EQ(cell.background, 1);
+  }
+  // The typed answer is echoed from column 1 of the next row.
+  EXPECT_EQ(Row(screen, c.row + 1), "weiter");
+  EXPECT_EQ(Row(screen, 5), " " + kMessageStepLine + (c.message_step_ok ? "  OK !" : ""));
+  EXPECT_EQ(Row(screen, 9),
+            c.file_step_line ? " " + kFileStepLine + (c.file_step_ok ? "  OK !" : "") : "");
+  // The main screen stays; only the colours are set to 7 on 0.
+  EXPECT_EQ(Row(screen, 1), " VELTRASK V2.1");
+  EXPECT_EQ(screen.text_color(), 7);
+  EXPECT_EQ(screen.background(), 0);
+  EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
+  EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunFailureTest,
+    ::testing::Values(
+        // No backup exists yet, so the first RenameFile of a run is the
+        // message list becoming its backup.
+        FailureCase{"MessageListRename", &MessageAreas, AreaFailure::ListRename,
+                    PlatformOp::kRenameFile, 1, 7, 14, false, false, false},
+        FailureCase{"MessageBackupOpen", &MessageAreas, AreaFailure::BackupOpen,
+                    PlatformOp::kOpenRecordFile, 1, 7, 14, false, false, false},
+        FailureCase{"FileListCreate", &FileAreas, AreaFailure::ListCreate,
+                    PlatformOp::kCreateRecordFile, 2, 11, 14, true, true, false},
+        FailureCase{"MessageSortListOpen", &MessageAreas, AreaFailure::ListOpen,
+                    PlatformOp::kOpenRecordFile, 3, 11, 4, true, true, true},
+        FailureCase{"MessageSortWorkCreate", &MessageAreas, AreaFailure::WorkCreate,
+                    PlatformOp::kCreateRecordFile, 3, 11, 4, true, true, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
+  RunOutcome out = fixture_.Run(
+      "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
+  // The message list is back under its own name.
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+}
+
+TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
+  fixture_.SetEnvironment({"PATH=/usr/bin:/bin"});
+  RunOutcome out = fixture_.Run("x");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.keys_left, 0u);
+  const TextScreen& screen = *out.screen;
+  EXPECT_EQ(Row(screen, 2), "  Tragen Sie in die AUTOEXEC.BAT das Environment :");
+  // No colour was set: the screen keeps the terminal's own colours.
+  EXPECT_EQ(screen.text_color(), kDefaultColor);
+  EXPECT_EQ(screen.background(), kDefaultColor);
+  EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.OLD")));
+}
+
+TEST_F(RunSequenceTest, FailedReturnToTheStartDirectoryEndsWithItsCode) {
+  RunOutcome out = fixture_.Run("", [](FaultPlatform& p) {
+    // The first ChangeDirectory enters the BBS directory; the second returns.
+    p.Arm(PlatformOp::kChangeDirectory, 2, kDosPathNotFound);
+  });
+  EXPECT_EQ(out.status, 3);
+  EXPECT_NE(out.report.find("ChangeDirectory"), std::string::npos) << out.report;
+  // The cursor stays as the run had it at that moment: hidden.
+  EXPECT_TRUE(IsCursorHidden(out.screen->cursor_shape()));
+}
+
+TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
+  RunOutcome out = fixture_.Run(
+      "ab\x03", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
+  EXPECT_EQ(out.status, 255);
+  EXPECT_EQ(Row(*out.screen, 8), "ab^C");
+}
+
+// The non-empty areas of list bytes, number fields aside, in name order: what
+// must survive any failure.
+std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
+  std::vector<std::string> areas;
+  for (AreaRecord r : ParseRecords(kind, bytes)) {
+    if (AreaName(kind, r).empty())
+      continue;
+    SetAreaNumbers(kind, r, 0);
+    areas.push_back(RecordBytes(kind, r));
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}
+
+// Every area of the original list is in the list, or, when the list is
+// missing, in its backup.
+void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
+                      const std::string& original) {
+  const std::string list = fixture.BbsFile(std::string(kind.ListFile));
+  const std::string kept = PathExists(list)
+                               ? ReadFileBytes(list)
+                               : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
+  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
+}
+
+// Every failure point of a run, one at a time: whatever the operation and
+// whichever of its calls fails, the run ends with its own status 0 or, for an
+// operation that cannot be recovered, with the code; and the next clean run
+// ends with both lists complete and sorted.
+TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLosesNothing) {
+  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
+                            PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
+                            PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,
+                            PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,
+                            PlatformOp::kSyncDirectory,  PlatformOp::kRunProgram};
+  int cases = 0;
+  for (PlatformOp op : ops) {
+    for (int n = 1;; ++n) {
+      BbsFixture fixture;
+      fixture.WriteFollowUpStubs();
+      WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+      WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+      RunOutcome out = fixture.Run("\r", [&](FaultPlatform& p) { p.Arm(op, n, kDosAccessDenied); });
+      if (out.faults_fired == 0)
+        break;
+      ++cases;
+      SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
+      EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
+
+      ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+      ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+
+      // A run killed between the list becoming its backup and the new list
+      // getting its name leaves the list missing; the next run then keeps
+      // the backup and says so. Otherwise the next run completes.
+      const bool list_missing = !PathExists(fixture.BbsFile("MSGAREAS.PB")) ||
+                                !PathExists(fixture.BbsFile("FILECFG.PRO"));
+      RunOutcome again = fixture.Run("\r");
+      EXPECT_EQ(again.status, 0) << again.report;
+      ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+      ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+      if (!list_missing) {
+        EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
+        EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
+      }
+    }
+  }
+  EXPECT_GT(cases, 40);
+}
+
+// A run killed before any one of its operations on files: every area is
+// still in the list or, with the list missing, in its backup; and unless the
+// list is missing, the next run completes with both lists sorted.
+TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLosesNoArea) {
+  int kills = 0;
+  for (long n = 1;; ++n) {
+    BbsFixture fixture;
+    fixture.WriteFollowUpStubs();
+    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Buffered data that was not yet written is lost, as in a real kill.
+      fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0)
+      break;  // the run ended before call n
+    ASSERT_EQ(WEXITSTATUS(status), 99);
+    ++kills;
+    SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    const bool list_missing =
+        !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
+    RunOutcome again = fixture.Run("\r");
+    EXPECT_EQ(again.status, 0) << again.report;
+    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    if (!list_missing) {
+      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
+      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
+    }
+  }
+  EXPECT_GT(kills, 40);
+}
+
+}  // namespace
