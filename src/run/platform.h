@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "run/console.h"
@@ -156,10 +157,16 @@ class Platform {
   // memory, 11 not a program.
   virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
   // Ends the process with status; the screen stays as it is.
-  [[noreturn]] virtual void ExitProgram(uint8_t status) = 0;
+  [[noreturn]] void ExitProgram(uint8_t status) {
+    EndProcess(status);
+    std::abort();  // not reached: EndProcess does not return
+  }
   // The immediate end of an untested operation that failed: a one-line report
   // naming the operation and the code, exit status equal to the code.
-  [[noreturn]] virtual void EndImmediately(PlatformOp op, DosError code) = 0;
+  [[noreturn]] void EndImmediately(PlatformOp op, DosError code) {
+    EndAfterFailure(op, code);
+    std::abort();  // not reached: EndAfterFailure does not return
+  }
 
   // ---- Console (column, row 1-based; code page 437). Untested: a failure,
   // Ctrl-Break or a held signal ends the program.
@@ -176,6 +183,12 @@ class Platform {
   virtual void WaitForKey() = 0;
   virtual CursorShape GetCursorShape() = 0;
   virtual void SetCursorShape(CursorShape shape) = 0;
+
+ protected:
+  // The two ends of the program, behind ExitProgram and EndImmediately. They
+  // must not return: they end the process (a test platform throws instead).
+  virtual void EndProcess(uint8_t status) = 0;
+  virtual void EndAfterFailure(PlatformOp op, DosError code) = 0;
 };
 
 // Forwards every operation to a target Platform; a test platform derives from
@@ -223,10 +236,6 @@ class PlatformWrapper : public Platform {
   DosError RunProgram(std::string_view path, std::string_view arguments) override {
     return target_.RunProgram(path, arguments);
   }
-  [[noreturn]] void ExitProgram(uint8_t status) override { target_.ExitProgram(status); }
-  [[noreturn]] void EndImmediately(PlatformOp op, DosError code) override {
-    target_.EndImmediately(op, code);
-  }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
   void ClearScreen() override { target_.ClearScreen(); }
@@ -238,6 +247,10 @@ class PlatformWrapper : public Platform {
   void WaitForKey() override { target_.WaitForKey(); }
   CursorShape GetCursorShape() override { return target_.GetCursorShape(); }
   void SetCursorShape(CursorShape shape) override { target_.SetCursorShape(shape); }
+
+ protected:
+  void EndProcess(uint8_t status) override { target_.ExitProgram(status); }
+  void EndAfterFailure(PlatformOp op, DosError code) override { target_.EndImmediately(op, code); }
 
  private:
   Platform& target_;

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PlatformOp::kOpenRecordFile, 3, 11, 4, true, true, true},
         FailureCase{"MessageSortWorkCreate", &MessageAreas, AreaFailure::WorkCreate,
                     PlatformOp::kCreateRecordFile, 3, 11, 4, true, true, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
 TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   RunOutcome out = fixture_.Run(

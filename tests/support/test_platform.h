@@ -23,9 +23,10 @@ class TestPlatform : public PosixPlatform {
   explicit TestPlatform(ScreenConsole& console, char* const* environment = environ)
       : PosixPlatform(console, environment) {}
 
-  [[noreturn]] void ExitProgram(uint8_t status) override { throw ProgramEnded{status, {}}; }
+ protected:
+  void EndProcess(uint8_t status) override { throw ProgramEnded{status, {}}; }
 
-  [[noreturn]] void EndImmediately(PlatformOp op, DosError code) override {
+  void EndAfterFailure(PlatformOp op, DosError code) override {
     char report[160];
     const std::size_t n = FormatImmediateEndReport(op, code, report, sizeof report);
     throw ProgramEnded{code.code() & 0xFF, std::string(report, n)};
