@@ -1,4 +1,87 @@
-// Placeholder until the BBS directory step is built.
+// LocateBbsDirectory: makes the directory that PROBOARD names the current one,
+// or explains on screen how to set it and marks the run as failed.
+//
+// Both screens are written in the colours found at start (no colour has been
+// set yet) and the value is written as bytes, so whatever it holds shows as
+// code page 437 glyphs.
 #include "bbs/bbs_directory.h"
 
-void LocateBbsDirectory(Platform&, RunState&) {}
+#include <cstddef>
+#include <string_view>
+
+#include "run/cp437.h"
+
+namespace {
+
+// The most of the value that is used and shown; DOS takes no longer path.
+constexpr std::size_t kMaxDirectoryValue = 79;
+
+// The texts keep their typo ("mir"): operators know them as they are.
+constexpr std::string_view kInstructionLines[] = {
+    "  Tragen Sie in die AUTOEXEC.BAT das Environment :",
+    "             SET PROBOARD=[PFAD]",
+    "             Beispiel :",
+    "             SET PROBOARD=C:\\PB",
+};
+constexpr std::string_view kAnyKeyPrompt = "  Weiter mir einer beliebigen Taste";
+
+constexpr std::string_view kWrongPathLine = "  Pfadangabe ist fehlerhaft !";
+constexpr Cp437Text kCheckEntryLine{u8"  Bitte überprüfen Sie Ihren Eintrag in der AUTOEXEC.BAT"};
+constexpr std::string_view kFoundBefore = "  Pfad [";
+constexpr std::string_view kFoundAfter = "] wurde als Eintrag gefunden.";
+
+// Every text row follows an empty one; the prompt stays open on row 10, so
+// that the cursor waits right after it.
+void ShowInstructionScreen(Platform& platform) {
+  platform.ClearScreen();
+  for (const std::string_view line : kInstructionLines) {
+    platform.WriteLine();
+    platform.WriteText(line);
+    platform.WriteLine();
+  }
+  platform.WriteLine();
+  platform.WriteText(kAnyKeyPrompt);
+}
+
+// The found line is 37 characters and the value; from 43 characters on it
+// reaches row 6, and the operator's answer is echoed from row 7.
+void ShowWrongPathScreen(Platform& platform, std::string_view value) {
+  platform.ClearScreen();
+  platform.WriteLine();
+  platform.WriteText(kWrongPathLine);
+  platform.WriteLine();
+  platform.WriteText(kCheckEntryLine);
+  platform.WriteLine();
+  platform.WriteLine();
+  platform.WriteText(kFoundBefore);
+  platform.WriteText(value);
+  platform.WriteText(kFoundAfter);
+  platform.WriteLine();
+}
+
+}  // namespace
+
+void LocateBbsDirectory(Platform& platform, RunState& state) {
+  EnvironmentValue proboard;
+  platform.GetEnvironmentValue("PROBOARD", proboard);
+  const std::string_view whole = proboard.view();
+  const std::string_view value = whole.substr(0, kMaxDirectoryValue);
+
+  if (value.empty()) {
+    ShowInstructionScreen(platform);
+    SetFailure(state);
+    platform.WaitForKey();
+    return;
+  }
+
+  // A longer value is not cut and entered: its first 79 characters may name
+  // another directory that exists here, whose lists would then be rewritten.
+  // Under DOS no path that long is valid, so it fails as a wrong path. Blanks
+  // and a trailing backslash are the operator's and are passed on as they are.
+  if (whole.size() <= kMaxDirectoryValue && platform.ChangeDirectory(value).ok())
+    return;
+
+  ShowWrongPathScreen(platform, value);
+  SetFailure(state);
+  platform.ReadLine();
+}
