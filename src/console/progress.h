@@ -4,14 +4,16 @@
 #define VELTRASK_CONSOLE_PROGRESS_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "areas/area_kind.h"
 #include "run/platform.h"
 
-// The screen places of one kind's progress display.
+// The screen places of one kind's progress display, and its label.
 struct ProgressLayout {
-  int label_column, label_row;      // the label, ending in column 34
-  int box_column;                   // the box's left column (35)
+  std::string_view label;       // 33 characters, code page 437
+  int label_column, label_row;  // the label, ending in column 34
+  int box_column;               // the box's left column (35)
   int box_top_row, box_middle_row, box_bottom_row;
   int percent_column, percent_row;  // where the percentage is written
   int bar_row;                      // the box's middle row
@@ -19,6 +21,13 @@ struct ProgressLayout {
 
 // By AreaKind::index: message areas, then file areas.
 extern const ProgressLayout kProgressLayout[2];
+
+// The bar starts just inside the box's left edge and covers columns
+// kBarColumn to kBarColumn + t, with t = ProgressValue(kBarSteps, ...) from 0
+// to 41; the percentage is ProgressValue(kPercentScale, ...).
+inline constexpr int kBarColumn = 36;
+inline constexpr uint32_t kBarSteps = 41;
+inline constexpr uint32_t kPercentScale = 100;
 
 // C x pass / count as the display computes it: C / count rounded to 40
 // significant bits, times pass rounded to 40 significant bits, then to the
@@ -28,6 +37,9 @@ uint32_t ProgressValue(uint32_t c, uint32_t pass, uint32_t count);
 
 // Shows that pass number pass of count has begun for the kind: the percentage
 // at its place and the bar over columns 36 to 36 + t, in the colours in force.
+// Nothing is erased: the new text and bar cover the old ones, as neither
+// shrinks from one pass to the next of the same count.
+// REQUIRES: 1 <= pass <= count.
 void ShowPassProgress(Platform& platform, const AreaKind& kind, uint32_t pass, uint32_t count);
 
 #endif  // VELTRASK_CONSOLE_PROGRESS_H_
