@@ -5,6 +5,15 @@
 TextScreen::TextScreen(int columns, int rows)
     : columns_(std::clamp(columns, 1, kMaxColumns)), rows_(std::clamp(rows, 1, kMaxRows)) {}
 
+void TextScreen::Reset(int columns, int rows) {
+  columns_ = std::clamp(columns, 1, kMaxColumns);
+  rows_ = std::clamp(rows, 1, kMaxRows);
+  text_color_ = kDefaultColor;
+  background_ = kDefaultColor;
+  Clear();
+  cursor_shape_ = kStartShape;
+}
+
 const ScreenCell& TextScreen::cell(int column, int row) const {
   return cells_[row - 1][column - 1];
 }
@@ -27,7 +36,8 @@ void TextScreen::Clear() {
 }
 
 bool TextScreen::MoveCursor(int column, int row) {
-  if (column < 1 || column > columns_ || row < 1 || row > rows_) return false;
+  if (column < 1 || column > columns_ || row < 1 || row > rows_)
+    return false;
   cursor_column_ = column;
   cursor_row_ = row;
   return true;
@@ -54,7 +64,21 @@ bool TextScreen::LineFeed() {
 }
 
 void TextScreen::CursorBack() {
-  if (cursor_column_ > 1) --cursor_column_;
+  if (cursor_column_ > 1)
+    --cursor_column_;
+}
+
+bool TextScreen::EraseBack() {
+  if (cursor_column_ > 1) {
+    --cursor_column_;
+  } else if (cursor_row_ > 1) {
+    --cursor_row_;
+    cursor_column_ = columns_;
+  } else {
+    return false;
+  }
+  cells_[cursor_row_ - 1][cursor_column_ - 1] = {' ', text_color_, background_};
+  return true;
 }
 
 void TextScreen::ScrollUp() {

@@ -19,7 +19,7 @@
 inline constexpr uint8_t kDefaultColor = 0xFF;
 
 struct ScreenCell {
-  uint8_t character = ' ';  // code page 437
+  uint8_t character = ' ';             // code page 437
   uint8_t text_color = kDefaultColor;  // 0-15, or kDefaultColor
   uint8_t background = kDefaultColor;  // 0-7, or kDefaultColor
   friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
@@ -29,10 +29,15 @@ class TextScreen {
  public:
   static constexpr int kMaxColumns = 512;
   static constexpr int kMaxRows = 256;
+  // The PC's usual underline cursor, visible.
+  static constexpr CursorShape kStartShape{6, 7};
 
   // A blank screen in the default colours, cursor at (1, 1), visible cursor.
   // The size is clamped to 1..kMaxColumns and 1..kMaxRows.
   explicit TextScreen(int columns = 80, int rows = 25);
+
+  // As newly constructed, with a new size.
+  void Reset(int columns, int rows);
 
   int columns() const { return columns_; }
   int rows() const { return rows_; }
@@ -59,8 +64,13 @@ class TextScreen {
   bool Put(uint8_t character);
   // Cursor to column 1 of the next row. Returns true when it scrolled.
   bool LineFeed();
-  // Cursor one column back in its row (not past column 1); for Backspace.
+  // Cursor one column back in its row (not past column 1).
   void CursorBack();
+  // Backspace over the character written last: the cursor one cell back
+  // (from column 1 to the last column of the row above, undoing a wrap) and
+  // that cell blank in the current colours. False, and nothing changes, at
+  // (1, 1).
+  bool EraseBack();
 
  private:
   void ScrollUp();
@@ -72,7 +82,7 @@ class TextScreen {
   int cursor_row_ = 1;
   uint8_t text_color_ = kDefaultColor;
   uint8_t background_ = kDefaultColor;
-  CursorShape cursor_shape_{6, 7};  // the PC's usual underline cursor
+  CursorShape cursor_shape_ = kStartShape;
 };
 
 #endif  // VELTRASK_RUN_TEXT_SCREEN_H_
