@@ -139,9 +139,9 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   }
   // The typed answer is echoed from column 1 of the next row.
   EXPECT_EQ(Row(screen, c.row + 1), "weiter");
-  EXPECT_EQ(Row(screen, 5), " " + kMessageStepLine + (c.message_step_ok ? "  OK !" : ""));
+  EXPECT_EQ(Row(screen, 5), " " + kMessageStepLine + (c.message_step_ok ? " OK !" : ""));
   EXPECT_EQ(Row(screen, 9),
-            c.file_step_line ? " " + kFileStepLine + (c.file_step_ok ? "  OK !" : "") : "");
+            c.file_step_line ? " " + kFileStepLine + (c.file_step_ok ? " OK !" : "") : "");
   // The main screen stays; only the colours are set to 7 on 0.
   EXPECT_EQ(Row(screen, 1), " VELTRASK V2.1");
   EXPECT_EQ(screen.text_color(), 7);
