@@ -1,1 +1,40 @@
-int main() { return 0; }
+// The program's entry: the console's start-up, then the run.
+//
+// The program takes no arguments (any given are ignored) and reads no
+// configuration; its only setting is the PROBOARD environment variable.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run/posix_platform.h"
+#include "run/run_sequence.h"
+#include "run/terminal_console.h"
+
+extern char** environ;
+
+namespace {
+
+// Both hold large fixed buffers (the screen model, the record-file buffers),
+// so they are static rather than on the stack.
+TerminalConsole g_console;
+
+void Complain(const char* what) {
+  // One line on standard error; nothing on the screen and no file touched.
+  const char* reason = std::strerror(errno);
+  const char* parts[] = {"veltrask: ", what, ": ", reason, "\n"};
+  for (const char* part : parts) {
+    if (write(STDERR_FILENO, part, std::strlen(part)) < 0) return;
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (!g_console.Open()) {
+    Complain("no controlling terminal");
+    return 1;
+  }
+  static PosixPlatform platform(g_console, environ);
+  RunSequence(platform);
+}
