@@ -1,0 +1,634 @@
+// SortAreaList on real files: the list comes out in name order, stable,
+// message areas numbered 1..n, file areas byte for byte as they went in.
+//
+// What these tests prove, for both kinds where the kind matters:
+// - the order: every list of up to 5 records over three names, every list of
+//   6 and 7 over two, and every ordering of 5 distinct names match a stable
+//   reference sort, bytes and numbers included; so do 300 random names with
+//   duplicates, both cases, zero bytes and bytes above 7Fh, and a list of more
+//   than 65535 areas;
+// - the passes: count 0 touches nothing and shows nothing; count 1 sorts; a
+//   list found in order ends the sort at once with the display at 100 %;
+// - the failures: failing each operation of a pass, at the first and at a
+//   later pass, gives its message, leaves the files as they are at that point
+//   (the list whole under its name, or missing with the work file holding the
+//   whole pass), runs no further pass, and a clean sort afterwards loses no
+//   area.
+#include "areas/disk_sort.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/area_fixtures.h"
+#include "support/fault_platform.h"
+#include "support/screen_console.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+const AreaKind* const kKinds[] = {&MessageAreas, &FileAreas};
+
+constexpr uint8_t kBarByte = 0xB1;
+
+// Where each kind's percentage and bar stand on the screen.
+int PercentRow(const AreaKind& kind) {
+  return kind.HasAreaNumbers ? 14 : 18;
+}
+int BarRow(const AreaKind& kind) {
+  return kind.HasAreaNumbers ? 16 : 20;
+}
+
+// A FaultPlatform that also keeps every percentage the display writes: one
+// per ShowPassProgress, in order.
+class SortPlatform : public FaultPlatform {
+ public:
+  using FaultPlatform::FaultPlatform;
+
+  void WriteText(int32_t number) override {
+    percentages.push_back(number);
+    FaultPlatform::WriteText(number);
+  }
+  using FaultPlatform::WriteText;
+
+  std::vector<int32_t> percentages;
+};
+
+// What one sort left behind.
+struct SortOutcome {
+  RunState state;
+  bool ended = false;  // the program ended inside the sort
+  ProgramEnded end;
+  int faults_fired = 0;
+  std::vector<int32_t> percentages;
+  int renames = 0;
+  int deletions = 0;
+  long file_calls = 0;
+  std::string percent_text;  // the four cells from the percentage's column
+  int bar_cells = 0;         // bar characters in the box's middle row
+};
+
+// Sorts the list in dir once, on a fresh platform, with faults set by arm.
+SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
+                 const std::function<void(FaultPlatform&)>& arm = {}) {
+  SortOutcome outcome;
+  ScopedCurrentDirectory in_dir(dir);
+  ScreenConsole console;
+  TestPlatform posix(console);
+  SortPlatform platform(posix);
+  if (arm)
+    arm(platform);
+  try {
+    SortAreaList(platform, outcome.state, kind, count);
+  } catch (const ProgramEnded& end) {
+    outcome.ended = true;
+    outcome.end = end;
+  }
+  outcome.faults_fired = platform.faults_fired();
+  outcome.percentages = platform.percentages;
+  outcome.renames = platform.calls(PlatformOp::kRenameFile);
+  outcome.deletions = platform.calls(PlatformOp::kDeleteFile);
+  outcome.file_calls = platform.file_calls();
+  const TextScreen& screen = console.screen();
+  for (int column = 56; column < 60; ++column)
+    outcome.percent_text += static_cast<char>(screen.cell(column, PercentRow(kind)).character);
+  for (int column = 1; column <= 80; ++column) {
+    if (screen.cell(column, BarRow(kind)).character == kBarByte)
+      ++outcome.bar_cells;
+  }
+  return outcome;
+}
+
+// Records named by names, each with its own seed (its position), so that
+// records of equal names still differ in every other byte.
+std::vector<AreaRecord> Records(const AreaKind& kind, const std::vector<std::string>& names) {
+  std::vector<AreaRecord> records;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    records.push_back(MakeAreaRecord(kind, names[i], static_cast<uint32_t>(1000 + i)));
+  return records;
+}
+
+// The names of a list, for readable failures.
+std::string Names(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+  std::string text;
+  for (const AreaRecord& r : records) {
+    if (!text.empty())
+      text += ' ';
+    for (const char c : AreaName(kind, r)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F) {
+        text += c;
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+        text += hex;
+      }
+    }
+  }
+  return text;
+}
+
+// Every record numbered by its place, 1..n, for message areas (all records
+// here have names, so the compaction's reference only renumbers them).
+std::vector<AreaRecord> Numbered(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+  return Compacted(kind, records);
+}
+
+class DiskSortTest : public ::testing::Test {
+ protected:
+  std::string ListPath(const AreaKind& kind) const { return dir_ / std::string(kind.ListFile); }
+  std::string WorkPath(const AreaKind& kind) const { return dir_ / std::string(kind.WorkFile); }
+
+  void WriteList(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+    WriteFileBytes(ListPath(kind), ListBytes(kind, records));
+  }
+
+  // The list is the stable sort of input, numbered, and no work file is left.
+  void ExpectSortedList(const AreaKind& kind, const std::vector<AreaRecord>& input) {
+    const std::vector<AreaRecord> expected = SortedByName(kind, input);
+    const std::string bytes = ReadFileBytes(ListPath(kind));
+    EXPECT_EQ(Names(kind, ParseRecords(kind, bytes)), Names(kind, expected));
+    EXPECT_TRUE(bytes == ListBytes(kind, expected)) << "the records' bytes differ";
+    EXPECT_FALSE(PathExists(WorkPath(kind)));
+  }
+
+  // Each list, written to the one list file in turn, sorts as the reference.
+  // Reports at most five lists that do not.
+  void ExpectEachListSorts(const AreaKind& kind,
+                           const std::vector<std::vector<std::string>>& lists) {
+    int failures = 0;
+    for (const std::vector<std::string>& names : lists) {
+      const std::vector<AreaRecord> input = Records(kind, names);
+      WriteList(kind, input);
+
+      const SortOutcome outcome = Sort(dir_.path(), kind, static_cast<uint32_t>(names.size()));
+
+      const std::vector<AreaRecord> expected = SortedByName(kind, input);
+      const std::string bytes = ReadFileBytes(ListPath(kind));
+      const bool sorted = bytes == ListBytes(kind, expected);
+      if (outcome.state.failed || !sorted || PathExists(WorkPath(kind))) {
+        ADD_FAILURE() << "list " << Names(kind, input) << " gave "
+                      << Names(kind, ParseRecords(kind, bytes)) << ", expected "
+                      << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
+                      << (sorted ? "" : " (bytes differ)");
+        if (++failures == 5)
+          return;
+      }
+    }
+  }
+
+  TempDir dir_;
+};
+
+// ---- Order
+
+TEST_F(DiskSortTest, ThreeRecordsInReverseComeOutInOrderNumbered) {
+  const std::vector<AreaRecord> input = Records(MessageAreas, {"c", "b", "a"});
+  WriteList(MessageAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), MessageAreas, 3);
+
+  EXPECT_FALSE(outcome.state.failed);
+  const std::vector<AreaRecord> list =
+      ParseRecords(MessageAreas, ReadFileBytes(ListPath(MessageAreas)));
+  ASSERT_EQ(Names(MessageAreas, list), "a b c");
+  for (uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(AreaNumber(list[i]), i + 1);
+    EXPECT_EQ(SecondAreaNumber(list[i]), i + 1);
+  }
+  ExpectSortedList(MessageAreas, input);
+}
+
+TEST_F(DiskSortTest, SixRecordsWhoseNeighboursAreFarApartComeOutInOrder) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    const std::vector<AreaRecord> input = Records(*kind, {"e", "b", "c", "f", "d", "a"});
+    WriteList(*kind, input);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 6);
+
+    EXPECT_FALSE(outcome.state.failed);
+    EXPECT_EQ(Names(*kind, ParseRecords(*kind, ReadFileBytes(ListPath(*kind)))), "a b c d e f");
+    ExpectSortedList(*kind, input);
+  }
+}
+
+// Every sequence of length up to max_length over the first letters of
+// alphabet names, each as a list of one-letter names.
+std::vector<std::vector<std::string>> EverySequence(std::string_view alphabet,
+                                                    std::size_t max_length) {
+  std::vector<std::vector<std::string>> lists = {{}};
+  std::vector<std::vector<std::string>> last = {{}};
+  for (std::size_t length = 1; length <= max_length; ++length) {
+    std::vector<std::vector<std::string>> longer;
+    for (const std::vector<std::string>& names : last) {
+      for (const char letter : alphabet) {
+        longer.push_back(names);
+        longer.back().push_back(std::string(1, letter));
+      }
+    }
+    lists.insert(lists.end(), longer.begin(), longer.end());
+    last = std::move(longer);
+  }
+  return lists;
+}
+
+TEST_F(DiskSortTest, EveryShortListWithRepeatedNamesSortsStably) {
+  // Every pattern of repeats: all lists of up to 5 records over a, b, c and
+  // all lists of 6 and 7 over a, b. Equal names differ in their other bytes,
+  // so a pair of them exchanged, or a record lost or doubled, shows.
+  std::vector<std::vector<std::string>> lists = EverySequence("abc", 5);
+  ASSERT_EQ(lists.size(), 364u);
+  for (const std::vector<std::string>& names : EverySequence("ab", 7)) {
+    if (names.size() >= 6)
+      lists.push_back(names);
+  }
+  ExpectEachListSorts(MessageAreas, lists);
+}
+
+TEST_F(DiskSortTest, EveryOrderOfDistinctNamesSorts) {
+  // Capitals before small letters, code page 437 letters after both.
+  std::vector<std::string> names = {"B", "a", "b", "\x8E", "\xE1"};
+  std::sort(names.begin(), names.end());
+  std::vector<std::vector<std::string>> lists;
+  do {
+    lists.push_back(names);
+  } while (std::next_permutation(names.begin(), names.end()));
+  ASSERT_EQ(lists.size(), 120u);
+  ExpectEachListSorts(FileAreas, lists);
+}
+
+TEST_F(DiskSortTest, ManyRandomNamesWithDuplicatesSortStably) {
+  // Upper and lower case, bytes above 7Fh and zero bytes inside a name (the
+  // bytes after a zero still count); a small pool gives many duplicates.
+  std::mt19937 random(20240611);
+  const std::string alphabet =
+      std::string("AaBbZz09 ") + "\x8E\x84\x99\xE1\xFF" + std::string(1, '\0');
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 120; ++i) {
+      std::string name(1 + random() % 4, ' ');
+      for (char& c : name)
+        c = alphabet[random() % alphabet.size()];
+      if (name[0] == '\0')
+        name[0] = 'x';  // not empty: the list holds only named areas
+      pool.push_back(name);
+    }
+    // Names that differ only far into the field, past a zero byte.
+    pool.push_back(std::string(kind->NameLength - 1, 'q') + "a");
+    pool.push_back(std::string(kind->NameLength - 1, 'q') + "b");
+    pool.push_back(std::string("ab\0c", 4));
+    pool.push_back(std::string("ab\0b", 4));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+      names.push_back(pool[random() % pool.size()]);
+    const std::vector<AreaRecord> input = Records(*kind, names);
+    WriteList(*kind, input);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 300);
+
+    EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+    ExpectSortedList(*kind, input);
+  }
+}
+
+TEST_F(DiskSortTest, FileAreasComeOutByteForByteAsTheyWentIn) {
+  // The bytes where a message-area record holds its numbers (0, 1, 241, 242)
+  // belong to the name and the rest of a file-area record and must stay.
+  const std::vector<AreaRecord> input = Records(FileAreas, {"d", "b", "c", "a"});
+  WriteList(FileAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), FileAreas, 4);
+
+  EXPECT_FALSE(outcome.state.failed);
+  const std::string bytes = ReadFileBytes(ListPath(FileAreas));
+  const std::vector<std::size_t> from = {3, 1, 2, 0};
+  ASSERT_EQ(bytes.size(), 4u * 266u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(bytes.substr(i * 266, 266) == RecordBytes(FileAreas, input[from[i]]))
+        << "record " << i;
+  }
+}
+
+TEST_F(DiskSortTest, MoreThan65535AreasAreAllKeptAndNumberedInSixteenBits) {
+  // The greatest name first: one pass carries it to the end, a second finds
+  // the order. Its number is the low 16 bits of 65537.
+  constexpr uint32_t kCount = 65537;
+  std::vector<AreaRecord> input;
+  input.push_back(MakeAreaRecord(MessageAreas, "zzz", 7));
+  for (uint32_t i = 1; i < kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "area %06u", i);
+    input.push_back(MakeAreaRecord(MessageAreas, name, i));
+  }
+  WriteList(MessageAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), MessageAreas, kCount);
+
+  EXPECT_FALSE(outcome.state.failed);
+  EXPECT_EQ(outcome.renames, 2);
+  const std::vector<AreaRecord> list =
+      ParseRecords(MessageAreas, ReadFileBytes(ListPath(MessageAreas)));
+  ASSERT_EQ(list.size(), kCount);
+  EXPECT_EQ(AreaName(MessageAreas, list.back()), "zzz");
+  EXPECT_EQ(AreaNumber(list.back()), 1);
+  EXPECT_EQ(SecondAreaNumber(list.back()), 1);
+  EXPECT_EQ(AreaNumber(list[65534]), 65535);
+  EXPECT_EQ(AreaNumber(list[65535]), 0);
+  ExpectSortedList(MessageAreas, input);
+}
+
+// ---- Passes
+
+TEST_F(DiskSortTest, CountZeroTouchesNothingAndShowsNothing) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    // Whatever the directory holds stays: a list and a stray work file.
+    WriteList(*kind, Records(*kind, {"b", "a"}));
+    WriteFileBytes(WorkPath(*kind), "stray");
+    const std::string listing = ListDirectory(dir_.path());
+    const std::string list = ReadFileBytes(ListPath(*kind));
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 0);
+
+    EXPECT_FALSE(outcome.state.failed);
+    EXPECT_EQ(outcome.file_calls, 0);
+    EXPECT_TRUE(outcome.percentages.empty());
+    EXPECT_EQ(outcome.percent_text, "    ");
+    EXPECT_EQ(outcome.bar_cells, 0);
+    EXPECT_EQ(ListDirectory(dir_.path()), listing);
+    EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == list);
+    EXPECT_EQ(ReadFileBytes(WorkPath(*kind)), "stray");
+  }
+}
+
+TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    const std::vector<AreaRecord> input = Records(*kind, {"only"});
+    WriteList(*kind, input);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 1);
+
+    EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+    EXPECT_EQ(outcome.percentages, std::vector<int32_t>{100});
+    EXPECT_EQ(outcome.percent_text, "100%");
+    EXPECT_EQ(outcome.bar_cells, 42);
+    EXPECT_EQ(outcome.renames, 1);
+    ExpectSortedList(*kind, input);
+    if (kind->HasAreaNumbers) {
+      const AreaRecord record = ParseRecords(*kind, ReadFileBytes(ListPath(*kind))).at(0);
+      EXPECT_EQ(AreaNumber(record), 1);
+      EXPECT_EQ(SecondAreaNumber(record), 1);
+    }
+  }
+}
+
+struct EarlyFinishCase {
+  std::vector<std::string> names;
+  std::vector<int32_t> percentages;  // one per pass shown
+  int passes;                        // replacements of the list
+};
+
+TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
+  const EarlyFinishCase cases[] = {
+      {{"a", "b", "c", "d", "e"}, {20, 100}, 1},              // in order: one pass
+      {{"a", "a", "a"}, {33, 100}, 1},                        // equal names are in order
+      {{"b", "a", "c", "d", "e"}, {20, 40, 100}, 2},          // one exchange, then found
+      {{"e", "a", "b", "c", "d"}, {20, 40, 100}, 2},          // the greatest goes last at once
+      {{"b", "c", "d", "e", "a"}, {20, 40, 60, 80, 100}, 5},  // the least moves a place a pass
+      {{"e", "d", "c", "b", "a"}, {20, 40, 60, 80, 100}, 5},  // every pass needed
+  };
+  for (const AreaKind* kind : kKinds) {
+    for (const EarlyFinishCase& c : cases) {
+      const std::vector<AreaRecord> input = Records(*kind, c.names);
+      SCOPED_TRACE(testing::Message() << kind->ListFile << ": " << Names(*kind, input));
+      WriteList(*kind, input);
+      const auto count = static_cast<uint32_t>(c.names.size());
+
+      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+
+      EXPECT_FALSE(outcome.state.failed);
+      EXPECT_EQ(outcome.percentages, c.percentages);
+      EXPECT_EQ(outcome.percent_text, "100%");
+      EXPECT_EQ(outcome.bar_cells, 42);
+      EXPECT_EQ(outcome.renames, c.passes);
+      EXPECT_EQ(outcome.deletions, c.passes);
+      ExpectSortedList(*kind, input);
+    }
+  }
+}
+
+TEST_F(DiskSortTest, AWorkFileLeftByAnEarlierRunIsEmptiedFirst) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    WriteFileBytes(WorkPath(*kind), ListBytes(*kind, Records(*kind, {"old", "old", "old"})));
+    const std::vector<AreaRecord> input = Records(*kind, {"b", "a"});
+    WriteList(*kind, input);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 2);
+
+    EXPECT_FALSE(outcome.state.failed);
+    ExpectSortedList(*kind, input);
+  }
+}
+
+TEST_F(DiskSortTest, TheSortedListKeepsItsPermissions) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    const std::vector<AreaRecord> input = Records(*kind, {"b", "a"});
+    WriteList(*kind, input);
+    ASSERT_EQ(chmod(ListPath(*kind).c_str(), 0640), 0);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 2);
+
+    EXPECT_FALSE(outcome.state.failed);
+    struct stat st;
+    ASSERT_EQ(stat(ListPath(*kind).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ExpectSortedList(*kind, input);
+  }
+}
+
+TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
+  for (const AreaKind* kind : kKinds) {
+    SCOPED_TRACE(kind->ListFile);
+    // Two whole records and a part of a third, sorted as three.
+    const std::string bytes =
+        ListBytes(*kind, Records(*kind, {"b", "a"})) + std::string(kind->RecordSize / 2, 'x');
+    WriteFileBytes(ListPath(*kind), bytes);
+
+    const SortOutcome outcome = Sort(dir_.path(), *kind, 3);
+
+    ASSERT_TRUE(outcome.state.failed);
+    EXPECT_EQ(outcome.state.status_message(), FailureMessage(*kind, AreaFailure::SecondRead));
+    EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == bytes);
+    // The first two records gave one write: a, written ahead of b.
+    EXPECT_EQ(Names(*kind, ParseRecords(*kind, ReadFileBytes(WorkPath(*kind)))), "a");
+  }
+}
+
+// ---- Failures
+
+// The list every failure case starts from, and what its passes write. A pass
+// carries the greater name forward: pass 1 exchanges c and a and then d and
+// b, pass 2 exchanges c and b, pass 3 finds the order.
+const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
+// The records of kFaultNames, by index, in the order each pass leaves them.
+const std::vector<std::size_t> kPassOutput[] = {{1, 0, 3, 2}, {1, 3, 0, 2}, {1, 3, 0, 2}};
+
+enum class Left : uint8_t {
+  kInput,   // the list as the failing pass found it
+  kGone,    // the list is missing
+  kSorted,  // the list as the last pass left it
+};
+
+constexpr int kNoWork = -1;    // no work file
+constexpr int kUnlooked = -2;  // the work file is not looked at
+
+struct FaultCase {
+  const char* label;
+  PlatformOp op;
+  int nth;  // the call that fails, counted from the start of the sort
+  uint16_t code;
+  int pass;        // the pass the call belongs to
+  int message[2];  // "#n" for message areas and for file areas; 0: the program ends
+  Left list;       // what the list file holds afterwards
+  int work;        // how many records of the pass's output the work file holds
+};
+
+constexpr PlatformOp kOpen = PlatformOp::kOpenRecordFile;
+constexpr PlatformOp kCreate = PlatformOp::kCreateRecordFile;
+constexpr PlatformOp kRead = PlatformOp::kReadRecord;
+constexpr PlatformOp kWrite = PlatformOp::kWriteRecord;
+constexpr PlatformOp kClose = PlatformOp::kCloseRecordFile;
+constexpr PlatformOp kDelete = PlatformOp::kDeleteFile;
+constexpr PlatformOp kRename = PlatformOp::kRenameFile;
+constexpr PlatformOp kSync = PlatformOp::kSyncDirectory;
+
+// Reads are numbered 1-4 in pass 1 and 5-8 in pass 2, writes likewise.
+const FaultCase kFaultCases[] = {
+    {"list open, pass 1", kOpen, 1, 5, 1, {6, 22}, Left::kInput, kNoWork},
+    {"list open, pass 2", kOpen, 2, 5, 2, {6, 22}, Left::kInput, kNoWork},
+    {"work create, pass 1", kCreate, 1, 5, 1, {7, 23}, Left::kInput, kNoWork},
+    {"work create, pass 2", kCreate, 2, 5, 2, {7, 23}, Left::kInput, kNoWork},
+    {"first read, pass 1", kRead, 1, 100, 1, {8, 24}, Left::kInput, 0},
+    {"first read, pass 2", kRead, 5, 100, 2, {8, 24}, Left::kInput, 0},
+    {"third read, pass 1", kRead, 3, 100, 1, {9, 25}, Left::kInput, 1},
+    {"last read, pass 2", kRead, 8, 100, 2, {9, 25}, Left::kInput, 2},
+    {"write ahead of the carried, pass 1", kWrite, 1, 101, 1, {10, 26}, Left::kInput, 0},
+    {"write ahead of the carried, pass 2", kWrite, 6, 101, 2, {10, 26}, Left::kInput, 1},
+    {"write of the carried, pass 1", kWrite, 2, 101, 1, {12, 28}, Left::kInput, 1},
+    {"write of the carried, pass 2", kWrite, 5, 101, 2, {12, 28}, Left::kInput, 0},
+    {"closing write, pass 1", kWrite, 4, 101, 1, {13, 29}, Left::kInput, 3},
+    {"closing write, pass 2", kWrite, 8, 101, 2, {13, 29}, Left::kInput, 3},
+    {"list delete, pass 1", kDelete, 1, 5, 1, {14, 30}, Left::kInput, 4},
+    {"list delete, pass 2", kDelete, 2, 5, 2, {14, 30}, Left::kInput, 4},
+    {"work rename, pass 1", kRename, 1, 5, 1, {15, 31}, Left::kGone, 4},
+    {"work rename, pass 2", kRename, 2, 5, 2, {15, 31}, Left::kGone, 4},
+    // Untested operations end the program; the list has not been replaced.
+    {"list close, pass 1", kClose, 1, 6, 1, {0, 0}, Left::kInput, kUnlooked},
+    {"work close, pass 2", kClose, 4, 6, 2, {0, 0}, Left::kInput, kUnlooked},
+    {"directory sync at the end", kSync, 1, 5, 3, {0, 0}, Left::kSorted, kNoWork},
+};
+
+// The records of kFaultNames in the order a pass left them, numbered.
+std::vector<AreaRecord> PassOutput(const AreaKind& kind, const std::vector<AreaRecord>& input,
+                                   int pass) {
+  std::vector<AreaRecord> records;
+  for (const std::size_t i : kPassOutput[pass - 1])
+    records.push_back(input[i]);
+  return Numbered(kind, records);
+}
+
+TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
+  for (const AreaKind* kind : kKinds) {
+    for (const FaultCase& c : kFaultCases) {
+      SCOPED_TRACE(testing::Message() << kind->ListFile << ", " << c.label);
+      TempDir dir;
+      const std::string list_path = dir / std::string(kind->ListFile);
+      const std::string work_path = dir / std::string(kind->WorkFile);
+      const std::vector<AreaRecord> input = Records(*kind, kFaultNames);
+      const std::string input_bytes = ListBytes(*kind, input);
+      WriteFileBytes(list_path, input_bytes);
+
+      const SortOutcome outcome = Sort(dir.path(), *kind, 4, [&](FaultPlatform& platform) {
+        platform.Arm(c.op, c.nth, DosError(c.code));
+      });
+
+      EXPECT_EQ(outcome.faults_fired, 1);
+      const int message = c.message[kind->HasAreaNumbers ? 0 : 1];
+      if (message != 0) {
+        EXPECT_FALSE(outcome.ended) << outcome.end.report;
+        ASSERT_TRUE(outcome.state.failed);
+        const std::string expected = "#" + std::to_string(message) + " ";
+        EXPECT_EQ(std::string(outcome.state.status_message().substr(0, expected.size())), expected);
+      } else {
+        ASSERT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.end.status, c.code);
+        EXPECT_NE(outcome.end.report.find(PlatformOpName(c.op)), std::string::npos)
+            << outcome.end.report;
+        EXPECT_FALSE(outcome.state.failed);
+      }
+      // No pass runs after the failing one.
+      std::vector<int32_t> shown;
+      for (int pass = 1; pass <= c.pass; ++pass)
+        shown.push_back(25 * pass);
+      // Pass 3 found the order: the display went to its end.
+      if (c.list == Left::kSorted)
+        shown.push_back(100);
+      EXPECT_EQ(outcome.percentages, shown);
+
+      const std::string list = ReadFileBytes(list_path);
+      switch (c.list) {
+        case Left::kInput: {
+          const std::string pass_input =
+              c.pass == 1 ? input_bytes : ListBytes(*kind, PassOutput(*kind, input, c.pass - 1));
+          EXPECT_EQ(Names(*kind, ParseRecords(*kind, list)),
+                    Names(*kind, ParseRecords(*kind, pass_input)));
+          EXPECT_TRUE(list == pass_input) << "the list's bytes changed";
+          break;
+        }
+        case Left::kGone:
+          EXPECT_FALSE(PathExists(list_path));
+          break;
+        case Left::kSorted:
+          EXPECT_TRUE(list == ListBytes(*kind, SortedByName(*kind, input)));
+          break;
+      }
+      if (c.work == kNoWork) {
+        EXPECT_FALSE(PathExists(work_path));
+      } else if (c.work >= 0) {
+        ASSERT_TRUE(PathExists(work_path));
+        std::vector<AreaRecord> part = PassOutput(*kind, input, c.pass);
+        part.resize(static_cast<std::size_t>(c.work));
+        const std::string work = ReadFileBytes(work_path);
+        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, part));
+        EXPECT_TRUE(work == ListBytes(*kind, part)) << "the work file's bytes differ";
+      }
+
+      // The operator gives the work file the list's name where the list is
+      // gone; a clean sort then has every area.
+      if (!PathExists(list_path)) {
+        ASSERT_EQ(std::rename(work_path.c_str(), list_path.c_str()), 0);
+      }
+      const SortOutcome clean = Sort(dir.path(), *kind, 4);
+      EXPECT_FALSE(clean.state.failed) << clean.state.status_message();
+      EXPECT_TRUE(ReadFileBytes(list_path) == ListBytes(*kind, SortedByName(*kind, input)))
+          << Names(*kind, ParseRecords(*kind, ReadFileBytes(list_path)));
+      EXPECT_FALSE(PathExists(work_path));
+    }
+  }
+}
+
+}  // namespace
