@@ -9,6 +9,7 @@
 
 #include "run/cp437.h"
 #include "run/text_screen.h"
+#include "support/utf8.h"
 
 // The glyphs of a row in UTF-8, trailing blanks dropped. Byte 00h, which the
 // screen would also show blank, appears as U+FFFD so that it cannot pass for
@@ -18,16 +19,7 @@ inline std::string RowGlyphs(const TextScreen& screen, int row) {
   for (int column = 1; column <= screen.columns(); ++column) {
     const uint8_t byte = screen.cell(column, row).character;
     const char32_t glyph = byte == 0 ? U'\uFFFD' : kCp437ToUnicode[byte];
-    if (glyph < 0x80) {
-      text += static_cast<char>(glyph);
-    } else if (glyph < 0x800) {
-      text += static_cast<char>(0xC0 | (glyph >> 6));
-      text += static_cast<char>(0x80 | (glyph & 0x3F));
-    } else {
-      text += static_cast<char>(0xE0 | (glyph >> 12));
-      text += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (glyph & 0x3F));
-    }
+    text += Utf8(glyph);
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;

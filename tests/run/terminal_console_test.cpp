@@ -27,6 +27,7 @@
 #include "support/pty_terminal.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
+#include "support/utf8.h"
 
 extern char** environ;
 
@@ -42,21 +43,6 @@ namespace {
 using Script = std::function<ConsoleStatus(Console&)>;
 
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-std::string Utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 // The exit status a script's end gives, as the platform ends the program.
 int StatusCode(ConsoleStatus status) {
