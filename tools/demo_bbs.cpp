@@ -26,14 +26,36 @@
 namespace {
 
 constexpr std::u8string_view kTopics[] = {
-    u8"Allgemeines",        u8"Ankündigungen",     u8"Computer & Technik", u8"Spiele",
-    u8"Musik",              u8"Fußball",           u8"Öffentliche Runde",  u8"Übungsforum",
-    u8"Änderungswünsche",   u8"Sysop-Ecke",        u8"Programmierung",     u8"Amiga",
-    u8"Atari ST",           u8"Modems & Mailbox",  u8"Netzwerke",          u8"Reisen",
-    u8"Kochen & Backen",    u8"Bücher",            u8"Filme",              u8"Wetter",
-    u8"Politik",            u8"Lokales",           u8"Treffen",            u8"Kleinanzeigen",
-    u8"Hilfe für Neue",     u8"Neuigkeiten",       u8"Grüße",              u8"Größere Projekte",
-    u8"Schach",             u8"Funk & Elektronik",
+    u8"Allgemeines",
+    u8"Ankündigungen",
+    u8"Computer & Technik",
+    u8"Spiele",
+    u8"Musik",
+    u8"Fußball",
+    u8"Öffentliche Runde",
+    u8"Übungsforum",
+    u8"Änderungswünsche",
+    u8"Sysop-Ecke",
+    u8"Programmierung",
+    u8"Amiga",
+    u8"Atari ST",
+    u8"Modems & Mailbox",
+    u8"Netzwerke",
+    u8"Reisen",
+    u8"Kochen & Backen",
+    u8"Bücher",
+    u8"Filme",
+    u8"Wetter",
+    u8"Politik",
+    u8"Lokales",
+    u8"Treffen",
+    u8"Kleinanzeigen",
+    u8"Hilfe für Neue",
+    u8"Neuigkeiten",
+    u8"Grüße",
+    u8"Größere Projekte",
+    u8"Schach",
+    u8"Funk & Elektronik",
 };
 
 constexpr std::u8string_view kRegions[] = {
@@ -42,11 +64,26 @@ constexpr std::u8string_view kRegions[] = {
 };
 
 constexpr std::u8string_view kFileTopics[] = {
-    u8"Utilities DOS",     u8"Spiele Shareware",  u8"Grafik",        u8"Texte",
-    u8"Treiber",           u8"Mailer & Tosser",   u8"Packer",        u8"Virenscanner",
-    u8"Bilder",            u8"Musikdateien (MOD)", u8"Quellcode Pascal", u8"Quellcode C",
-    u8"Neue Uploads",      u8"Sysop-Dateien",     u8"Nachrichtenpakete", u8"Dokumentation",
-    u8"Übersetzungen",     u8"Schriftarten",      u8"Datenbanken",   u8"Kommunikation",
+    u8"Utilities DOS",
+    u8"Spiele Shareware",
+    u8"Grafik",
+    u8"Texte",
+    u8"Treiber",
+    u8"Mailer & Tosser",
+    u8"Packer",
+    u8"Virenscanner",
+    u8"Bilder",
+    u8"Musikdateien (MOD)",
+    u8"Quellcode Pascal",
+    u8"Quellcode C",
+    u8"Neue Uploads",
+    u8"Sysop-Dateien",
+    u8"Nachrichtenpakete",
+    u8"Dokumentation",
+    u8"Übersetzungen",
+    u8"Schriftarten",
+    u8"Datenbanken",
+    u8"Kommunikation",
 };
 
 // The names as code page 437 bytes.
@@ -73,15 +110,18 @@ AreaRecord MakeRecord(const AreaKind& kind, std::string_view name, uint32_t old_
   std::memset(record.bytes + kind.NameOffset, 0, kind.NameLength);
   std::memcpy(record.bytes + kind.NameOffset, name.data(),
               name.size() < kind.NameLength ? name.size() : kind.NameLength);
-  if (kind.HasAreaNumbers) SetAreaNumbers(kind, record, old_number);
+  if (kind.HasAreaNumbers)
+    SetAreaNumbers(kind, record, old_number);
   return record;
 }
 
 bool WriteList(const std::string& path, const AreaKind& kind,
                const std::vector<AreaRecord>& records) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  for (const AreaRecord& r : records) std::fwrite(r.bytes, 1, kind.RecordSize, out);
+  if (out == nullptr)
+    return false;
+  for (const AreaRecord& r : records)
+    std::fwrite(r.bytes, 1, kind.RecordSize, out);
   return std::fclose(out) == 0;
 }
 
@@ -125,9 +165,11 @@ std::vector<AreaRecord> FileList(int count) {
     }
     const auto n = static_cast<std::size_t>(i);
     std::string name = Cp437(kFileTopics[n % topic_count]);
-    if (n >= topic_count) name += " " + std::to_string(n / topic_count + 1);
+    if (n >= topic_count)
+      name += " " + std::to_string(n / topic_count + 1);
     records.push_back(MakeRecord(FileAreas, name, 0));
-    if (i % 13 == 2) records.push_back(MakeRecord(FileAreas, name, 0));
+    if (i % 13 == 2)
+      records.push_back(MakeRecord(FileAreas, name, 0));
   }
   records.resize(static_cast<std::size_t>(count));
   Shuffle(records);
@@ -138,7 +180,8 @@ std::vector<AreaRecord> FileList(int count) {
 bool WriteStub(const std::string& dir, const char* name, const char* what) {
   const std::string path = dir + "/" + name;
   std::FILE* out = std::fopen(path.c_str(), "w");
-  if (out == nullptr) return false;
+  if (out == nullptr)
+    return false;
   std::fprintf(out,
                "#!/bin/sh\n"
                "# Demo stand-in for the BBS's %s.\n"
@@ -151,7 +194,8 @@ bool WriteStub(const std::string& dir, const char* name, const char* what) {
                "printf '  Weiter mit Enter ... '\n"
                "read answer\n",
                name, name, what);
-  if (std::fclose(out) != 0) return false;
+  if (std::fclose(out) != 0)
+    return false;
   return chmod(path.c_str(), 0755) == 0;
 }
 

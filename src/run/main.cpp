@@ -24,7 +24,8 @@ void Complain(const char* what) {
   const char* reason = std::strerror(errno);
   const char* parts[] = {"veltrask: ", what, ": ", reason, "\n"};
   for (const char* part : parts) {
-    if (write(STDERR_FILENO, part, std::strlen(part)) < 0) return;
+    if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
+      return;
   }
 }
 

@@ -99,12 +99,14 @@ void RunSequence(Platform& platform) {
 
   WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
   const uint32_t message_count = CompactAreaList(platform, run.state, MessageAreas);
-  if (run.state.failed) FailureDisplay(run, kMessageFailureRow);
+  if (run.state.failed)
+    FailureDisplay(run, kMessageFailureRow);
   WriteOkMark(platform, kMessageStepRow);
 
   WriteStepLine(platform, kFileStepRow, kFileStepLine);
   const uint32_t file_count = CompactAreaList(platform, run.state, FileAreas);
-  if (run.state.failed) FailureDisplay(run, kFileFailureRow);
+  if (run.state.failed)
+    FailureDisplay(run, kFileFailureRow);
   WriteOkMark(platform, kFileStepRow);
 
   // The progress of both sorts, and a failure line after one, are written in
@@ -112,9 +114,11 @@ void RunSequence(Platform& platform) {
   // a list of more than 65535 areas loses none.
   platform.SetTextColor(kProgressColor);
   SortAreaList(platform, run.state, MessageAreas, message_count);
-  if (run.state.failed) FailureDisplay(run, kFileFailureRow);
+  if (run.state.failed)
+    FailureDisplay(run, kFileFailureRow);
   SortAreaList(platform, run.state, FileAreas, file_count);
-  if (run.state.failed) FailureDisplay(run, kFileFailureRow);
+  if (run.state.failed)
+    FailureDisplay(run, kFileFailureRow);
 
   RestoreCursor(platform, run.saved_cursor);
   platform.SetTextColor(kEndTextColor);

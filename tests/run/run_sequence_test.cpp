@@ -44,12 +44,60 @@ std::vector<AreaRecord> FileList() {
           MakeAreaRecord(FileAreas, "", 13), MakeAreaRecord(FileAreas, "Archive", 14)};
 }
 
+// The non-empty areas of list bytes, number fields aside, in name order: what
+// must survive any failure.
+std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
+  std::vector<std::string> areas;
+  for (AreaRecord r : ParseRecords(kind, bytes)) {
+    if (AreaName(kind, r).empty())
+      continue;
+    SetAreaNumbers(kind, r, 0);
+    areas.push_back(RecordBytes(kind, r));
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}
+
+// Every area of the original list is in the list, or, when the list is
+// missing, in its backup.
+void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
+                      const std::string& original) {
+  const std::string list = fixture.BbsFile(std::string(kind.ListFile));
+  const std::string kept = PathExists(list)
+                               ? ReadFileBytes(list)
+                               : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
+  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
+}
+
 class RunSequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fixture_.WriteFollowUpStubs();
-    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
-    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+  void SetUp() override { Prepare(fixture_); }
+
+  // A BBS directory with the two lists and the stand-ins for the programs.
+  static void Prepare(BbsFixture& fixture) {
+    fixture.WriteFollowUpStubs();
+    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+  }
+
+  // After a run that failed or was killed: no area is lost, and the next
+  // clean run keeps it so. A run ended between the list becoming its backup
+  // and the new list getting its name leaves the list missing; the next run
+  // then keeps the backup and says so. Otherwise it completes, both lists
+  // sorted.
+  void ExpectNextRunLosesNothing(BbsFixture& fixture) {
+    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    const bool list_missing =
+        !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
+    RunOutcome again = fixture.Run("\r");
+    EXPECT_EQ(again.status, 0) << again.report;
+    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    if (!list_missing) {
+      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
+      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
+    }
   }
 
   std::string Bbs(const std::string& name) { return ReadFileBytes(fixture_.BbsFile(name)); }
@@ -210,31 +258,6 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
   EXPECT_EQ(Row(*out.screen, 8), "ab^C");
 }
 
-// The non-empty areas of list bytes, number fields aside, in name order: what
-// must survive any failure.
-std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
-  std::vector<std::string> areas;
-  for (AreaRecord r : ParseRecords(kind, bytes)) {
-    if (AreaName(kind, r).empty())
-      continue;
-    SetAreaNumbers(kind, r, 0);
-    areas.push_back(RecordBytes(kind, r));
-  }
-  std::sort(areas.begin(), areas.end());
-  return areas;
-}
-
-// Every area of the original list is in the list, or, when the list is
-// missing, in its backup.
-void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
-                      const std::string& original) {
-  const std::string list = fixture.BbsFile(std::string(kind.ListFile));
-  const std::string kept = PathExists(list)
-                               ? ReadFileBytes(list)
-                               : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
-  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
-}
-
 // Every failure point of a run, one at a time: whatever the operation and
 // whichever of its calls fails, the run ends with its own status 0 or, for an
 // operation that cannot be recovered, with the code; and the next clean run
@@ -249,9 +272,7 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
   for (PlatformOp op : ops) {
     for (int n = 1;; ++n) {
       BbsFixture fixture;
-      fixture.WriteFollowUpStubs();
-      WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
-      WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+      Prepare(fixture);
       RunOutcome out = fixture.Run("\r", [&](FaultPlatform& p) { p.Arm(op, n, kDosAccessDenied); });
       if (out.faults_fired == 0)
         break;
@@ -259,22 +280,7 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
 
-      ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-      ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
-
-      // A run killed between the list becoming its backup and the new list
-      // getting its name leaves the list missing; the next run then keeps
-      // the backup and says so. Otherwise the next run completes.
-      const bool list_missing = !PathExists(fixture.BbsFile("MSGAREAS.PB")) ||
-                                !PathExists(fixture.BbsFile("FILECFG.PRO"));
-      RunOutcome again = fixture.Run("\r");
-      EXPECT_EQ(again.status, 0) << again.report;
-      ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-      ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
-      if (!list_missing) {
-        EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
-        EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
-      }
+      ExpectNextRunLosesNothing(fixture);
     }
   }
   EXPECT_GT(cases, 40);
@@ -287,9 +293,7 @@ TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLosesNoArea) {
   int kills = 0;
   for (long n = 1;; ++n) {
     BbsFixture fixture;
-    fixture.WriteFollowUpStubs();
-    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
-    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+    Prepare(fixture);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -305,18 +309,7 @@ TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLosesNoArea) {
     ASSERT_EQ(WEXITSTATUS(status), 99);
     ++kills;
     SCOPED_TRACE("killed before file operation " + std::to_string(n));
-    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
-    const bool list_missing =
-        !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
-    RunOutcome again = fixture.Run("\r");
-    EXPECT_EQ(again.status, 0) << again.report;
-    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
-    if (!list_missing) {
-      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
-      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
-    }
+    ExpectNextRunLosesNothing(fixture);
   }
   EXPECT_GT(kills, 40);
 }

@@ -10,8 +10,7 @@
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
-BbsFixture::BbsFixture()
-    : bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
+BbsFixture::BbsFixture() : bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
   if (mkdir(bbs_dir_.c_str(), 0755) != 0 || mkdir(start_dir_.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make the fixture directories");
   }
@@ -35,7 +34,8 @@ void BbsFixture::WriteFollowUpStubs() {
 RunOutcome BbsFixture::Run(const std::string& keys,
                            const std::function<void(FaultPlatform&)>& arm) {
   std::vector<char*> envp;
-  for (std::string& entry : environment_) envp.push_back(entry.data());
+  for (std::string& entry : environment_)
+    envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   RunOutcome outcome;
@@ -44,7 +44,8 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   console->QueueInput(keys);
   TestPlatform platform(*console, envp.data());
   FaultPlatform faults(platform);
-  if (arm) arm(faults);
+  if (arm)
+    arm(faults);
   try {
     RunSequence(faults);
   } catch (const ProgramEnded& end) {
@@ -55,6 +56,7 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   outcome.keys_left = console->pending_input();
   outcome.screen = std::make_unique<TextScreen>(console->screen());
   char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) outcome.final_directory = cwd;
+  if (getcwd(cwd, sizeof cwd) != nullptr)
+    outcome.final_directory = cwd;
   return outcome;
 }

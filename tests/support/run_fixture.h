@@ -17,11 +17,11 @@
 // What one run left behind.
 struct RunOutcome {
   int status = -1;
-  std::string report;               // the immediate end's report, if any
+  std::string report;                  // the immediate end's report, if any
   std::unique_ptr<TextScreen> screen;  // the screen as the program ended
-  std::string final_directory;      // the current directory at the end
+  std::string final_directory;         // the current directory at the end
   int faults_fired = 0;
-  std::size_t keys_left = 0;        // input bytes the run did not consume
+  std::size_t keys_left = 0;  // input bytes the run did not consume
 };
 
 class BbsFixture {
