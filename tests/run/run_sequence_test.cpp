@@ -69,6 +69,34 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
   EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
 }
 
+// Whether text is one of the messages of the compaction of kind (the
+// trailing blank of "#1" to "#3" is cut with the row's blanks).
+bool IsCompactionMessage(const AreaKind& kind, const std::string& text) {
+  for (AreaFailure f : {AreaFailure::BackupDelete, AreaFailure::ListRename, AreaFailure::ListCreate,
+                        AreaFailure::BackupOpen, AreaFailure::BackupRead, AreaFailure::ListWrite,
+                        AreaFailure::WorkRename}) {
+    std::string message(FailureMessage(kind, f));
+    while (message.back() == ' ')
+      message.pop_back();
+    if (text == message)
+      return true;
+  }
+  return false;
+}
+
+bool IsFailureMessage(const std::string& text) {
+  for (const AreaKind* kind : {&MessageAreas, &FileAreas}) {
+    for (std::size_t f = 0; f < kAreaFailureCount; ++f) {
+      std::string message(FailureMessage(*kind, static_cast<AreaFailure>(f)));
+      while (message.back() == ' ')
+        message.pop_back();
+      if (text == message)
+        return true;
+    }
+  }
+  return false;
+}
+
 class RunSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override { Prepare(fixture_); }
@@ -279,6 +307,17 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       ++cases;
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
+      if (out.status == 0 && op != PlatformOp::kRunProgram) {
+        // A tested operation failed: its message stands on row 7 after the
+        // message areas' compaction, else on row 11.
+        const std::string line7 =
+            Row(*out.screen, 7).substr(std::min<std::size_t>(1, Row(*out.screen, 7).size()));
+        const std::string line11 =
+            Row(*out.screen, 11).substr(std::min<std::size_t>(1, Row(*out.screen, 11).size()));
+        EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
+        EXPECT_TRUE(line7.empty() || IsCompactionMessage(MessageAreas, line7)) << line7;
+        EXPECT_TRUE(line11.empty() || IsFailureMessage(line11)) << line11;
+      }
 
       ExpectNextRunLosesNothing(fixture);
     }
