@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target veltrask veltrask-demo-bbs
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/veltrask-demo.XXXXXX")
 build/release/veltrask-demo-bbs "$demo"
