@@ -162,20 +162,23 @@ class DiskSortTest : public ::testing::Test {
   }
 
   // Each list, written to the one list file in turn, sorts as the reference.
-  // Reports at most five lists that do not.
+  // Reports at most five lists that do not. The lists are many, so they are
+  // sorted in memory-backed files.
   void ExpectEachListSorts(const AreaKind& kind,
                            const std::vector<std::vector<std::string>>& lists) {
+    const TempDir dir(TempDir::Where::kInMemory);
+    const std::string list_path = dir / std::string(kind.ListFile);
     int failures = 0;
     for (const std::vector<std::string>& names : lists) {
       const std::vector<AreaRecord> input = Records(kind, names);
-      WriteList(kind, input);
+      WriteFileBytes(list_path, ListBytes(kind, input));
 
-      const SortOutcome outcome = Sort(dir_.path(), kind, static_cast<uint32_t>(names.size()));
+      const SortOutcome outcome = Sort(dir.path(), kind, static_cast<uint32_t>(names.size()));
 
       const std::vector<AreaRecord> expected = SortedByName(kind, input);
-      const std::string bytes = ReadFileBytes(ListPath(kind));
+      const std::string bytes = ReadFileBytes(list_path);
       const bool sorted = bytes == ListBytes(kind, expected);
-      if (outcome.state.failed || !sorted || PathExists(WorkPath(kind))) {
+      if (outcome.state.failed || !sorted || PathExists(dir / std::string(kind.WorkFile))) {
         ADD_FAILURE() << "list " << Names(kind, input) << " gave "
                       << Names(kind, ParseRecords(kind, bytes)) << ", expected "
                       << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
@@ -243,15 +246,11 @@ std::vector<std::vector<std::string>> EverySequence(std::string_view alphabet,
 }
 
 TEST_F(DiskSortTest, EveryShortListWithRepeatedNamesSortsStably) {
-  // Every pattern of repeats: all lists of up to 5 records over a, b, c and
-  // all lists of 6 and 7 over a, b. Equal names differ in their other bytes,
-  // so a pair of them exchanged, or a record lost or doubled, shows.
-  std::vector<std::vector<std::string>> lists = EverySequence("abc", 5);
-  ASSERT_EQ(lists.size(), 364u);
-  for (const std::vector<std::string>& names : EverySequence("ab", 7)) {
-    if (names.size() >= 6)
-      lists.push_back(names);
-  }
+  // Every pattern of repeats: all lists of up to 7 records over a, b, c.
+  // Equal names differ in their other bytes, so a pair of them exchanged, or
+  // a record lost or doubled, shows.
+  const std::vector<std::vector<std::string>> lists = EverySequence("abc", 7);
+  ASSERT_EQ(lists.size(), 3280u);
   ExpectEachListSorts(MessageAreas, lists);
 }
 

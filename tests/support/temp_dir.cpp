@@ -16,12 +16,16 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir(Where where) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrask-test-XXXXXX";
+  std::string root = base && *base ? base : "/tmp";
+  if (where == Where::kInMemory && access("/dev/shm", W_OK | X_OK) == 0)
+    root = "/dev/shm";
+  std::string pattern = root + "/veltrask-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(buffer.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = buffer.data();
 }
 
@@ -39,12 +43,14 @@ TempDir::~TempDir() {
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path)
     : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir failed: " + path);
+  if (chdir(path.c_str()) != 0)
+    throw std::runtime_error("chdir failed: " + path);
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   if (previous_ >= 0) {
-    if (fchdir(previous_) != 0) std::abort();
+    if (fchdir(previous_) != 0)
+      std::abort();
     close(previous_);
   }
 }
@@ -57,7 +63,8 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
 }
 
 bool PathExists(const std::string& path) {
@@ -72,6 +79,7 @@ std::string ListDirectory(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   std::ostringstream out;
-  for (std::size_t i = 0; i < names.size(); ++i) out << (i ? " " : "") << names[i];
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out << (i ? " " : "") << names[i];
   return out.str();
 }

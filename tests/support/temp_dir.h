@@ -2,11 +2,19 @@
 #ifndef VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_
 #define VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <cstdint>
 #include <string>
 
 class TempDir {
  public:
-  TempDir();   // under $TMPDIR or /tmp
+  enum class Where : uint8_t {
+    kOnDisk,    // under $TMPDIR or /tmp
+    kInMemory,  // under /dev/shm where it can be had (fsync costs nothing
+                // there), else on disk: for tests that run thousands of
+                // passes and are about their results, not the disk
+  };
+
+  explicit TempDir(Where where = Where::kOnDisk);
   ~TempDir();  // makes everything below writable again, then removes it
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
