@@ -1,0 +1,387 @@
+// A failure in each of the four area steps of a run, on real files: the
+// failure line on its row in its colours over the main screen, the wait for
+// Enter with the typed text echoed, the screen that stays after the end, the
+// exit status and the files as the failed step left them.
+//
+// The compactions fail on a backup name that is taken by a directory. The
+// sorts fail on a full disk: the BBS directory is a tmpfs just large enough
+// for both compactions, so the first pass of the sort that needs more room
+// than is left runs out of space while it writes its work file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_session.h"
+#include "support/area_fixtures.h"
+
+namespace e2e {
+namespace {
+
+constexpr long kPage = 4096;
+
+long Pages(std::size_t bytes) {
+  return static_cast<long>((bytes + kPage - 1) / kPage);
+}
+
+// What a list file holds after the run, from its original bytes.
+enum class Content { kOriginal, kCompacted, kSorted, kMissing, kDirectory };
+
+// How the step is made to fail.
+enum class Obstacle {
+  kMessageBackupIsDirectory,
+  kFileBackupIsDirectory,
+  kNoRoomForMessageSort,
+  kNoRoomForFileSort,
+};
+
+struct Cells {
+  int column;
+  int row;
+  std::string text;
+};
+
+struct AreaFailureCase {
+  const char* name;
+  int message_areas;
+  int file_areas;
+  Obstacle obstacle;
+  int failure_row;
+  // The failure line is one of these (a full disk can meet any of the sort's
+  // writes, depending on the names).
+  std::vector<std::string> messages;
+  int message_color;
+  // Rows of the screen beyond the main screen, the failure line and the
+  // typed text.
+  std::vector<std::pair<int, std::string>> rows;
+  // Progress cells, red on blue.
+  std::vector<Cells> progress;
+  Content message_list, message_backup, file_list, file_backup;
+  // The work file that the failed pass leaves, or "".
+  std::string work_file;
+};
+
+void PrintTo(const AreaFailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kMessageStepRow = " " + kMessageStepLine;
+const std::string kFileStepRow = " " + kFileStepLine;
+const std::string kOk = " OK !";
+// One pass of a list with 83 to 200 areas: 1% and the first bar cell.
+const std::string kFirstPassPercent = std::string(55, ' ') + "1%";
+const std::string kMessageLabel = " SORTIERE MESSAGE EINTRÄGE (DISK):";
+const std::string kFileLabel = " SORTIERE FILE EINTRÄGE (DISK)   :";
+const std::string kFirstPassBar = "│▒" + std::string(41, ' ') + "│";
+const std::string kFullBar = "│" + Repeat("▒", 42) + "│";
+
+std::vector<std::string> MessageSortWrites() {
+  std::vector<std::string> texts;
+  for (const char* number : {"#10", "#12", "#13"})
+    texts.push_back(std::string(number) +
+                    " Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !");
+  return texts;
+}
+
+std::vector<std::string> FileSortWrites() {
+  std::vector<std::string> texts;
+  for (const char* number : {"#26", "#28", "#29"})
+    texts.push_back(std::string(number) +
+                    " Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !");
+  return texts;
+}
+
+const AreaFailureCase kCases[] = {
+    {"MessageCompaction",
+     12,
+     10,
+     Obstacle::kMessageBackupIsDirectory,
+     7,
+     {"#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "},
+     kYellow,
+     {{5, kMessageStepRow}},
+     {},
+     Content::kOriginal,
+     Content::kDirectory,
+     Content::kOriginal,
+     Content::kMissing,
+     ""},
+    {"FileCompaction",
+     12,
+     10,
+     Obstacle::kFileBackupIsDirectory,
+     11,
+     {"#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
+     kYellow,
+     {{5, kMessageStepRow + kOk}, {9, kFileStepRow}},
+     {},
+     Content::kCompacted,
+     Content::kOriginal,
+     Content::kOriginal,
+     Content::kDirectory,
+     ""},
+    {"MessageSort",
+     200,
+     30,
+     Obstacle::kNoRoomForMessageSort,
+     11,
+     MessageSortWrites(),
+     kRed,
+     {{5, kMessageStepRow + kOk},
+      {9, kFileStepRow + kOk},
+      {14, kFirstPassPercent},
+      {16, kMessageLabel + kFirstPassBar}},
+     {{56, 14, "1%"}, {36, 16, "▒"}},
+     Content::kCompacted,
+     Content::kOriginal,
+     Content::kCompacted,
+     Content::kOriginal,
+     "MSGAREAS.TMP"},
+    {"FileSort",
+     30,
+     150,
+     Obstacle::kNoRoomForFileSort,
+     11,
+     FileSortWrites(),
+     kRed,
+     {{5, kMessageStepRow + kOk},
+      {9, kFileStepRow + kOk},
+      {14, std::string(55, ' ') + "100%"},
+      {16, kMessageLabel + kFullBar},
+      {18, kFirstPassPercent},
+      {20, kFileLabel + kFirstPassBar}},
+     {{56, 14, "100%"}, {36, 16, Repeat("▒", 42)}, {56, 18, "1%"}, {36, 20, "▒"}},
+     Content::kSorted,
+     Content::kOriginal,
+     Content::kCompacted,
+     Content::kOriginal,
+     "FILECFG.TMP"},
+};
+
+std::string Expected(Content content, const AreaKind& kind, const std::string& original) {
+  const auto records = ParseRecords(kind, original);
+  switch (content) {
+    case Content::kOriginal:
+      return original;
+    case Content::kCompacted:
+      return ListBytes(kind, Compacted(kind, records));
+    case Content::kSorted:
+      return ListBytes(kind, SortedByName(kind, Compacted(kind, records)));
+    case Content::kMissing:
+    case Content::kDirectory:
+      break;
+  }
+  return "";
+}
+
+void ExpectFile(const Sandbox& sandbox, const std::string& name, Content content,
+                const AreaKind& kind, const std::string& original) {
+  SCOPED_TRACE(name);
+  const std::string path = sandbox.BbsPath(name);
+  struct stat st;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  switch (content) {
+    case Content::kMissing:
+      EXPECT_FALSE(exists);
+      return;
+    case Content::kDirectory:
+      ASSERT_TRUE(exists);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      return;
+    default:
+      ASSERT_TRUE(exists);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(ReadFileBytes(path), Expected(content, kind, original));
+  }
+}
+
+// The BBS directory as a tmpfs of its own, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {}
+  ~SmallDisk() {
+    if (mounted_)
+      umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // "" when mounted, else why not.
+  std::string Mount() {
+    if (geteuid() != 0)
+      return "mounting a tmpfs needs root";
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    mounted_ = true;
+    return "";
+  }
+  // Gives the disk room for exactly pages more than it holds now.
+  bool LeaveRoomFor(long pages) {
+    const long size = UsedPages() + pages;
+    const std::string options = "size=" + std::to_string(size * kPage);
+    if (mount("tmpfs", dir_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0)
+      return false;
+    return FreePages() == pages;
+  }
+  long UsedPages() const {
+    struct statvfs fs;
+    statvfs(dir_.c_str(), &fs);
+    return static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize / kPage);
+  }
+  long FreePages() const {
+    struct statvfs fs;
+    statvfs(dir_.c_str(), &fs);
+    return static_cast<long>(fs.f_bavail * fs.f_frsize / kPage);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+class AreaFailureTest : public ::testing::TestWithParam<AreaFailureCase> {};
+
+TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWithZero) {
+  const AreaFailureCase& c = GetParam();
+  Sandbox sandbox;
+  SmallDisk disk(sandbox.bbs());
+  const bool full_disk =
+      c.obstacle == Obstacle::kNoRoomForMessageSort || c.obstacle == Obstacle::kNoRoomForFileSort;
+  if (full_disk) {
+    const std::string why_not = disk.Mount();
+    if (!why_not.empty())
+      GTEST_SKIP() << "no full disk to run on: " << why_not;
+  }
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(c.message_areas, c.file_areas));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+  const std::string files = sandbox.Bbs("FILECFG.PRO");
+  const std::size_t message_bytes =
+      ListBytes(kMessageList, Compacted(kMessageList, ParseRecords(kMessageList, messages))).size();
+  const std::size_t file_bytes =
+      ListBytes(kFileList, Compacted(kFileList, ParseRecords(kFileList, files))).size();
+
+  switch (c.obstacle) {
+    case Obstacle::kMessageBackupIsDirectory:
+      ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
+      break;
+    case Obstacle::kFileBackupIsDirectory:
+      ASSERT_EQ(mkdir(sandbox.BbsPath("FILECFG.OLD").c_str(), 0755), 0);
+      break;
+    case Obstacle::kNoRoomForMessageSort: {
+      // Room for both new lists, and for half a third copy of the message
+      // list: the first pass, which writes a whole copy, runs out.
+      const long message_pages = Pages(message_bytes);
+      ASSERT_GE(message_pages, 4);
+      ASSERT_TRUE(disk.LeaveRoomFor(message_pages + Pages(file_bytes) + message_pages / 2));
+      break;
+    }
+    case Obstacle::kNoRoomForFileSort: {
+      // Room for both new lists and a copy of the message list, but not for
+      // a copy of the larger file list.
+      const long message_pages = Pages(message_bytes);
+      const long file_pages = Pages(file_bytes);
+      ASSERT_GE(file_pages, message_pages + 4);
+      ASSERT_TRUE(disk.LeaveRoomFor(message_pages + file_pages + message_pages +
+                                    (file_pages - message_pages) / 2));
+      break;
+    }
+  }
+  if (!c.progress.empty()) {
+    // The first pass of such a list shows 1% and one bar cell.
+    const std::size_t count = c.obstacle == Obstacle::kNoRoomForMessageSort
+                                  ? message_bytes / kMessageList.RecordSize
+                                  : file_bytes / kFileList.RecordSize;
+    ASSERT_GE(count, 83u);
+    ASSERT_LE(count, 200u);
+  }
+
+  PtyTerminal terminal;
+  sandbox.Start(terminal, sandbox.bbs());
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    const std::string row = TrimRight(terminal.RowText(c.failure_row));
+    for (const std::string& m : c.messages) {
+      if (row == " " + TrimRight(m))
+        return true;
+    }
+    return false;
+  })) << terminal.transcript();
+  terminal.RunUntilQuiet();
+
+  const std::string row = terminal.RowText(c.failure_row);
+  std::string message;
+  for (const std::string& m : c.messages) {
+    if (row.compare(1, m.size(), m) == 0)
+      message = m;
+  }
+  ASSERT_FALSE(message.empty()) << row;
+  auto rows = MainScreenRows();
+  for (const auto& extra : c.rows)
+    rows.push_back(extra);
+  rows.push_back({c.failure_row, TrimRight(" " + message)});
+  std::vector<std::string> expected = Screen(rows);
+  ExpectScreen(terminal, expected);
+  ExpectText(terminal, 2, c.failure_row, message, c.message_color, kBlue);
+  EXPECT_EQ(terminal.CellText(1, c.failure_row), " ");
+  for (const Cells& cells : c.progress)
+    ExpectText(terminal, cells.column, cells.row, cells.text, kRed, kBlue);
+  // The main screen stays yellow on blue under the progress.
+  ExpectText(terminal, 1, 1, kBanner, kYellow, kBlue);
+  ExpectText(terminal, 35, 15, "┌", kYellow, kBlue);
+  ExpectText(terminal, 35, 16, "│", kYellow, kBlue);
+  ExpectText(terminal, 78, 20, "│", kYellow, kBlue);
+  if (c.failure_row == 11)
+    ExpectText(terminal, 70, 5, "OK !", kYellow, kBlue);
+  EXPECT_FALSE(terminal.cursor_visible());
+  EXPECT_EQ(terminal.cursor_column(), 1);
+  EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
+
+  // The typed answer is echoed from column 1 below the message.
+  terminal.SendKeys("abc");
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    return TrimRight(terminal.RowText(c.failure_row + 1)) == "abc";
+  })) << terminal.RowText(c.failure_row + 1);
+  EXPECT_FALSE(terminal.cursor_visible());
+  terminal.SendKeys("\r");
+  const PtyTerminal::Exit exit = terminal.WaitForExit();
+  EXPECT_FALSE(exit.signalled);
+  EXPECT_EQ(exit.status, 0);
+
+  // The screen stays as it was, with the answer below the message.
+  expected[static_cast<std::size_t>(c.failure_row)] = "abc";
+  ExpectScreen(terminal, expected);
+  ExpectText(terminal, 2, c.failure_row, message, c.message_color, kBlue);
+  EXPECT_TRUE(terminal.cursor_visible());
+  ExpectNormalModes(terminal);
+
+  ExpectFile(sandbox, "MSGAREAS.PB", c.message_list, kMessageList, messages);
+  ExpectFile(sandbox, "MSGAREAS.OLD", c.message_backup, kMessageList, messages);
+  ExpectFile(sandbox, "FILECFG.PRO", c.file_list, kFileList, files);
+  ExpectFile(sandbox, "FILECFG.OLD", c.file_backup, kFileList, files);
+  for (const char* work : {"MSGAREAS.TMP", "FILECFG.TMP"}) {
+    if (c.work_file != work) {
+      EXPECT_FALSE(PathExists(sandbox.BbsPath(work))) << work;
+      continue;
+    }
+    // What the pass got written before the disk was full: whole records,
+    // fewer than the list has.
+    const AreaKind& kind = c.work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
+    const std::size_t list_size = c.work_file == "MSGAREAS.TMP" ? message_bytes : file_bytes;
+    const std::string written = sandbox.Bbs(work);
+    EXPECT_EQ(written.size() % kind.RecordSize, 0u) << work;
+    EXPECT_LT(written.size(), list_size) << work;
+  }
+  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAreaStep, AreaFailureTest, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,237 @@
+// The built program on a pseudo-terminal, as an operator meets it: a BBS
+// directory and a start directory of its own in a temporary directory, its
+// own environment, stand-ins for the BBS's programs that record how they were
+// started, and helpers to read the screen and the files back.
+#ifndef VELTRASK_TESTS_E2E_E2E_SESSION_H_
+#define VELTRASK_TESTS_E2E_E2E_SESSION_H_
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "areas/area_kind.h"
+#include "support/pty_terminal.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace e2e {
+
+// Colours as this terminal (xterm-256color) shows the PC's text colours.
+inline constexpr int kBlack = 0;    // PC 0
+inline constexpr int kRed = 1;      // PC 4
+inline constexpr int kBlue = 4;     // PC 1, as a background
+inline constexpr int kGrey = 7;     // PC 7
+inline constexpr int kYellow = 11;  // PC 14
+
+// The two list layouts: record size, name field, number fields.
+inline const AreaKind kMessageList{
+    0, "MSGAREAS.PB", "MSGAREAS.OLD", "MSGAREAS.TMP", 300, 2, 31, true, {}};
+inline const AreaKind kFileList{1, "FILECFG.PRO", "FILECFG.OLD", "FILECFG.TMP", 266, 0, 80, false,
+                                {}};
+
+inline const std::string kBanner = " VELTRASK V2.1";
+inline const std::string kSeparator = " " + std::string(78, '-');
+inline const std::string kMessageStepLine =
+    "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
+inline const std::string kFileStepLine =
+    "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
+
+inline std::string Repeat(std::string_view glyph, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += glyph;
+  return out;
+}
+
+inline std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+// The UTF-8 characters of text, one per screen cell.
+inline std::vector<std::string> Glyphs(std::string_view text) {
+  std::vector<std::string> glyphs;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    glyphs.emplace_back(text.substr(at, length));
+    at += length;
+  }
+  return glyphs;
+}
+
+// The whole screen, one text per row without its trailing blanks.
+inline std::vector<std::string> ScreenRows(const PtyTerminal& terminal) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= terminal.rows(); ++row)
+    rows.push_back(TrimRight(terminal.RowText(row)));
+  return rows;
+}
+
+// The screen as rows, with the given rows filled in and every other row
+// blank.
+inline std::vector<std::string> Screen(const std::vector<std::pair<int, std::string>>& filled,
+                                       int rows = 25) {
+  std::vector<std::string> screen(static_cast<std::size_t>(rows));
+  for (const auto& [row, text] : filled)
+    screen[static_cast<std::size_t>(row - 1)] = text;
+  return screen;
+}
+
+// The screen shows expected, row by row.
+inline void ExpectScreen(const PtyTerminal& terminal, const std::vector<std::string>& expected) {
+  const std::vector<std::string> shown = ScreenRows(terminal);
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    EXPECT_EQ(shown[i], expected[i]) << "row " << i + 1;
+}
+
+// The main screen as it stands after it has been drawn, progress boxes empty.
+inline std::vector<std::pair<int, std::string>> MainScreenRows() {
+  const std::string top = "┌" + Repeat("─", 42) + "┐";
+  const std::string middle = "│" + std::string(42, ' ') + "│";
+  const std::string bottom = "└" + Repeat("─", 42) + "┘";
+  const std::string indent(34, ' ');
+  return {
+      {1, kBanner},
+      {2, kSeparator},
+      {15, indent + top},
+      {16, " SORTIERE MESSAGE EINTRÄGE (DISK):" + middle},
+      {17, indent + bottom},
+      {19, indent + top},
+      {20, " SORTIERE FILE EINTRÄGE (DISK)   :" + middle},
+      {21, indent + bottom},
+  };
+}
+
+// Text written from (column, row) in the given colours, cell by cell.
+inline void ExpectText(const PtyTerminal& terminal, int column, int row, std::string_view text,
+                       int foreground, int background) {
+  for (const std::string& glyph : Glyphs(text)) {
+    SCOPED_TRACE("cell (" + std::to_string(column) + ", " + std::to_string(row) + ")");
+    EXPECT_EQ(terminal.CellText(column, row), glyph);
+    EXPECT_EQ(terminal.CellForeground(column, row), foreground);
+    EXPECT_EQ(terminal.CellBackground(column, row), background);
+    ++column;
+  }
+}
+
+// The terminal is back in its normal, line-by-line mode with echo.
+inline void ExpectNormalModes(const PtyTerminal& terminal) {
+  struct termios modes;
+  ASSERT_TRUE(terminal.Modes(modes));
+  EXPECT_NE(modes.c_lflag & ECHO, 0u) << "ECHO is off";
+  EXPECT_NE(modes.c_lflag & ICANON, 0u) << "ICANON is off";
+  EXPECT_NE(modes.c_lflag & ISIG, 0u) << "ISIG is off";
+}
+
+// Runs a program to its end with the test's environment; its exit status, or
+// -1 when it could not run or did not exit.
+inline int RunToEnd(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// A root for one test: the BBS directory "bbs", the directory the program is
+// started from "start", and the log of the stand-in programs beside them.
+class Sandbox {
+ public:
+  Sandbox() {
+    mkdir(bbs_.c_str(), 0755);
+    mkdir(start_.c_str(), 0755);
+  }
+
+  const std::string& bbs() const { return bbs_; }
+  const std::string& start() const { return start_; }
+  const std::string& log() const { return log_; }
+  std::string root(const std::string& name) const { return root_ / name; }
+  std::string BbsPath(const std::string& name) const { return bbs_ + "/" + name; }
+  std::string Bbs(const std::string& name) const { return ReadFileBytes(BbsPath(name)); }
+
+  // Lists from the demo generator: names in no order, empty areas, names
+  // twice.
+  void WriteDemoLists(int message_areas, int file_areas) const {
+    ASSERT_EQ(RunToEnd({VELTRASK_DEMO_BBS, bbs_, std::to_string(message_areas),
+                        std::to_string(file_areas)}),
+              0);
+  }
+
+  // PROCFG.EXE and PBUTIL.EXE that log their arguments and directory, then
+  // wait for a line without writing anything to the terminal.
+  void WriteRecordingStubs() const {
+    for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"}) {
+      const std::string script = std::string("#!/bin/sh\n") +
+                                 "printf '%s argc=%d args=[%s] pwd=%s\\n' " + name +
+                                 " \"$#\" \"$*\" \"$(pwd -P)\" >> '" + log_ + "'\n" + "read x\n";
+      WriteFileBytes(BbsPath(name), script);
+      ASSERT_EQ(chmod(BbsPath(name).c_str(), 0755), 0);
+    }
+  }
+
+  // The environment the program gets; no PROBOARD entry when proboard is
+  // empty.
+  static std::vector<std::string> Environment(std::optional<std::string> proboard) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    if (proboard)
+      env.push_back("PROBOARD=" + *proboard);
+    return env;
+  }
+
+  // Starts the program on terminal from the start directory.
+  void Start(PtyTerminal& terminal, std::optional<std::string> proboard) const {
+    ASSERT_TRUE(
+        terminal.StartProgram(VELTRASK_BINARY, {"veltrask"}, Environment(proboard), start_));
+  }
+
+ private:
+  TempDir root_;
+  std::string bbs_ = root_ / "bbs";
+  std::string start_ = root_ / "start";
+  std::string log_ = root_ / "follow-up.log";
+};
+
+// Every file of a directory with its bytes, for "nothing was touched".
+inline std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string names = ListDirectory(dir);
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t end = names.find(' ', at);
+    if (end == std::string::npos)
+      end = names.size();
+    const std::string name = names.substr(at, end - at);
+    struct stat st;
+    std::string content = "(not a file)";
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      content = ReadFileBytes(dir + "/" + name) + "|mode=" + std::to_string(st.st_mode) +
+                "|mtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
+                std::to_string(st.st_mtim.tv_nsec);
+    files.emplace_back(name, content);
+    at = end + 1;
+  }
+  return files;
+}
+
+}  // namespace e2e
+
+#endif  // VELTRASK_TESTS_E2E_E2E_SESSION_H_
