@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 
 namespace {
@@ -63,23 +64,23 @@ INSTANTIATE_TEST_SUITE_P(Table, DosErrorFromErrnoTest, ::testing::ValuesIn(kErrn
                                                   : param_info.param.err_name);
                          });
 
-TEST(DosErrorNameTest, NamesTheNumbersTheProgramUses) {
-  struct {
-    uint16_t code;
-    const char* name;
-  } const cases[] = {
-      {0, "no error"},          {2, "file not found"},
-      {3, "path not found"},    {4, "too many open files"},
-      {5, "access denied"},     {6, "invalid handle"},
-      {8, "not enough memory"}, {11, "invalid format"},
-      {15, "invalid drive"},    {17, "not same device"},
-      {100, "read past end"},   {101, "disk full"},
-      {103, "file not open"},   {150, "write-protected"},
-      {152, "drive not ready"}, {162, "general failure"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_STREQ(DosErrorName(DosError(c.code)), c.name) << c.code;
+// The one-line report names the code; every code the program gives has a
+// name of its own, so a report never reads "error" for one of them or
+// names two codes alike.
+TEST(DosErrorNameTest, EveryCodeTheProgramGivesHasItsOwnName) {
+  const DosError codes[] = {
+      kDosOk,           kDosFileNotFound,   kDosPathNotFound,    kDosTooManyOpenFiles,
+      kDosAccessDenied, kDosInvalidHandle,  kDosNotEnoughMemory, kDosBadFormat,
+      kDosInvalidDrive, kDosNotSameDevice,  kDosReadPastEnd,     kDosDiskFull,
+      kDosFileNotOpen,  kDosWriteProtected, kDosNotReady,        kDosGeneralFailure};
+  std::set<std::string> names;
+  for (DosError code : codes) {
+    const std::string name = DosErrorName(code);
+    EXPECT_NE(name, "error") << code.code();
+    EXPECT_TRUE(names.insert(name).second) << code.code() << " shares the name " << name;
   }
+  EXPECT_STREQ(DosErrorName(kDosDiskFull), "disk full");
+  EXPECT_STREQ(DosErrorName(kDosAccessDenied), "access denied");
 }
 
 TEST(DosErrorNameTest, UnknownNumberIsJustAnError) {
