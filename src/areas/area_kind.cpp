@@ -54,8 +54,8 @@ const AreaKind MessageAreas = {
     2,
     31,
     true,
-    {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10, kMsg11,
-     kMsg12, kMsg13, kMsg14, kMsg15},
+    {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10, kMsg11, kMsg12,
+     kMsg13, kMsg14, kMsg15},
 };
 
 const AreaKind FileAreas = {
@@ -67,14 +67,15 @@ const AreaKind FileAreas = {
     0,
     80,
     false,
-    {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25, kMsg26,
-     kMsg27, kMsg28, kMsg29, kMsg30, kMsg31},
+    {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25, kMsg26, kMsg27,
+     kMsg28, kMsg29, kMsg30, kMsg31},
 };
 
 bool IsEmptyAreaName(const AreaKind& kind, const AreaRecord& record) {
   const uint8_t* name = record.bytes + kind.NameOffset;
   for (uint16_t i = 0; i < kind.NameLength; ++i) {
-    if (name[i] != 0) return false;
+    if (name[i] != 0)
+      return false;
   }
   return true;
 }
@@ -85,7 +86,8 @@ bool AreaNameLess(const AreaKind& kind, const AreaRecord& a, const AreaRecord& b
 }
 
 void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position) {
-  if (!kind.HasAreaNumbers) return;
+  if (!kind.HasAreaNumbers)
+    return;
   // Byte by byte: the second field stands at an odd offset.
   const auto low = static_cast<uint8_t>(position & 0xFFu);
   const auto high = static_cast<uint8_t>((position >> 8) & 0xFFu);

@@ -45,7 +45,7 @@ struct AreaKind {
   uint16_t RecordSize;          // bytes per record
   uint16_t NameOffset;          // the name field: emptiness and sort order
   uint16_t NameLength;
-  bool HasAreaNumbers;          // AreaNumber at 0 and SecondAreaNumber at 241
+  bool HasAreaNumbers;                           // AreaNumber at 0 and SecondAreaNumber at 241
   std::string_view messages[kAreaFailureCount];  // by AreaFailure
 };
 

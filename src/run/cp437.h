@@ -12,6 +12,8 @@
 #include <string_view>
 
 // The glyph that the PC screen shows for each byte. Byte 00h shows as a blank.
+// The table keeps its rows as the code page is drawn.
+// clang-format off
 inline constexpr char32_t kCp437ToUnicode[256] = {
     // 00h-0Fh
     U' ', U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
@@ -52,13 +54,16 @@ inline constexpr char32_t kCp437ToUnicode[256] = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // The code page 437 byte of a code point, or -1. ASCII maps to itself,
 // controls included; the glyphs of 01h-1Fh are only for display.
 constexpr int Cp437ByteFor(char32_t code_point) {
-  if (code_point < 0x80) return static_cast<int>(code_point);
+  if (code_point < 0x80)
+    return static_cast<int>(code_point);
   for (int b = 0x80; b < 0x100; ++b) {
-    if (kCp437ToUnicode[b] == code_point) return b;
+    if (kCp437ToUnicode[b] == code_point)
+      return b;
   }
   return -1;
 }
@@ -88,11 +93,13 @@ constexpr long Utf8ToCp437(std::u8string_view utf8, char* out, std::size_t capac
       return -1;
     }
     for (int k = 0; k < extra; ++k) {
-      if (i >= utf8.size() || (static_cast<unsigned>(utf8[i]) & 0xC0) != 0x80) return -1;
+      if (i >= utf8.size() || (static_cast<unsigned>(utf8[i]) & 0xC0) != 0x80)
+        return -1;
       cp = (cp << 6) | (static_cast<unsigned>(utf8[i++]) & 0x3F);
     }
     const int b = Cp437ByteFor(cp);
-    if (b < 0 || size >= capacity) return -1;
+    if (b < 0 || size >= capacity)
+      return -1;
     out[size++] = static_cast<char>(static_cast<unsigned char>(b));
   }
   return static_cast<long>(size);
@@ -109,7 +116,8 @@ struct Cp437Text {
   consteval Cp437Text(const char8_t (&utf8)[N]) {
     // The literal's terminating zero is not part of the text.
     const long n = Utf8ToCp437(std::u8string_view(utf8, N - 1), bytes, N);
-    if (n < 0) throw "not a code page 437 text";
+    if (n < 0)
+      throw "not a code page 437 text";
     size = static_cast<std::size_t>(n);
   }
 

@@ -5,14 +5,14 @@
 namespace {
 
 constexpr const char* kOpNames[] = {
-    "OpenRecordFile", "CreateRecordFile", "ReadRecord",     "WriteRecord",
-    "SeekRecord",     "AtEndOfRecords",   "CloseRecordFile", "DeleteFile",
-    "RenameFile",     "SyncDirectory",   "ChangeDirectory",  "RunProgram",     "SetTextColor",
-    "SetBackgroundColor", "ClearScreen",  "MoveCursor",     "WriteText",
-    "WriteLine",      "ReadLine",         "WaitForKey",     "GetCursorShape",
-    "SetCursorShape",
+    "OpenRecordFile",  "CreateRecordFile", "ReadRecord",   "WriteRecord",        "SeekRecord",
+    "AtEndOfRecords",  "CloseRecordFile",  "DeleteFile",   "RenameFile",         "SyncDirectory",
+    "ChangeDirectory", "RunProgram",       "SetTextColor", "SetBackgroundColor", "ClearScreen",
+    "MoveCursor",      "WriteText",        "WriteLine",    "ReadLine",           "WaitForKey",
+    "GetCursorShape",  "SetCursorShape",
 };
-static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<std::size_t>(PlatformOp::kCount));
+static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) ==
+              static_cast<std::size_t>(PlatformOp::kCount));
 
 }  // namespace
 
@@ -21,11 +21,11 @@ const char* PlatformOpName(PlatformOp op) {
   return i < static_cast<std::size_t>(PlatformOp::kCount) ? kOpNames[i] : "unknown operation";
 }
 
-std::size_t FormatImmediateEndReport(PlatformOp op, DosError code, char* buffer,
-                                     std::size_t size) {
-  const int n = std::snprintf(buffer, size, "veltrask: %s failed: DOS error %u (%s)",
-                              PlatformOpName(op), static_cast<unsigned>(code.code()),
-                              DosErrorName(code));
-  if (n < 0 || size == 0) return 0;
+std::size_t FormatImmediateEndReport(PlatformOp op, DosError code, char* buffer, std::size_t size) {
+  const int n =
+      std::snprintf(buffer, size, "veltrask: %s failed: DOS error %u (%s)", PlatformOpName(op),
+                    static_cast<unsigned>(code.code()), DosErrorName(code));
+  if (n < 0 || size == 0)
+    return 0;
   return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }

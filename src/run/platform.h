@@ -83,8 +83,7 @@ const char* PlatformOpName(PlatformOp op);
 // The one-line report of the immediate end, without a line end, such as
 // "veltrask: CloseRecordFile failed: DOS error 101 (disk full)". Writes at most
 // size - 1 bytes and a terminating zero; gives the length.
-std::size_t FormatImmediateEndReport(PlatformOp op, DosError code, char* buffer,
-                                     std::size_t size);
+std::size_t FormatImmediateEndReport(PlatformOp op, DosError code, char* buffer, std::size_t size);
 
 class Platform {
  public:
@@ -199,8 +198,7 @@ class PlatformWrapper : public Platform {
 
   Platform& target() { return target_; }
 
-  DosError OpenRecordFile(RecordFile& file, std::string_view name,
-                          uint16_t record_size) override {
+  DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override {
     return target_.OpenRecordFile(file, name, record_size);
   }
   DosError CreateRecordFile(RecordFile& file, std::string_view name,
@@ -226,9 +224,7 @@ class PlatformWrapper : public Platform {
   bool FileExists(std::string_view name) override { return target_.FileExists(name); }
   void SyncDirectory() override { target_.SyncDirectory(); }
   void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }
-  DosError ChangeDirectory(std::string_view path) override {
-    return target_.ChangeDirectory(path);
-  }
+  DosError ChangeDirectory(std::string_view path) override { return target_.ChangeDirectory(path); }
   void ChangeDirectory(const DirectoryMark& mark) override { target_.ChangeDirectory(mark); }
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override {
     target_.GetEnvironmentValue(name, value);

@@ -8,4 +8,6 @@ void SetFailure(RunState& state, std::string_view message) {
   state.failed = true;
 }
 
-void SetFailure(RunState& state) { state.failed = true; }
+void SetFailure(RunState& state) {
+  state.failed = true;
+}

@@ -22,7 +22,8 @@ std::string RecordBytes(const AreaKind& kind, const AreaRecord& record) {
 
 std::string ListBytes(const AreaKind& kind, const std::vector<AreaRecord>& records) {
   std::string bytes;
-  for (const AreaRecord& r : records) bytes += RecordBytes(kind, r);
+  for (const AreaRecord& r : records)
+    bytes += RecordBytes(kind, r);
   return bytes;
 }
 
@@ -37,9 +38,9 @@ std::vector<AreaRecord> ParseRecords(const AreaKind& kind, const std::string& by
 }
 
 std::string AreaName(const AreaKind& kind, const AreaRecord& record) {
-  std::string name(reinterpret_cast<const char*>(record.bytes + kind.NameOffset),
-                   kind.NameLength);
-  while (!name.empty() && name.back() == '\0') name.pop_back();
+  std::string name(reinterpret_cast<const char*>(record.bytes + kind.NameOffset), kind.NameLength);
+  while (!name.empty() && name.back() == '\0')
+    name.pop_back();
   return name;
 }
 
@@ -52,7 +53,8 @@ uint16_t SecondAreaNumber(const AreaRecord& record) {
 }
 
 static void Renumber(const AreaKind& kind, std::vector<AreaRecord>& records) {
-  if (!kind.HasAreaNumbers) return;
+  if (!kind.HasAreaNumbers)
+    return;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto n = static_cast<uint16_t>(i + 1);
     records[i].bytes[0] = records[i].bytes[241] = static_cast<uint8_t>(n & 0xFF);
@@ -65,9 +67,11 @@ std::vector<AreaRecord> Compacted(const AreaKind& kind, const std::vector<AreaRe
   for (const AreaRecord& r : records) {
     bool empty = true;
     for (std::size_t i = 0; i < kind.NameLength; ++i) {
-      if (r.bytes[kind.NameOffset + i] != 0) empty = false;
+      if (r.bytes[kind.NameOffset + i] != 0)
+        empty = false;
     }
-    if (!empty) kept.push_back(r);
+    if (!empty)
+      kept.push_back(r);
   }
   Renumber(kind, kept);
   return kept;

@@ -10,7 +10,9 @@ void FaultPlatform::Arm(PlatformOp op, int nth, DosError code, bool persistent) 
   persistent_ = persistent;
 }
 
-void FaultPlatform::Disarm() { armed_ = false; }
+void FaultPlatform::Disarm() {
+  armed_ = false;
+}
 
 void FaultPlatform::ArmHook(long nth, std::function<void()> hook) {
   hook_call_ = file_calls_ + nth;
@@ -28,10 +30,12 @@ void FaultPlatform::ResetCounts() {
 bool FaultPlatform::Fails(PlatformOp op) {
   if (op < PlatformOp::kSetTextColor) {
     ++file_calls_;
-    if (hook_ && file_calls_ == hook_call_) hook_();
+    if (hook_ && file_calls_ == hook_call_)
+      hook_();
   }
   const int n = ++calls_[static_cast<std::size_t>(op)];
-  if (!armed_ || op != armed_op_) return false;
+  if (!armed_ || op != armed_op_)
+    return false;
   if (n == armed_call_ || (persistent_ && n > armed_call_)) {
     ++faults_fired_;
     return true;
@@ -40,28 +44,33 @@ bool FaultPlatform::Fails(PlatformOp op) {
 }
 
 void FaultPlatform::EndIfFails(PlatformOp op) {
-  if (Fails(op)) EndImmediately(op, armed_code_);
+  if (Fails(op))
+    EndImmediately(op, armed_code_);
 }
 
 DosError FaultPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
                                        uint16_t record_size) {
-  if (Fails(PlatformOp::kOpenRecordFile)) return armed_code_;
+  if (Fails(PlatformOp::kOpenRecordFile))
+    return armed_code_;
   return PlatformWrapper::OpenRecordFile(file, name, record_size);
 }
 
 DosError FaultPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
                                          uint16_t record_size) {
-  if (Fails(PlatformOp::kCreateRecordFile)) return armed_code_;
+  if (Fails(PlatformOp::kCreateRecordFile))
+    return armed_code_;
   return PlatformWrapper::CreateRecordFile(file, name, record_size);
 }
 
 DosError FaultPlatform::ReadRecord(RecordFile& file, uint8_t* buffer) {
-  if (Fails(PlatformOp::kReadRecord)) return armed_code_;
+  if (Fails(PlatformOp::kReadRecord))
+    return armed_code_;
   return PlatformWrapper::ReadRecord(file, buffer);
 }
 
 DosError FaultPlatform::WriteRecord(RecordFile& file, const uint8_t* buffer) {
-  if (Fails(PlatformOp::kWriteRecord)) return armed_code_;
+  if (Fails(PlatformOp::kWriteRecord))
+    return armed_code_;
   return PlatformWrapper::WriteRecord(file, buffer);
 }
 
@@ -81,12 +90,14 @@ void FaultPlatform::CloseRecordFile(RecordFile& file) {
 }
 
 DosError FaultPlatform::DeleteFile(std::string_view name) {
-  if (Fails(PlatformOp::kDeleteFile)) return armed_code_;
+  if (Fails(PlatformOp::kDeleteFile))
+    return armed_code_;
   return PlatformWrapper::DeleteFile(name);
 }
 
 DosError FaultPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
-  if (Fails(PlatformOp::kRenameFile)) return armed_code_;
+  if (Fails(PlatformOp::kRenameFile))
+    return armed_code_;
   return PlatformWrapper::RenameFile(old_name, new_name);
 }
 
@@ -96,7 +107,8 @@ void FaultPlatform::SyncDirectory() {
 }
 
 DosError FaultPlatform::ChangeDirectory(std::string_view path) {
-  if (Fails(PlatformOp::kChangeDirectory)) return armed_code_;
+  if (Fails(PlatformOp::kChangeDirectory))
+    return armed_code_;
   return PlatformWrapper::ChangeDirectory(path);
 }
 
@@ -106,7 +118,8 @@ void FaultPlatform::ChangeDirectory(const DirectoryMark& mark) {
 }
 
 DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments) {
-  if (Fails(PlatformOp::kRunProgram)) return armed_code_;
+  if (Fails(PlatformOp::kRunProgram))
+    return armed_code_;
   return PlatformWrapper::RunProgram(path, arguments);
 }
 

@@ -33,10 +33,8 @@ class FaultPlatform : public PlatformWrapper {
   int faults_fired() const { return faults_fired_; }
   void ResetCounts();
 
-  DosError OpenRecordFile(RecordFile& file, std::string_view name,
-                          uint16_t record_size) override;
-  DosError CreateRecordFile(RecordFile& file, std::string_view name,
-                            uint16_t record_size) override;
+  DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
+  DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
   DosError ReadRecord(RecordFile& file, uint8_t* buffer) override;
   DosError WriteRecord(RecordFile& file, const uint8_t* buffer) override;
   void SeekRecord(RecordFile& file, uint32_t index) override;

@@ -27,7 +27,8 @@ inline std::string Utf8(char32_t cp) {
 // Code page 437 bytes as the glyphs the PC screen shows for them.
 inline std::string Cp437Glyphs(std::string_view bytes) {
   std::string out;
-  for (char b : bytes) out += Utf8(kCp437ToUnicode[static_cast<unsigned char>(b)]);
+  for (char b : bytes)
+    out += Utf8(kCp437ToUnicode[static_cast<unsigned char>(b)]);
   return out;
 }
 
