@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the
 # normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Any compiler warning fails the build.
+# Any compiler warning, and any source not formatted with the committed
+# .clang-format, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
+
+echo "== format"
+find src tests bench tools \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in debug asan; do
