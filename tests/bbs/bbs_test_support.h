@@ -20,6 +20,7 @@
 #include "run/platform.h"
 #include "run/text_screen.h"
 #include "support/screen_console.h"
+#include "support/temp_dir.h"
 
 // The entries as the NULL-terminated array a platform takes; the strings
 // stay owned here.
@@ -47,17 +48,6 @@ struct CaseName {
     return case_info.param.name;
   }
 };
-
-// The path with every symbolic link resolved, as `pwd -P` gives it.
-inline std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-inline std::string CurrentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? RealPath(buffer) : std::string();
-}
 
 // The screen a test expects: blank cells in a base colour pair, with texts
 // written over them from a place on, wrapping at the last column as the PC

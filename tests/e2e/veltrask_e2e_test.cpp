@@ -106,11 +106,11 @@ TEST_F(CompleteRunTest, SortsBothListsThenRunsBothProgramsFromTheBbsDirectory) {
     EXPECT_EQ(SecondAreaNumber(sorted[i]), i + 1);
   }
 
-  char bbs_real[4096];
-  ASSERT_NE(realpath(sandbox_.bbs().c_str(), bbs_real), nullptr);
-  EXPECT_EQ(ReadFileBytes(sandbox_.log()),
-            "PROCFG.EXE argc=0 args=[] pwd=" + std::string(bbs_real) + "\n" +
-                "PBUTIL.EXE argc=1 args=[FI] pwd=" + std::string(bbs_real) + "\n");
+  const std::string bbs_real = RealPath(sandbox_.bbs());
+  ASSERT_FALSE(bbs_real.empty());
+  EXPECT_EQ(ReadFileBytes(sandbox_.log()), "PROCFG.EXE argc=0 args=[] pwd=" + bbs_real + "\n" +
+                                               "PBUTIL.EXE argc=1 args=[FI] pwd=" + bbs_real +
+                                               "\n");
   // Nothing was left in the start directory.
   EXPECT_EQ(ListDirectory(sandbox_.start()), "");
 }

@@ -23,16 +23,6 @@
 
 namespace {
 
-std::string CurrentDirectory() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
-
-std::string RealPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  return realpath(path.c_str(), buffer) ? buffer : "";
-}
-
 // An environment array over owned strings.
 class Environment {
  public:

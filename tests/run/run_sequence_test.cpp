@@ -152,10 +152,9 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.TMP")));
   // Both programs ran from the BBS directory, in order, with their arguments.
-  char real[4096];
-  ASSERT_NE(realpath(fixture_.bbs_dir().c_str(), real), nullptr);
-  EXPECT_EQ(fixture_.FollowUpLog(),
-            std::string("PROCFG.EXE \n") + real + "\nPBUTIL.EXE FI\n" + real + "\n");
+  const std::string bbs = RealPath(fixture_.bbs_dir());
+  ASSERT_FALSE(bbs.empty());
+  EXPECT_EQ(fixture_.FollowUpLog(), "PROCFG.EXE \n" + bbs + "\nPBUTIL.EXE FI\n" + bbs + "\n");
   // The run ends on the screen that the utility left cleared, in 7 on 0, in
   // the start directory, with a visible cursor.
   const TextScreen& screen = *out.screen;
@@ -166,8 +165,7 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
-  ASSERT_NE(realpath(fixture_.start_dir().c_str(), real), nullptr);
-  EXPECT_EQ(out.final_directory, real);
+  EXPECT_EQ(out.final_directory, RealPath(fixture_.start_dir()));
 }
 
 TEST_F(RunSequenceTest, BothCountsZeroSkipsTheSortsAndStillRunsTheProgram) {

@@ -55,8 +55,6 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   outcome.faults_fired = faults.faults_fired();
   outcome.keys_left = console->pending_input();
   outcome.screen = std::make_unique<TextScreen>(console->screen());
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr)
-    outcome.final_directory = cwd;
+  outcome.final_directory = CurrentDirectory();
   return outcome;
 }

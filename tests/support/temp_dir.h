@@ -45,5 +45,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::string ListDirectory(const std::string& path);
+// The path with every symbolic link resolved, as `pwd -P` gives it; empty
+// when it cannot be resolved, so that a comparison with it fails.
+std::string RealPath(const std::string& path);
+// The process's current directory (physical, as getcwd gives it).
+std::string CurrentDirectory();
 
 #endif  // VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_
