@@ -36,8 +36,8 @@
 
 #include "areas/area_kind.h"
 #include "areas/disk_sort.h"
-#include "run/posix_platform.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
+#include "platform/posix_platform.h"
 #include "support/area_fixtures.h"
 #include "support/fault_platform.h"
 #include "support/screen_console.h"
@@ -151,7 +151,7 @@ bool ListIsSorted(const AreaKind& kind, uint32_t count) {
 }
 
 void RunSort(SortCase& c) {
-  const AreaKind& kind = MessageAreas;
+  const AreaKind& kind = kMessageAreas;
   WriteList(kind, c.order, c.count);
   ScreenConsole console;
   PosixPlatform posix(console, environ);
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
 
   std::printf("sort_bench: in %s (file system %s, type 0x%lX); message areas, %u-byte records\n",
               dir.c_str(), FileSystemName(fs_type), static_cast<unsigned long>(fs_type),
-              MessageAreas.RecordSize);
+              kMessageAreas.RecordSize);
   if (fs_type == 0x01021994)
     std::printf("warning: tmpfs makes fsync free; the durable figures say nothing here\n");
   std::printf("peak resident memory at start: %ld KiB\n", PeakKib());
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
 
   std::vector<char> buffer(1 << 20);
   for (SortCase& c : cases) {
-    const uint64_t file_bytes = uint64_t{c.count} * MessageAreas.RecordSize;
+    const uint64_t file_bytes = uint64_t{c.count} * kMessageAreas.RecordSize;
     c.copy_seconds = CopyBaseline(file_bytes, c.passes, false, buffer);
     c.durable_seconds = CopyBaseline(file_bytes, c.passes, true, buffer);
   }
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
   bool all_sorted = true;
   for (const SortCase& c : cases) {
     // Every pass reads and writes the whole list once.
-    const double traffic_mb = 2.0 * c.passes * c.count * MessageAreas.RecordSize / 1e6;
+    const double traffic_mb = 2.0 * c.passes * c.count * kMessageAreas.RecordSize / 1e6;
     std::printf(
         "%-8s %5u %6u %7.1fMB %10.3f %8.1f | %8.3f %8.1f %7.1f | %8.3f %8.1f %7.2f | %9ld %s\n",
         OrderName(c.order), c.count, c.passes, traffic_mb, c.seconds, traffic_mb / c.seconds,

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
+echo "== layers"
+tools/check_layers.sh src
+
 echo "== format"
 find src tests bench tools \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run --Werror

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 
@@ -144,9 +144,9 @@ std::vector<AreaRecord> MessageList(int count) {
     const auto n = static_cast<std::size_t>(i);
     std::string name = Cp437(kTopics[n % topic_count]);
     name += Cp437(kRegions[(n / topic_count) % region_count]);
-    records.push_back(MakeRecord(MessageAreas, name, 500u + static_cast<uint32_t>(i)));
+    records.push_back(MakeRecord(kMessageAreas, name, 500u + static_cast<uint32_t>(i)));
     if (i % 17 == 3) {  // the same name twice
-      records.push_back(MakeRecord(MessageAreas, name, 900u + static_cast<uint32_t>(i)));
+      records.push_back(MakeRecord(kMessageAreas, name, 900u + static_cast<uint32_t>(i)));
     }
   }
   records.resize(static_cast<std::size_t>(count));
@@ -167,9 +167,9 @@ std::vector<AreaRecord> FileList(int count) {
     std::string name = Cp437(kFileTopics[n % topic_count]);
     if (n >= topic_count)
       name += " " + std::to_string(n / topic_count + 1);
-    records.push_back(MakeRecord(FileAreas, name, 0));
+    records.push_back(MakeRecord(kFileAreas, name, 0));
     if (i % 13 == 2)
-      records.push_back(MakeRecord(FileAreas, name, 0));
+      records.push_back(MakeRecord(kFileAreas, name, 0));
   }
   records.resize(static_cast<std::size_t>(count));
   Shuffle(records);
@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
     std::perror(dir.c_str());
     return 1;
   }
-  const bool ok = WriteList(dir + "/MSGAREAS.PB", MessageAreas, MessageList(messages)) &&
-                  WriteList(dir + "/FILECFG.PRO", FileAreas, FileList(files)) &&
+  const bool ok = WriteList(dir + "/MSGAREAS.PB", kMessageAreas, MessageList(messages)) &&
+                  WriteList(dir + "/FILECFG.PRO", kFileAreas, FileList(files)) &&
                   WriteStub(dir, "PROCFG.EXE", "Konfiguration") &&
                   WriteStub(dir, "PBUTIL.EXE", "Werkzeuge");
   if (!ok) {

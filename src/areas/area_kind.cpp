@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 
@@ -45,30 +45,30 @@ constexpr Cp437Text kMsg31{u8"#31 Fehler bei dem Umbenennen der FILECFG.TMP Date
 
 }  // namespace
 
-const AreaKind MessageAreas = {
-    0,
-    "MSGAREAS.PB",
-    "MSGAREAS.OLD",
-    "MSGAREAS.TMP",
-    300,
-    2,
-    31,
-    true,
-    {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10, kMsg11, kMsg12,
-     kMsg13, kMsg14, kMsg15},
+const AreaKind kMessageAreas = {
+    .ListFile = "MSGAREAS.PB",
+    .BackupFile = "MSGAREAS.OLD",
+    .WorkFile = "MSGAREAS.TMP",
+    .RecordSize = 300,
+    .NameOffset = 2,
+    .NameLength = 31,
+    .HasAreaNumbers = true,
+    .progress_box = ProgressBox::kMessageAreas,
+    .messages = {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10,
+                 kMsg11, kMsg12, kMsg13, kMsg14, kMsg15},
 };
 
-const AreaKind FileAreas = {
-    1,
-    "FILECFG.PRO",
-    "FILECFG.OLD",
-    "FILECFG.TMP",
-    266,
-    0,
-    80,
-    false,
-    {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25, kMsg26, kMsg27,
-     kMsg28, kMsg29, kMsg30, kMsg31},
+const AreaKind kFileAreas = {
+    .ListFile = "FILECFG.PRO",
+    .BackupFile = "FILECFG.OLD",
+    .WorkFile = "FILECFG.TMP",
+    .RecordSize = 266,
+    .NameOffset = 0,
+    .NameLength = 80,
+    .HasAreaNumbers = false,
+    .progress_box = ProgressBox::kFileAreas,
+    .messages = {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25,
+                 kMsg26, kMsg27, kMsg28, kMsg29, kMsg30, kMsg31},
 };
 
 bool IsEmptyAreaName(const AreaKind& kind, const AreaRecord& record) {

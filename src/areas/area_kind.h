@@ -11,25 +11,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "screens/progress.h"
+
 // The failure points of the compaction and the sort passes, each with one
 // message per kind.
 enum class AreaFailure : uint8_t {
-  BackupDelete,     // compaction: DeleteFile of the earlier backup
-  ListRename,       // compaction: RenameFile of the list to the backup name
-  ListCreate,       // compaction: CreateRecordFile of the new list
-  BackupOpen,       // compaction: OpenRecordFile of the backup
-  BackupRead,       // compaction: ReadRecord from the backup
-  ListWrite,        // compaction: WriteRecord to the new list
-  ListOpen,         // sort: OpenRecordFile of the list
-  WorkCreate,       // sort: CreateRecordFile of the work file
-  FirstRead,        // sort: ReadRecord of a pass's first record
-  SecondRead,       // sort: ReadRecord of each further record
-  SwapWriteSecond,  // sort: WriteRecord of a record that sorted first
-  SwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
-  PlainWrite,       // sort: WriteRecord of the record carried so far
-  ClosingWrite,     // sort: the last WriteRecord of a pass
-  ListDelete,       // sort: DeleteFile of the list
-  WorkRename,       // sort and compaction: RenameFile of the work file to the list
+  kBackupDelete,     // compaction: DeleteFile of the earlier backup
+  kListRename,       // compaction: RenameFile of the list to the backup name
+  kListCreate,       // compaction: CreateRecordFile of the new list
+  kBackupOpen,       // compaction: OpenRecordFile of the backup
+  kBackupRead,       // compaction: ReadRecord from the backup
+  kListWrite,        // compaction: WriteRecord to the new list
+  kListOpen,         // sort: OpenRecordFile of the list
+  kWorkCreate,       // sort: CreateRecordFile of the work file
+  kFirstRead,        // sort: ReadRecord of a pass's first record
+  kSecondRead,       // sort: ReadRecord of each further record
+  kSwapWriteSecond,  // sort: WriteRecord of a record that sorted first
+  kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
+  kPlainWrite,       // sort: WriteRecord of the record carried so far
+  kClosingWrite,     // sort: the last WriteRecord of a pass
+  kListDelete,       // sort: DeleteFile of the list
+  kWorkRename,       // sort and compaction: RenameFile of the work file to the list
 };
 
 inline constexpr std::size_t kAreaFailureCount = 16;
@@ -38,7 +40,6 @@ inline constexpr std::size_t kAreaFailureCount = 16;
 inline constexpr std::size_t kMaxRecordSize = 300;
 
 struct AreaKind {
-  uint8_t index;                // 0 for the message areas, 1 for the file areas
   std::string_view ListFile;    // the area list itself
   std::string_view BackupFile;  // the former list, kept by the compaction
   std::string_view WorkFile;    // where a new version of the list is written
@@ -46,11 +47,12 @@ struct AreaKind {
   uint16_t NameOffset;          // the name field: emptiness and sort order
   uint16_t NameLength;
   bool HasAreaNumbers;                           // AreaNumber at 0 and SecondAreaNumber at 241
+  ProgressBox progress_box;                      // where the sort shows its passes
   std::string_view messages[kAreaFailureCount];  // by AreaFailure
 };
 
-extern const AreaKind MessageAreas;
-extern const AreaKind FileAreas;
+extern const AreaKind kMessageAreas;
+extern const AreaKind kFileAreas;
 
 // Where the number fields of a message-area record stand.
 inline constexpr std::size_t kAreaNumberOffset = 0;

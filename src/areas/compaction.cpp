@@ -33,19 +33,19 @@ void PutBackFormerList(Platform& platform, const AreaKind& kind, RecordFile& wor
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind) {
   if (!platform.FileExists(kind.ListFile)) {
     // The rename below could only fail, and the backup must not go first.
-    SetFailure(state, FailureMessage(kind, AreaFailure::ListRename));
+    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
     return 0;
   }
 
   // The earlier backup makes room for the list.
   if (platform.FileExists(kind.BackupFile)) {
     if (!platform.DeleteFile(kind.BackupFile).ok()) {
-      SetFailure(state, FailureMessage(kind, AreaFailure::BackupDelete));
+      SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
       return 0;
     }
   }
   if (!platform.RenameFile(kind.ListFile, kind.BackupFile).ok()) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::ListRename));
+    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
     return 0;
   }
 
@@ -63,11 +63,11 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
 
   // A work file left by an earlier run is emptied here.
   if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::ListCreate);
+    return fail(AreaFailure::kListCreate);
   }
   work_created = true;
   if (!platform.OpenRecordFile(backup, kind.BackupFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::BackupOpen);
+    return fail(AreaFailure::kBackupOpen);
   }
 
   // The end is tested before each read, so an empty list gives an empty list;
@@ -75,13 +75,13 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   AreaRecord record{};
   while (!platform.AtEndOfRecords(backup)) {
     if (!platform.ReadRecord(backup, record.bytes).ok()) {
-      return fail(AreaFailure::BackupRead);
+      return fail(AreaFailure::kBackupRead);
     }
     // A record with an empty name is dropped: neither written nor counted.
     if (!IsEmptyAreaName(kind, record)) {
       SetAreaNumbers(kind, record, count + 1);
       if (!platform.WriteRecord(work, record.bytes).ok()) {
-        return fail(AreaFailure::ListWrite);
+        return fail(AreaFailure::kListWrite);
       }
       ++count;
     }
@@ -95,7 +95,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   platform.CloseRecordFile(work);
   platform.CloseRecordFile(backup);
   if (!platform.RenameFile(kind.WorkFile, kind.ListFile).ok()) {
-    return fail(AreaFailure::WorkRename);
+    return fail(AreaFailure::kWorkRename);
   }
   // The two renames reach the disk before the next step.
   platform.SyncDirectory();

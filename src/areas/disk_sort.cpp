@@ -18,7 +18,7 @@
 
 #include <utility>
 
-#include "console/progress.h"
+#include "screens/progress.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   RecordFile list;
   RecordFile work;
   if (!platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize).ok())
-    return Fail(state, kind, AreaFailure::ListOpen);
+    return Fail(state, kind, AreaFailure::kListOpen);
   // A work file left behind by an earlier failed run is emptied here.
   if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok())
-    return Fail(state, kind, AreaFailure::WorkCreate);
+    return Fail(state, kind, AreaFailure::kWorkCreate);
   // The BBS and its tools must be able to use the sorted list as they did the
   // list it replaces.
   platform.KeepPermissions(kind.ListFile, work);
@@ -54,40 +54,40 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   AreaRecord* carried = &first_buffer;
   AreaRecord* next = &second_buffer;
   if (!platform.ReadRecord(list, carried->bytes).ok())
-    return Fail(state, kind, AreaFailure::FirstRead);
+    return Fail(state, kind, AreaFailure::kFirstRead);
 
   uint32_t written = 0;
   bool reordered = false;
   for (uint32_t read = 1; read < count; ++read) {
     if (!platform.ReadRecord(list, next->bytes).ok())
-      return Fail(state, kind, AreaFailure::SecondRead);
+      return Fail(state, kind, AreaFailure::kSecondRead);
     if (AreaNameLess(kind, *next, *carried)) {
       // The new record goes ahead; the carried one moves on a place.
       SetAreaNumbers(kind, *next, written + 1);
       if (!platform.WriteRecord(work, next->bytes).ok())
-        return Fail(state, kind, AreaFailure::SwapWriteSecond);
+        return Fail(state, kind, AreaFailure::kSwapWriteSecond);
       reordered = true;
     } else {
       // An equal or greater name takes over as the carried record.
       SetAreaNumbers(kind, *carried, written + 1);
       if (!platform.WriteRecord(work, carried->bytes).ok())
-        return Fail(state, kind, AreaFailure::PlainWrite);
+        return Fail(state, kind, AreaFailure::kPlainWrite);
       std::swap(carried, next);
     }
     ++written;
   }
   SetAreaNumbers(kind, *carried, written + 1);
   if (!platform.WriteRecord(work, carried->bytes).ok())
-    return Fail(state, kind, AreaFailure::ClosingWrite);
+    return Fail(state, kind, AreaFailure::kClosingWrite);
 
   // The work file is on stable storage once closed, before the list goes.
   platform.CloseRecordFile(list);
   platform.CloseRecordFile(work);
   if (!platform.DeleteFile(kind.ListFile).ok())
-    return Fail(state, kind, AreaFailure::ListDelete);
+    return Fail(state, kind, AreaFailure::kListDelete);
   // From here until the rename the work file is the only copy of the list.
   if (!platform.RenameFile(kind.WorkFile, kind.ListFile).ok())
-    return Fail(state, kind, AreaFailure::WorkRename);
+    return Fail(state, kind, AreaFailure::kWorkRename);
   return reordered ? PassResult::kReordered : PassResult::kInOrder;
 }
 
@@ -103,7 +103,7 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
   for (uint32_t pass = 1; pass <= count; ++pass) {
     // The progress shows before the pass opens anything, so the operator sees
     // which pass a failure belongs to.
-    ShowPassProgress(platform, kind, pass, count);
+    ShowPassProgress(platform, kind.progress_box, pass, count);
     const PassResult result = SortPass(platform, state, kind, count, first_buffer, second_buffer);
     if (result == PassResult::kFailed)
       return;
@@ -111,7 +111,7 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
       // The remaining passes would change nothing: the display goes straight
       // to its end, as it would have after them.
       if (pass < count)
-        ShowPassProgress(platform, kind, count, count);
+        ShowPassProgress(platform, kind.progress_box, count, count);
       break;
     }
   }

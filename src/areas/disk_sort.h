@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "areas/area_kind.h"
-#include "run/platform.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
+#include "platform/platform.h"
 
 // count: the number of records in the list (as the compaction gave it). On a
 // failure, sets it in state with the failure point's message and returns.

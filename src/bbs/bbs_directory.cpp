@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 

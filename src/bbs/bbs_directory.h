@@ -2,8 +2,8 @@
 #ifndef VELTRASK_BBS_BBS_DIRECTORY_H_
 #define VELTRASK_BBS_BBS_DIRECTORY_H_
 
-#include "run/platform.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
+#include "platform/platform.h"
 
 // On success the BBS directory is current and state is untouched. Otherwise
 // it shows the instruction or the wrong-path screen, sets the failure flag

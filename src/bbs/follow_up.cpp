@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/main_screen.h"
+#include "screens/main_screen.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef VELTRASK_BBS_FOLLOW_UP_H_
 #define VELTRASK_BBS_FOLLOW_UP_H_
 
-#include "run/platform.h"
+#include "platform/platform.h"
 
 // Announces and runs PROCFG.EXE, then shows the success screen.
 void RunConfigProgram(Platform& platform);

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "run/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "run/run_sequence.h"
-#include "run/terminal_console.h"
+#include "terminal/terminal_console.h"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include "areas/area_kind.h"
 #include "areas/compaction.h"
 #include "areas/disk_sort.h"
+#include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
-#include "console/main_screen.h"
-#include "run/run_state.h"
+#include "screens/main_screen.h"
 
 namespace {
 
@@ -98,13 +98,13 @@ void RunSequence(Platform& platform) {
   DrawMainScreen(platform);
 
   WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
-  const uint32_t message_count = CompactAreaList(platform, run.state, MessageAreas);
+  const uint32_t message_count = CompactAreaList(platform, run.state, kMessageAreas);
   if (run.state.failed)
     FailureDisplay(run, kMessageFailureRow);
   WriteOkMark(platform, kMessageStepRow);
 
   WriteStepLine(platform, kFileStepRow, kFileStepLine);
-  const uint32_t file_count = CompactAreaList(platform, run.state, FileAreas);
+  const uint32_t file_count = CompactAreaList(platform, run.state, kFileAreas);
   if (run.state.failed)
     FailureDisplay(run, kFileFailureRow);
   WriteOkMark(platform, kFileStepRow);
@@ -113,10 +113,10 @@ void RunSequence(Platform& platform) {
   // red on the main screen's background. Each sort takes the whole count, so
   // a list of more than 65535 areas loses none.
   platform.SetTextColor(kProgressColor);
-  SortAreaList(platform, run.state, MessageAreas, message_count);
+  SortAreaList(platform, run.state, kMessageAreas, message_count);
   if (run.state.failed)
     FailureDisplay(run, kFileFailureRow);
-  SortAreaList(platform, run.state, FileAreas, file_count);
+  SortAreaList(platform, run.state, kFileAreas, file_count);
   if (run.state.failed)
     FailureDisplay(run, kFileFailureRow);
 

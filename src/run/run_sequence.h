@@ -2,7 +2,7 @@
 #ifndef VELTRASK_RUN_RUN_SEQUENCE_H_
 #define VELTRASK_RUN_RUN_SEQUENCE_H_
 
-#include "run/platform.h"
+#include "platform/platform.h"
 
 // Runs the whole maintenance job once and ends through ExitProgram.
 [[noreturn]] void RunSequence(Platform& platform);

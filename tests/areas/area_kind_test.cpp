@@ -43,18 +43,18 @@ struct EmptinessCase {
 
 TEST(IsEmptyAreaName, OnlyAllZeroNameBytesMakeAnEmptyName) {
   const EmptinessCase cases[] = {
-      {"message record all zero", &MessageAreas, 0x00, 0, 0, -1, true},
-      {"message name zero, every other byte FFh", &MessageAreas, 0xFF, 2, 33, -1, true},
-      {"message name zero, the byte after it set", &MessageAreas, 0x00, 0, 0, 33, true},
-      {"message name zero, number byte set", &MessageAreas, 0x00, 0, 0, 1, true},
-      {"message first name byte set", &MessageAreas, 0x00, 0, 0, 2, false},
-      {"message first name byte zero, last set", &MessageAreas, 0xFF, 2, 32, -1, false},
-      {"message last name byte set alone", &MessageAreas, 0x00, 0, 0, 32, false},
-      {"file record all zero", &FileAreas, 0x00, 0, 0, -1, true},
-      {"file name zero, every other byte FFh", &FileAreas, 0xFF, 0, 80, -1, true},
-      {"file name zero, the byte after it set", &FileAreas, 0x00, 0, 0, 80, true},
-      {"file first name byte zero, last set", &FileAreas, 0xFF, 0, 79, -1, false},
-      {"file byte 31 set (beyond a message-area name)", &FileAreas, 0x00, 0, 0, 31, false},
+      {"message record all zero", &kMessageAreas, 0x00, 0, 0, -1, true},
+      {"message name zero, every other byte FFh", &kMessageAreas, 0xFF, 2, 33, -1, true},
+      {"message name zero, the byte after it set", &kMessageAreas, 0x00, 0, 0, 33, true},
+      {"message name zero, number byte set", &kMessageAreas, 0x00, 0, 0, 1, true},
+      {"message first name byte set", &kMessageAreas, 0x00, 0, 0, 2, false},
+      {"message first name byte zero, last set", &kMessageAreas, 0xFF, 2, 32, -1, false},
+      {"message last name byte set alone", &kMessageAreas, 0x00, 0, 0, 32, false},
+      {"file record all zero", &kFileAreas, 0x00, 0, 0, -1, true},
+      {"file name zero, every other byte FFh", &kFileAreas, 0xFF, 0, 80, -1, true},
+      {"file name zero, the byte after it set", &kFileAreas, 0x00, 0, 0, 80, true},
+      {"file first name byte zero, last set", &kFileAreas, 0xFF, 0, 79, -1, false},
+      {"file byte 31 set (beyond a message-area name)", &kFileAreas, 0x00, 0, 0, 31, false},
   };
   for (const EmptinessCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -80,16 +80,16 @@ TEST(AreaNameLess, ComparesTheWholeFieldAsUnsignedBytes) {
   using namespace std::string_literals;
   const std::string kZeros(80, '\0');
   const OrderCase cases[] = {
-      {"differ after a zero byte", &MessageAreas, "ab\0c"s, "ab\0d"s},
-      {"differ after a zero byte, file areas", &FileAreas, "x\0\0\0\0a"s, "x\0\0\0\0b"s},
-      {"capital B before small a", &MessageAreas, "B"s, "a"s},
-      {"capital Z before small a", &FileAreas, "Zeta"s, "alpha"s},
-      {"small z before 8Eh (A umlaut)", &MessageAreas, "z"s, "\x8E"s},
-      {"7Fh before 80h: bytes are unsigned", &FileAreas, "\x7F"s, "\x80"s},
-      {"a prefix before its extension", &MessageAreas, "Tech"s, "Tech\x01"s},
-      {"last name byte decides, message areas", &MessageAreas, kZeros.substr(0, 30) + "\x01",
+      {"differ after a zero byte", &kMessageAreas, "ab\0c"s, "ab\0d"s},
+      {"differ after a zero byte, file areas", &kFileAreas, "x\0\0\0\0a"s, "x\0\0\0\0b"s},
+      {"capital B before small a", &kMessageAreas, "B"s, "a"s},
+      {"capital Z before small a", &kFileAreas, "Zeta"s, "alpha"s},
+      {"small z before 8Eh (A umlaut)", &kMessageAreas, "z"s, "\x8E"s},
+      {"7Fh before 80h: bytes are unsigned", &kFileAreas, "\x7F"s, "\x80"s},
+      {"a prefix before its extension", &kMessageAreas, "Tech"s, "Tech\x01"s},
+      {"last name byte decides, message areas", &kMessageAreas, kZeros.substr(0, 30) + "\x01",
        kZeros.substr(0, 30) + "\x02"},
-      {"last name byte decides, file areas", &FileAreas, kZeros.substr(0, 79) + "\x01",
+      {"last name byte decides, file areas", &kFileAreas, kZeros.substr(0, 79) + "\x01",
        kZeros.substr(0, 79) + "\x02"},
   };
   for (const OrderCase& c : cases) {
@@ -102,7 +102,7 @@ TEST(AreaNameLess, ComparesTheWholeFieldAsUnsignedBytes) {
 }
 
 TEST(AreaNameLess, EqualNamesAreLessNeitherWay) {
-  for (const AreaKind* kind : {&MessageAreas, &FileAreas}) {
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     SCOPED_TRACE(kind->ListFile);
     // The same name over different other bytes, numbers included.
     const AreaRecord a = WithName(*kind, "Allgemein", 7);
@@ -141,9 +141,9 @@ TEST(SetAreaNumbers, WritesTheLow16BitsAtOffsets0And241AndNothingElse) {
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.position);
-    const AreaRecord before = MakeAreaRecord(MessageAreas, "Allgemein", c.position);
+    const AreaRecord before = MakeAreaRecord(kMessageAreas, "Allgemein", c.position);
     AreaRecord after = before;
-    SetAreaNumbers(MessageAreas, after, c.position);
+    SetAreaNumbers(kMessageAreas, after, c.position);
     EXPECT_EQ(after.bytes[0], c.low);
     EXPECT_EQ(after.bytes[1], c.high);
     EXPECT_EQ(after.bytes[241], c.low);
@@ -157,9 +157,9 @@ TEST(SetAreaNumbers, WritesTheLow16BitsAtOffsets0And241AndNothingElse) {
 }
 
 TEST(SetAreaNumbers, LeavesAFileAreaRecordUnchanged) {
-  const AreaRecord before = MakeAreaRecord(FileAreas, "Dateien", 9);
+  const AreaRecord before = MakeAreaRecord(kFileAreas, "Dateien", 9);
   AreaRecord after = before;
-  SetAreaNumbers(FileAreas, after, 258);
+  SetAreaNumbers(kFileAreas, after, 258);
   EXPECT_EQ(std::memcmp(after.bytes, before.bytes, sizeof after.bytes), 0);
 }
 
@@ -173,69 +173,74 @@ struct MessageCase {
 
 // Written out byte for byte: 94h is o umlaut, 99h is O umlaut.
 const MessageCase kMessages[] = {
-    {&MessageAreas, AreaFailure::BackupDelete,
+    {&kMessageAreas, AreaFailure::kBackupDelete,
      "#1 Fehler bei dem L\x94schen der MSGAREAS.OLD Datei ! "},
-    {&MessageAreas, AreaFailure::ListRename,
+    {&kMessageAreas, AreaFailure::kListRename,
      "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "},
-    {&MessageAreas, AreaFailure::ListCreate,
+    {&kMessageAreas, AreaFailure::kListCreate,
      "#3 Fehler bei dem \x99"
      "ffnen der MSGAREAS.PB Datei ! "},
-    {&MessageAreas, AreaFailure::BackupOpen,
+    {&kMessageAreas, AreaFailure::kBackupOpen,
      "#4 Fehler bei dem \x99"
      "ffnen der MSGAREAS.OLD Datei !"},
-    {&MessageAreas, AreaFailure::BackupRead,
+    {&kMessageAreas, AreaFailure::kBackupRead,
      "#5 Lesefehler bei dem Lesen der MSGAREAS.OLD Datei !"},
-    {&MessageAreas, AreaFailure::ListWrite,
+    {&kMessageAreas, AreaFailure::kListWrite,
      "#32 Schreibfehler bei dem Schreiben der MSGAREAS.PB Datei !"},
-    {&MessageAreas, AreaFailure::ListOpen,
+    {&kMessageAreas, AreaFailure::kListOpen,
      "#6 Fehler bei dem \x99"
      "ffnen der MSGAREAS.PB Datei !"},
-    {&MessageAreas, AreaFailure::WorkCreate,
+    {&kMessageAreas, AreaFailure::kWorkCreate,
      "#7 Fehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&MessageAreas, AreaFailure::FirstRead, "#8 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
-    {&MessageAreas, AreaFailure::SecondRead, "#9 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
-    {&MessageAreas, AreaFailure::SwapWriteSecond,
+    {&kMessageAreas, AreaFailure::kFirstRead,
+     "#8 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
+    {&kMessageAreas, AreaFailure::kSecondRead,
+     "#9 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
+    {&kMessageAreas, AreaFailure::kSwapWriteSecond,
      "#10 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&MessageAreas, AreaFailure::SwapWriteFirst,
+    {&kMessageAreas, AreaFailure::kSwapWriteFirst,
      "#11 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&MessageAreas, AreaFailure::PlainWrite,
+    {&kMessageAreas, AreaFailure::kPlainWrite,
      "#12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&MessageAreas, AreaFailure::ClosingWrite,
+    {&kMessageAreas, AreaFailure::kClosingWrite,
      "#13 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&MessageAreas, AreaFailure::ListDelete,
+    {&kMessageAreas, AreaFailure::kListDelete,
      "#14 Fehler bei dem L\x94schen der MSGAREAS.PB Datei !"},
-    {&MessageAreas, AreaFailure::WorkRename,
+    {&kMessageAreas, AreaFailure::kWorkRename,
      "#15 Fehler bei dem Umbenennen der MSGAREAS.TMP Datei !"},
-    {&FileAreas, AreaFailure::BackupDelete,
+    {&kFileAreas, AreaFailure::kBackupDelete,
      "#16 Fehler bei dem L\x94schen der FILECFG.OLD Datei !"},
-    {&FileAreas, AreaFailure::ListRename, "#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::ListCreate,
+    {&kFileAreas, AreaFailure::kListRename,
+     "#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
+    {&kFileAreas, AreaFailure::kListCreate,
      "#18 Fehler bei dem \x99"
      "ffnen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::BackupOpen,
+    {&kFileAreas, AreaFailure::kBackupOpen,
      "#19 Fehler bei dem \x99"
      "ffnen der FILECFG.OLD Datei !"},
-    {&FileAreas, AreaFailure::BackupRead, "#20 Lesefehler bei dem Lesen der FILECFG.OLD Datei !"},
-    {&FileAreas, AreaFailure::ListWrite,
+    {&kFileAreas, AreaFailure::kBackupRead, "#20 Lesefehler bei dem Lesen der FILECFG.OLD Datei !"},
+    {&kFileAreas, AreaFailure::kListWrite,
      "#21 Schreibfehler bei dem Schreiben der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::ListOpen,
+    {&kFileAreas, AreaFailure::kListOpen,
      "#22 Fehler bei dem \x99"
      "ffnen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::WorkCreate,
+    {&kFileAreas, AreaFailure::kWorkCreate,
      "#23 Fehler bei dem \x99"
      "ffnen der FILECFG.TMP Datei !"},
-    {&FileAreas, AreaFailure::FirstRead, "#24 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::SecondRead, "#25 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::SwapWriteSecond,
+    {&kFileAreas, AreaFailure::kFirstRead, "#24 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
+    {&kFileAreas, AreaFailure::kSecondRead, "#25 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
+    {&kFileAreas, AreaFailure::kSwapWriteSecond,
      "#26 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&FileAreas, AreaFailure::SwapWriteFirst,
+    {&kFileAreas, AreaFailure::kSwapWriteFirst,
      "#27 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&FileAreas, AreaFailure::PlainWrite,
+    {&kFileAreas, AreaFailure::kPlainWrite,
      "#28 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&FileAreas, AreaFailure::ClosingWrite,
+    {&kFileAreas, AreaFailure::kClosingWrite,
      "#29 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&FileAreas, AreaFailure::ListDelete, "#30 Fehler bei dem L\x94schen der FILECFG.PRO Datei !"},
-    {&FileAreas, AreaFailure::WorkRename, "#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !"},
+    {&kFileAreas, AreaFailure::kListDelete,
+     "#30 Fehler bei dem L\x94schen der FILECFG.PRO Datei !"},
+    {&kFileAreas, AreaFailure::kWorkRename,
+     "#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !"},
 };
 
 TEST(FailureMessage, GivesTheExactBytesOfAll32Messages) {
@@ -252,9 +257,9 @@ TEST(FailureMessage, OnlyTheFirstThreeEndWithABlankAndNoneIsLongerThan60) {
     const std::string_view text = FailureMessage(*c.kind, c.failure);
     SCOPED_TRACE(std::string(text));
     ASSERT_GE(text.size(), 2u);
-    const bool first_three = c.kind == &MessageAreas && (c.failure == AreaFailure::BackupDelete ||
-                                                         c.failure == AreaFailure::ListRename ||
-                                                         c.failure == AreaFailure::ListCreate);
+    const bool first_three = c.kind == &kMessageAreas && (c.failure == AreaFailure::kBackupDelete ||
+                                                          c.failure == AreaFailure::kListRename ||
+                                                          c.failure == AreaFailure::kListCreate);
     if (first_three) {
       EXPECT_EQ(text.substr(text.size() - 2), "! ");
     } else {

@@ -30,7 +30,7 @@
 
 namespace {
 
-const AreaKind* const kKinds[] = {&MessageAreas, &FileAreas};
+const AreaKind* const kKinds[] = {&kMessageAreas, &kFileAreas};
 
 std::string Name(std::string_view name) {
   return std::string(name);
@@ -128,17 +128,17 @@ TEST(CompactAreaList, ReplacesAnEarlierBackupAndEmptiesAStaleWorkFile) {
 
 TEST(CompactAreaList, NumbersTheKeptMessageAreasAndChangesNoOtherByte) {
   TempDir dir;
-  const AreaRecord x = MakeAreaRecord(MessageAreas, "x", 21);
-  const AreaRecord y = MakeAreaRecord(MessageAreas, "y", 22);
+  const AreaRecord x = MakeAreaRecord(kMessageAreas, "x", 21);
+  const AreaRecord y = MakeAreaRecord(kMessageAreas, "y", 22);
   WriteFileBytes(dir / "MSGAREAS.PB",
-                 ListBytes(MessageAreas, {x, MakeAreaRecord(MessageAreas, "", 23), y,
-                                          MakeAreaRecord(MessageAreas, "", 24)}));
+                 ListBytes(kMessageAreas, {x, MakeAreaRecord(kMessageAreas, "", 23), y,
+                                           MakeAreaRecord(kMessageAreas, "", 24)}));
 
-  const PassResult r = RunPass(dir.path(), MessageAreas);
+  const PassResult r = RunPass(dir.path(), kMessageAreas);
 
   EXPECT_FALSE(r.state.failed);
   EXPECT_EQ(r.count, 2u);
-  std::string expected = RecordBytes(MessageAreas, x) + RecordBytes(MessageAreas, y);
+  std::string expected = RecordBytes(kMessageAreas, x) + RecordBytes(kMessageAreas, y);
   for (std::size_t at : {0u, 241u}) {
     expected[at] = '\x01';
     expected[at + 1] = '\x00';
@@ -153,19 +153,19 @@ TEST(CompactAreaList, NumbersOverWhateverNumbersTheRecordsHeld) {
   std::vector<AreaRecord> original;
   const uint16_t old_numbers[] = {9, 9, 0, 65535, 3, 1};
   for (uint16_t n : old_numbers) {
-    AreaRecord r = MakeAreaRecord(MessageAreas, "Bereich", n);
+    AreaRecord r = MakeAreaRecord(kMessageAreas, "Bereich", n);
     r.bytes[0] = r.bytes[241] = static_cast<uint8_t>(n & 0xFF);
     r.bytes[1] = r.bytes[242] = static_cast<uint8_t>(n >> 8);
     original.push_back(r);
   }
-  WriteFileBytes(dir / "MSGAREAS.PB", ListBytes(MessageAreas, original));
+  WriteFileBytes(dir / "MSGAREAS.PB", ListBytes(kMessageAreas, original));
 
-  const PassResult r = RunPass(dir.path(), MessageAreas);
+  const PassResult r = RunPass(dir.path(), kMessageAreas);
 
   EXPECT_FALSE(r.state.failed);
   ASSERT_EQ(r.count, 6u);
   const std::vector<AreaRecord> written =
-      ParseRecords(MessageAreas, ReadFileBytes(dir / "MSGAREAS.PB"));
+      ParseRecords(kMessageAreas, ReadFileBytes(dir / "MSGAREAS.PB"));
   ASSERT_EQ(written.size(), 6u);
   for (std::size_t i = 0; i < written.size(); ++i) {
     EXPECT_EQ(AreaNumber(written[i]), i + 1);
@@ -175,17 +175,18 @@ TEST(CompactAreaList, NumbersOverWhateverNumbersTheRecordsHeld) {
 
 TEST(CompactAreaList, KeepsFileAreaRecordsByteForByte) {
   TempDir dir;
-  const AreaRecord a = MakeAreaRecord(FileAreas, "Treiber", 31);
-  const AreaRecord b = MakeAreaRecord(FileAreas, "Spiele", 32);
-  WriteFileBytes(dir / "FILECFG.PRO", ListBytes(FileAreas, {MakeAreaRecord(FileAreas, "", 33), a,
-                                                            MakeAreaRecord(FileAreas, "", 34), b}));
+  const AreaRecord a = MakeAreaRecord(kFileAreas, "Treiber", 31);
+  const AreaRecord b = MakeAreaRecord(kFileAreas, "Spiele", 32);
+  WriteFileBytes(dir / "FILECFG.PRO",
+                 ListBytes(kFileAreas, {MakeAreaRecord(kFileAreas, "", 33), a,
+                                        MakeAreaRecord(kFileAreas, "", 34), b}));
 
-  const PassResult r = RunPass(dir.path(), FileAreas);
+  const PassResult r = RunPass(dir.path(), kFileAreas);
 
   EXPECT_FALSE(r.state.failed);
   EXPECT_EQ(r.count, 2u);
   EXPECT_EQ(ReadFileBytes(dir / "FILECFG.PRO"),
-            RecordBytes(FileAreas, a) + RecordBytes(FileAreas, b));
+            RecordBytes(kFileAreas, a) + RecordBytes(kFileAreas, b));
 }
 
 TEST(CompactAreaList, AnEmptyListOrOneOfEmptyAreasGivesAnEmptyListWithoutFailure) {
@@ -232,8 +233,8 @@ TEST(CompactAreaList, TheNewListKeepsThePermissionBitsOfTheFormerList) {
 TEST(CompactAreaList, LosesNoneOfMoreThan65535Areas) {
   TempDir dir;
   constexpr uint32_t kAreas = 65536;
-  const std::string one = RecordBytes(MessageAreas, MakeAreaRecord(MessageAreas, "Viele", 5));
-  const std::string empty = RecordBytes(MessageAreas, MakeAreaRecord(MessageAreas, "", 6));
+  const std::string one = RecordBytes(kMessageAreas, MakeAreaRecord(kMessageAreas, "Viele", 5));
+  const std::string empty = RecordBytes(kMessageAreas, MakeAreaRecord(kMessageAreas, "", 6));
   std::string original;
   original.reserve((kAreas + 1) * 300);
   for (uint32_t i = 0; i < kAreas; ++i) {
@@ -243,7 +244,7 @@ TEST(CompactAreaList, LosesNoneOfMoreThan65535Areas) {
   }
   WriteFileBytes(dir / "MSGAREAS.PB", original);
 
-  const PassResult r = RunPass(dir.path(), MessageAreas);
+  const PassResult r = RunPass(dir.path(), kMessageAreas);
 
   EXPECT_FALSE(r.state.failed);
   EXPECT_EQ(r.count, kAreas);
@@ -275,7 +276,7 @@ TEST(CompactAreaList, AReadOnlyBackupIsNotDeletedAndNothingMoves) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::BackupDelete));
+    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupDelete));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(backup), backup_bytes);
     EXPECT_EQ(Mode(backup), 0444u);
@@ -295,7 +296,7 @@ TEST(CompactAreaList, ADirectoryUnderTheBackupNameIsKeptAndTheRenameFails) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::ListRename));
+    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile) + "/INHALT"), "bleibt");
     EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
@@ -315,7 +316,7 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
       const PassResult r = RunPass(dir.path(), *kind);
 
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::ListRename));
+      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
       if (with_backup) {
         EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), backup_bytes);
         EXPECT_EQ(ListDirectory(dir.path()), Name(kind->BackupFile));
@@ -341,7 +342,7 @@ TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListIsPutBack) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::BackupRead));
+    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
     EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
     EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
@@ -362,7 +363,7 @@ TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListIsPutBack) {
     });
 
     EXPECT_EQ(r.faults_fired, 1);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::BackupRead));
+    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
     EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->WorkFile)}));
   }
@@ -381,7 +382,7 @@ TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndIsPutBack) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::BackupOpen));
+    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupOpen));
     EXPECT_EQ(ReadFileBytes(list), original);
     EXPECT_EQ(Mode(list), 0444u);
     EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
@@ -416,17 +417,17 @@ bool IsTested(PlatformOp op) {
 AreaFailure FailurePointOf(PlatformOp op, int nth) {
   switch (op) {
     case PlatformOp::kDeleteFile:
-      return AreaFailure::BackupDelete;
+      return AreaFailure::kBackupDelete;
     case PlatformOp::kRenameFile:
-      return nth == 1 ? AreaFailure::ListRename : AreaFailure::WorkRename;
+      return nth == 1 ? AreaFailure::kListRename : AreaFailure::kWorkRename;
     case PlatformOp::kCreateRecordFile:
-      return AreaFailure::ListCreate;
+      return AreaFailure::kListCreate;
     case PlatformOp::kOpenRecordFile:
-      return AreaFailure::BackupOpen;
+      return AreaFailure::kBackupOpen;
     case PlatformOp::kReadRecord:
-      return AreaFailure::BackupRead;
+      return AreaFailure::kBackupRead;
     default:
-      return AreaFailure::ListWrite;
+      return AreaFailure::kListWrite;
   }
 }
 
@@ -437,7 +438,7 @@ struct FaultTableParam {
 };
 
 std::string ParamText(const FaultTableParam& param) {
-  return std::string(param.kind == &MessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
+  return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
          (param.persistent ? "Persistent" : "Once");
 }
 
@@ -502,7 +503,7 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
     if (!PathExists(list)) {
       const std::string kept = ReadFileBytes(backup);
       const PassResult again = RunPass(dir.path(), kind);
-      EXPECT_EQ(again.state.status_message(), FailureMessage(kind, AreaFailure::ListRename));
+      EXPECT_EQ(again.state.status_message(), FailureMessage(kind, AreaFailure::kListRename));
       EXPECT_EQ(ReadFileBytes(backup), kept);
       EXPECT_FALSE(PathExists(list));
       ASSERT_EQ(std::rename(backup.c_str(), list.c_str()), 0);

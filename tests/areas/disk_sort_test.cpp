@@ -36,7 +36,7 @@
 
 namespace {
 
-const AreaKind* const kKinds[] = {&MessageAreas, &FileAreas};
+const AreaKind* const kKinds[] = {&kMessageAreas, &kFileAreas};
 
 constexpr uint8_t kBarByte = 0xB1;
 
@@ -195,20 +195,20 @@ class DiskSortTest : public ::testing::Test {
 // ---- Order
 
 TEST_F(DiskSortTest, ThreeRecordsInReverseComeOutInOrderNumbered) {
-  const std::vector<AreaRecord> input = Records(MessageAreas, {"c", "b", "a"});
-  WriteList(MessageAreas, input);
+  const std::vector<AreaRecord> input = Records(kMessageAreas, {"c", "b", "a"});
+  WriteList(kMessageAreas, input);
 
-  const SortOutcome outcome = Sort(dir_.path(), MessageAreas, 3);
+  const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 3);
 
   EXPECT_FALSE(outcome.state.failed);
   const std::vector<AreaRecord> list =
-      ParseRecords(MessageAreas, ReadFileBytes(ListPath(MessageAreas)));
-  ASSERT_EQ(Names(MessageAreas, list), "a b c");
+      ParseRecords(kMessageAreas, ReadFileBytes(ListPath(kMessageAreas)));
+  ASSERT_EQ(Names(kMessageAreas, list), "a b c");
   for (uint16_t i = 0; i < 3; ++i) {
     EXPECT_EQ(AreaNumber(list[i]), i + 1);
     EXPECT_EQ(SecondAreaNumber(list[i]), i + 1);
   }
-  ExpectSortedList(MessageAreas, input);
+  ExpectSortedList(kMessageAreas, input);
 }
 
 TEST_F(DiskSortTest, SixRecordsWhoseNeighboursAreFarApartComeOutInOrder) {
@@ -251,7 +251,7 @@ TEST_F(DiskSortTest, EveryShortListWithRepeatedNamesSortsStably) {
   // a record lost or doubled, shows.
   const std::vector<std::vector<std::string>> lists = EverySequence("abc", 7);
   ASSERT_EQ(lists.size(), 3280u);
-  ExpectEachListSorts(MessageAreas, lists);
+  ExpectEachListSorts(kMessageAreas, lists);
 }
 
 TEST_F(DiskSortTest, EveryOrderOfDistinctNamesSorts) {
@@ -263,7 +263,7 @@ TEST_F(DiskSortTest, EveryOrderOfDistinctNamesSorts) {
     lists.push_back(names);
   } while (std::next_permutation(names.begin(), names.end()));
   ASSERT_EQ(lists.size(), 120u);
-  ExpectEachListSorts(FileAreas, lists);
+  ExpectEachListSorts(kFileAreas, lists);
 }
 
 TEST_F(DiskSortTest, ManyRandomNamesWithDuplicatesSortStably) {
@@ -304,17 +304,17 @@ TEST_F(DiskSortTest, ManyRandomNamesWithDuplicatesSortStably) {
 TEST_F(DiskSortTest, FileAreasComeOutByteForByteAsTheyWentIn) {
   // The bytes where a message-area record holds its numbers (0, 1, 241, 242)
   // belong to the name and the rest of a file-area record and must stay.
-  const std::vector<AreaRecord> input = Records(FileAreas, {"d", "b", "c", "a"});
-  WriteList(FileAreas, input);
+  const std::vector<AreaRecord> input = Records(kFileAreas, {"d", "b", "c", "a"});
+  WriteList(kFileAreas, input);
 
-  const SortOutcome outcome = Sort(dir_.path(), FileAreas, 4);
+  const SortOutcome outcome = Sort(dir_.path(), kFileAreas, 4);
 
   EXPECT_FALSE(outcome.state.failed);
-  const std::string bytes = ReadFileBytes(ListPath(FileAreas));
+  const std::string bytes = ReadFileBytes(ListPath(kFileAreas));
   const std::vector<std::size_t> from = {3, 1, 2, 0};
   ASSERT_EQ(bytes.size(), 4u * 266u);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_TRUE(bytes.substr(i * 266, 266) == RecordBytes(FileAreas, input[from[i]]))
+    EXPECT_TRUE(bytes.substr(i * 266, 266) == RecordBytes(kFileAreas, input[from[i]]))
         << "record " << i;
   }
 }
@@ -324,27 +324,27 @@ TEST_F(DiskSortTest, MoreThan65535AreasAreAllKeptAndNumberedInSixteenBits) {
   // the order. Its number is the low 16 bits of 65537.
   constexpr uint32_t kCount = 65537;
   std::vector<AreaRecord> input;
-  input.push_back(MakeAreaRecord(MessageAreas, "zzz", 7));
+  input.push_back(MakeAreaRecord(kMessageAreas, "zzz", 7));
   for (uint32_t i = 1; i < kCount; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "area %06u", i);
-    input.push_back(MakeAreaRecord(MessageAreas, name, i));
+    input.push_back(MakeAreaRecord(kMessageAreas, name, i));
   }
-  WriteList(MessageAreas, input);
+  WriteList(kMessageAreas, input);
 
-  const SortOutcome outcome = Sort(dir_.path(), MessageAreas, kCount);
+  const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, kCount);
 
   EXPECT_FALSE(outcome.state.failed);
   EXPECT_EQ(outcome.renames, 2);
   const std::vector<AreaRecord> list =
-      ParseRecords(MessageAreas, ReadFileBytes(ListPath(MessageAreas)));
+      ParseRecords(kMessageAreas, ReadFileBytes(ListPath(kMessageAreas)));
   ASSERT_EQ(list.size(), kCount);
-  EXPECT_EQ(AreaName(MessageAreas, list.back()), "zzz");
+  EXPECT_EQ(AreaName(kMessageAreas, list.back()), "zzz");
   EXPECT_EQ(AreaNumber(list.back()), 1);
   EXPECT_EQ(SecondAreaNumber(list.back()), 1);
   EXPECT_EQ(AreaNumber(list[65534]), 65535);
   EXPECT_EQ(AreaNumber(list[65535]), 0);
-  ExpectSortedList(MessageAreas, input);
+  ExpectSortedList(kMessageAreas, input);
 }
 
 // ---- Passes
@@ -470,7 +470,7 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
     const SortOutcome outcome = Sort(dir_.path(), *kind, 3);
 
     ASSERT_TRUE(outcome.state.failed);
-    EXPECT_EQ(outcome.state.status_message(), FailureMessage(*kind, AreaFailure::SecondRead));
+    EXPECT_EQ(outcome.state.status_message(), FailureMessage(*kind, AreaFailure::kSecondRead));
     EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == bytes);
     // The first two records gave one write: a, written ahead of b.
     EXPECT_EQ(Names(*kind, ParseRecords(*kind, ReadFileBytes(WorkPath(*kind)))), "a");

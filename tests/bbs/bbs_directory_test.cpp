@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
+#include "base/run_state.h"
 #include "bbs/bbs_test_support.h"
-#include "run/cp437.h"
-#include "run/run_state.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/platform.h"
-#include "run/text_screen.h"
+#include "console/text_screen.h"
+#include "platform/platform.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 

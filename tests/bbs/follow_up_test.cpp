@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bbs/bbs_test_support.h"
-#include "console/main_screen.h"
+#include "screens/main_screen.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -35,9 +35,27 @@ inline constexpr int kYellow = 11;  // PC 14
 
 // The two list layouts: record size, name field, number fields.
 inline const AreaKind kMessageList{
-    0, "MSGAREAS.PB", "MSGAREAS.OLD", "MSGAREAS.TMP", 300, 2, 31, true, {}};
-inline const AreaKind kFileList{1, "FILECFG.PRO", "FILECFG.OLD", "FILECFG.TMP", 266, 0, 80, false,
-                                {}};
+    .ListFile = "MSGAREAS.PB",
+    .BackupFile = "MSGAREAS.OLD",
+    .WorkFile = "MSGAREAS.TMP",
+    .RecordSize = 300,
+    .NameOffset = 2,
+    .NameLength = 31,
+    .HasAreaNumbers = true,
+    .progress_box = ProgressBox::kMessageAreas,
+    .messages = {},
+};
+inline const AreaKind kFileList{
+    .ListFile = "FILECFG.PRO",
+    .BackupFile = "FILECFG.OLD",
+    .WorkFile = "FILECFG.TMP",
+    .RecordSize = 266,
+    .NameOffset = 0,
+    .NameLength = 80,
+    .HasAreaNumbers = false,
+    .progress_box = ProgressBox::kFileAreas,
+    .messages = {},
+};
 
 inline const std::string kBanner = " VELTRASK V2.1";
 inline const std::string kSeparator = " " + std::string(78, '-');

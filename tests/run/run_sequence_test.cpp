@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "areas/area_kind.h"
+#include "run/run_fixture.h"
 #include "support/area_fixtures.h"
-#include "support/run_fixture.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ std::string Row(const TextScreen& screen, int row) {
 // Unsorted lists with empty areas and old numbers.
 std::vector<AreaRecord> MessageList() {
   return {
-      MakeAreaRecord(MessageAreas, "Technik", 1),   MakeAreaRecord(MessageAreas, "", 2),
-      MakeAreaRecord(MessageAreas, "Allgemein", 3), MakeAreaRecord(MessageAreas, "Spiele", 4),
-      MakeAreaRecord(MessageAreas, "", 5),          MakeAreaRecord(MessageAreas, "Allgemein", 6)};
+      MakeAreaRecord(kMessageAreas, "Technik", 1),   MakeAreaRecord(kMessageAreas, "", 2),
+      MakeAreaRecord(kMessageAreas, "Allgemein", 3), MakeAreaRecord(kMessageAreas, "Spiele", 4),
+      MakeAreaRecord(kMessageAreas, "", 5),          MakeAreaRecord(kMessageAreas, "Allgemein", 6)};
 }
 
 std::vector<AreaRecord> FileList() {
-  return {MakeAreaRecord(FileAreas, "Utilities", 11), MakeAreaRecord(FileAreas, "Grafik", 12),
-          MakeAreaRecord(FileAreas, "", 13), MakeAreaRecord(FileAreas, "Archive", 14)};
+  return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
+          MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }
 
 // The non-empty areas of list bytes, number fields aside, in name order: what
@@ -72,9 +72,10 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
 // Whether text is one of the messages of the compaction of kind (the
 // trailing blank of "#1" to "#3" is cut with the row's blanks).
 bool IsCompactionMessage(const AreaKind& kind, const std::string& text) {
-  for (AreaFailure f : {AreaFailure::BackupDelete, AreaFailure::ListRename, AreaFailure::ListCreate,
-                        AreaFailure::BackupOpen, AreaFailure::BackupRead, AreaFailure::ListWrite,
-                        AreaFailure::WorkRename}) {
+  for (AreaFailure f :
+       {AreaFailure::kBackupDelete, AreaFailure::kListRename, AreaFailure::kListCreate,
+        AreaFailure::kBackupOpen, AreaFailure::kBackupRead, AreaFailure::kListWrite,
+        AreaFailure::kWorkRename}) {
     std::string message(FailureMessage(kind, f));
     while (message.back() == ' ')
       message.pop_back();
@@ -85,7 +86,7 @@ bool IsCompactionMessage(const AreaKind& kind, const std::string& text) {
 }
 
 bool IsFailureMessage(const std::string& text) {
-  for (const AreaKind* kind : {&MessageAreas, &FileAreas}) {
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     for (std::size_t f = 0; f < kAreaFailureCount; ++f) {
       std::string message(FailureMessage(*kind, static_cast<AreaFailure>(f)));
       while (message.back() == ' ')
@@ -104,8 +105,8 @@ class RunSequenceTest : public ::testing::Test {
   // A BBS directory with the two lists and the stand-ins for the programs.
   static void Prepare(BbsFixture& fixture) {
     fixture.WriteFollowUpStubs();
-    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
-    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
   }
 
   // After a run that failed or was killed: no area is lost, and the next
@@ -114,14 +115,14 @@ class RunSequenceTest : public ::testing::Test {
   // then keeps the backup and says so. Otherwise it completes, both lists
   // sorted.
   void ExpectNextRunLosesNothing(BbsFixture& fixture) {
-    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, FileList()));
     const bool list_missing =
         !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
     RunOutcome again = fixture.Run("\r");
     EXPECT_EQ(again.status, 0) << again.report;
-    ExpectNoAreaLost(fixture, MessageAreas, ListBytes(MessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, FileAreas, ListBytes(FileAreas, FileList()));
+    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, MessageList()));
+    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, FileList()));
     if (!list_missing) {
       EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
       EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
@@ -132,11 +133,11 @@ class RunSequenceTest : public ::testing::Test {
 
   // The lists as a complete run leaves them.
   std::string SortedMessages() {
-    return ListBytes(MessageAreas,
-                     SortedByName(MessageAreas, Compacted(MessageAreas, MessageList())));
+    return ListBytes(kMessageAreas,
+                     SortedByName(kMessageAreas, Compacted(kMessageAreas, MessageList())));
   }
   std::string SortedFiles() {
-    return ListBytes(FileAreas, SortedByName(FileAreas, Compacted(FileAreas, FileList())));
+    return ListBytes(kFileAreas, SortedByName(kFileAreas, Compacted(kFileAreas, FileList())));
   }
 
   BbsFixture fixture_;
@@ -147,8 +148,8 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedMessages());
   EXPECT_EQ(Bbs("FILECFG.PRO"), SortedFiles());
-  EXPECT_EQ(Bbs("MSGAREAS.OLD"), ListBytes(MessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.OLD"), ListBytes(FileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.OLD"), ListBytes(kFileAreas, FileList()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.TMP")));
   // Both programs ran from the BBS directory, in order, with their arguments.
@@ -171,7 +172,7 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
 TEST_F(RunSequenceTest, BothCountsZeroSkipsTheSortsAndStillRunsTheProgram) {
   WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), "");
   WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"),
-                 ListBytes(FileAreas, {MakeAreaRecord(FileAreas, "", 1)}));
+                 ListBytes(kFileAreas, {MakeAreaRecord(kFileAreas, "", 1)}));
   RunOutcome out = fixture_.Run("");
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(Bbs("MSGAREAS.PB"), "");
@@ -229,15 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // No backup exists yet, so the first RenameFile of a run is the
         // message list becoming its backup.
-        FailureCase{"MessageListRename", &MessageAreas, AreaFailure::ListRename,
+        FailureCase{"MessageListRename", &kMessageAreas, AreaFailure::kListRename,
                     PlatformOp::kRenameFile, 1, 7, 14, false, false, false},
-        FailureCase{"MessageBackupOpen", &MessageAreas, AreaFailure::BackupOpen,
+        FailureCase{"MessageBackupOpen", &kMessageAreas, AreaFailure::kBackupOpen,
                     PlatformOp::kOpenRecordFile, 1, 7, 14, false, false, false},
-        FailureCase{"FileListCreate", &FileAreas, AreaFailure::ListCreate,
+        FailureCase{"FileListCreate", &kFileAreas, AreaFailure::kListCreate,
                     PlatformOp::kCreateRecordFile, 2, 11, 14, true, true, false},
-        FailureCase{"MessageSortListOpen", &MessageAreas, AreaFailure::ListOpen,
+        FailureCase{"MessageSortListOpen", &kMessageAreas, AreaFailure::kListOpen,
                     PlatformOp::kOpenRecordFile, 3, 11, 4, true, true, true},
-        FailureCase{"MessageSortWorkCreate", &MessageAreas, AreaFailure::WorkCreate,
+        FailureCase{"MessageSortWorkCreate", &kMessageAreas, AreaFailure::kWorkCreate,
                     PlatformOp::kCreateRecordFile, 3, 11, 4, true, true, true}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
@@ -245,10 +246,10 @@ TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   RunOutcome out = fixture_.Run(
       "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(FileAreas, FileList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
   // The message list is back under its own name.
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
 }
 
 TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
@@ -262,7 +263,7 @@ TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
   EXPECT_EQ(screen.text_color(), kDefaultColor);
   EXPECT_EQ(screen.background(), kDefaultColor);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(MessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.OLD")));
 }
 
@@ -313,7 +314,7 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
         const std::string line11 =
             Row(*out.screen, 11).substr(std::min<std::size_t>(1, Row(*out.screen, 11).size()));
         EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
-        EXPECT_TRUE(line7.empty() || IsCompactionMessage(MessageAreas, line7)) << line7;
+        EXPECT_TRUE(line7.empty() || IsCompactionMessage(kMessageAreas, line7)) << line7;
         EXPECT_TRUE(line11.empty() || IsFailureMessage(line11)) << line11;
       }
 

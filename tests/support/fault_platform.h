@@ -13,7 +13,7 @@
 #include <array>
 #include <functional>
 
-#include "run/platform.h"
+#include "platform/platform.h"
 
 class FaultPlatform : public PlatformWrapper {
  public:

@@ -1,6 +1,6 @@
 #include "support/screen_console.h"
 
-#include "run/dos_error.h"
+#include "base/dos_error.h"
 
 ScreenConsole::ScreenConsole(int columns, int rows) : screen_(columns, rows) {}
 

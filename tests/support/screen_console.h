@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "run/console.h"
-#include "run/key_decoder.h"
-#include "run/line_input.h"
-#include "run/text_screen.h"
+#include "console/console.h"
+#include "console/key_decoder.h"
+#include "console/line_input.h"
+#include "console/text_screen.h"
 
 class ScreenConsole : public Console, private LineInputPort {
  public:

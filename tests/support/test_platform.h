@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "run/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "support/screen_console.h"
 
 extern char** environ;

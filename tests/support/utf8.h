@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 // One code point (below U+10000, all that code page 437 needs) as UTF-8.
 inline std::string Utf8(char32_t cp) {

@@ -1,0 +1,255 @@
+// Platform: the one door to the operating system and the terminal.
+//
+// Every part of the program receives a Platform& and reaches files,
+// directories, the environment, child programs and the console only through
+// it, under the names of the DOS services it stands for. The product uses
+// PosixPlatform (posix_platform.h) over a TerminalConsole; tests use the same
+// PosixPlatform over an in-memory screen, wrapped where they need faults.
+//
+// Tested operations give a DosError and the caller decides. Untested
+// operations give nothing: if one fails, it ends the program at once through
+// EndImmediately, which writes a one-line report naming the operation and the
+// code and exits with the code as status. That is the program's only way to
+// end other than ExitProgram.
+#ifndef VELTRASK_PLATFORM_PLATFORM_H_
+#define VELTRASK_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/dos_error.h"
+#include "console/console.h"
+
+// A file opened for fixed-size records. The platform keeps the byte position
+// and the buffers in a slot of its own; handle names that slot.
+struct RecordFile {
+  int handle = -1;  // -1 while not open
+  uint16_t record_size = 0;
+
+  bool is_open() const { return handle >= 0; }
+};
+
+// Where the program was started, to return there at the end. The path is
+// whole, not cut; the platform may also hold the directory open so that the
+// return works however long the path or wherever the run went.
+struct DirectoryMark {
+  static constexpr std::size_t kMaxPath = 4096;
+  char path[kMaxPath] = {};
+  int handle = -1;
+};
+
+// The value of an environment entry: at most 255 characters.
+struct EnvironmentValue {
+  static constexpr std::size_t kMaxLength = 255;
+  char text[kMaxLength + 1] = {};
+  std::size_t length = 0;
+
+  std::string_view view() const { return {text, length}; }
+};
+
+// The operations by name, for fault injection and for the one-line report.
+enum class PlatformOp : uint8_t {
+  kOpenRecordFile,
+  kCreateRecordFile,
+  kReadRecord,
+  kWriteRecord,
+  kSeekRecord,
+  kAtEndOfRecords,
+  kCloseRecordFile,
+  kDeleteFile,
+  kRenameFile,
+  kSyncDirectory,
+  kChangeDirectory,
+  kRunProgram,
+  // The console operations come last, from kSetTextColor on.
+  kSetTextColor,
+  kSetBackgroundColor,
+  kClearScreen,
+  kMoveCursor,
+  kWriteText,
+  kWriteLine,
+  kReadLine,
+  kWaitForKey,
+  kGetCursorShape,
+  kSetCursorShape,
+  kCount,
+};
+
+// "OpenRecordFile", "WriteText", ...
+const char* PlatformOpName(PlatformOp op);
+
+// The one-line report of the immediate end, without a line end, such as
+// "veltrask: CloseRecordFile failed: DOS error 101 (disk full)". Writes at most
+// size - 1 bytes and a terminating zero; gives the length.
+std::size_t FormatImmediateEndReport(PlatformOp op, DosError code, char* buffer, std::size_t size);
+
+class Platform {
+ public:
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  virtual ~Platform() = default;
+
+  // ---- Record files. Names are DOS names in the current directory: looked up
+  // without regard to case, a backslash is a separator.
+
+  // Opens an existing file for reading and writing at position 0.
+  // 2 missing, 3 path missing, 5 read-only (no write permission bit, for root
+  // too), a directory, or no permission; 4 no handle left.
+  virtual DosError OpenRecordFile(RecordFile& file, std::string_view name,
+                                  uint16_t record_size) = 0;
+  // Creates the file, or empties an existing one, open for reading and
+  // writing at position 0. Never follows a symbolic link (5). A file written
+  // anew keeps the permission bits (and where it may, owner and group) of the
+  // file it replaces.
+  virtual DosError CreateRecordFile(RecordFile& file, std::string_view name,
+                                    uint16_t record_size) = 0;
+  // One record at the position into buffer, then past it. 100 when less than a
+  // whole record remains, nothing at all included; 103 when not open.
+  virtual DosError ReadRecord(RecordFile& file, uint8_t* buffer) = 0;
+  // One record from buffer at the position, then past it. 101 when the record
+  // cannot be placed whole (disk full); 103 when not open. A full disk is
+  // reported here, never first by a later close.
+  virtual DosError WriteRecord(RecordFile& file, const uint8_t* buffer) = 0;
+  // Untested. Position = index x record size.
+  virtual void SeekRecord(RecordFile& file, uint32_t index) = 0;
+  // Untested. True when the byte position is at or past the size in bytes.
+  virtual bool AtEndOfRecords(RecordFile& file) = 0;
+  // Untested. A file that was written is on stable storage when this returns.
+  virtual void CloseRecordFile(RecordFile& file) = 0;
+  // Gives the open file the permission bits, and where the process may the
+  // owner and group, of the file named original, so that a list written anew
+  // stays usable for the BBS whoever ran the program. Best effort: never an
+  // error, nothing when original is missing.
+  virtual void KeepPermissions(std::string_view original, RecordFile& file) = 0;
+
+  // ---- Names, directories, environment, programs.
+
+  // 2 missing, 5 read-only or not a file, 3 path missing.
+  virtual DosError DeleteFile(std::string_view name) = 0;
+  // Never replaces: 5 when the new name exists (in any case), atomically.
+  // 2 when the old name is missing.
+  virtual DosError RenameFile(std::string_view old_name, std::string_view new_name) = 0;
+  // True when the current directory holds a regular file of this name (in any
+  // case). Never an error.
+  virtual bool FileExists(std::string_view name) = 0;
+  // Makes the file system's directories reach stable storage for what the
+  // current directory holds now (renames and deletions). Untested.
+  virtual void SyncDirectory() = 0;
+  // The whole current directory. Never fails.
+  virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
+  // 3 missing or not a directory; 15 a drive (second character a colon), and
+  // nothing changes; 5 no permission. Empty text does nothing.
+  virtual DosError ChangeDirectory(std::string_view path) = 0;
+  // Untested: back to a directory taken by GetCurrentDirectory.
+  virtual void ChangeDirectory(const DirectoryMark& mark) = 0;
+  // NAME= (cut to 31 characters, a-z to capitals) compared byte for byte with
+  // the start of each entry in turn; the first match gives the rest of that
+  // entry, at most 255 characters; no match gives the empty text.
+  virtual void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) = 0;
+  // Starts the program file named by path, relative to the current
+  // directory, with no search path and no shell; arguments split at blanks;
+  // the program's environment; waits for it. 0 whatever the child's own exit
+  // status; else the start failure: 2 not there, 5 not executable, 8 no
+  // memory, 11 not a program.
+  virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
+  // Ends the process with status; the screen stays as it is.
+  [[noreturn]] void ExitProgram(uint8_t status) {
+    EndProcess(status);
+    std::abort();  // not reached: EndProcess does not return
+  }
+  // The immediate end of an untested operation that failed: a one-line report
+  // naming the operation and the code, exit status equal to the code.
+  [[noreturn]] void EndImmediately(PlatformOp op, DosError code) {
+    EndAfterFailure(op, code);
+    std::abort();  // not reached: EndAfterFailure does not return
+  }
+
+  // ---- Console (column, row 1-based; code page 437). Untested: a failure,
+  // Ctrl-Break or a held signal ends the program.
+
+  virtual void SetTextColor(uint8_t color) = 0;
+  virtual void SetBackgroundColor(uint8_t color) = 0;
+  virtual void ClearScreen() = 0;
+  virtual void MoveCursor(int column, int row) = 0;
+  virtual void WriteText(std::string_view text) = 0;
+  // A signed 32-bit number in decimal, without leading blanks or zeros.
+  virtual void WriteText(int32_t number) = 0;
+  virtual void WriteLine() = 0;
+  virtual void ReadLine() = 0;
+  virtual void WaitForKey() = 0;
+  virtual CursorShape GetCursorShape() = 0;
+  virtual void SetCursorShape(CursorShape shape) = 0;
+
+ protected:
+  // The two ends of the program, behind ExitProgram and EndImmediately. They
+  // must not return: they end the process (a test platform throws instead).
+  virtual void EndProcess(uint8_t status) = 0;
+  virtual void EndAfterFailure(PlatformOp op, DosError code) = 0;
+};
+
+// Forwards every operation to a target Platform; a test platform derives from
+// it and overrides only what it changes.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+  Platform& target() { return target_; }
+
+  DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override {
+    return target_.OpenRecordFile(file, name, record_size);
+  }
+  DosError CreateRecordFile(RecordFile& file, std::string_view name,
+                            uint16_t record_size) override {
+    return target_.CreateRecordFile(file, name, record_size);
+  }
+  DosError ReadRecord(RecordFile& file, uint8_t* buffer) override {
+    return target_.ReadRecord(file, buffer);
+  }
+  DosError WriteRecord(RecordFile& file, const uint8_t* buffer) override {
+    return target_.WriteRecord(file, buffer);
+  }
+  void SeekRecord(RecordFile& file, uint32_t index) override { target_.SeekRecord(file, index); }
+  bool AtEndOfRecords(RecordFile& file) override { return target_.AtEndOfRecords(file); }
+  void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
+  void KeepPermissions(std::string_view original, RecordFile& file) override {
+    target_.KeepPermissions(original, file);
+  }
+  DosError DeleteFile(std::string_view name) override { return target_.DeleteFile(name); }
+  DosError RenameFile(std::string_view old_name, std::string_view new_name) override {
+    return target_.RenameFile(old_name, new_name);
+  }
+  bool FileExists(std::string_view name) override { return target_.FileExists(name); }
+  void SyncDirectory() override { target_.SyncDirectory(); }
+  void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }
+  DosError ChangeDirectory(std::string_view path) override { return target_.ChangeDirectory(path); }
+  void ChangeDirectory(const DirectoryMark& mark) override { target_.ChangeDirectory(mark); }
+  void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override {
+    target_.GetEnvironmentValue(name, value);
+  }
+  DosError RunProgram(std::string_view path, std::string_view arguments) override {
+    return target_.RunProgram(path, arguments);
+  }
+  void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
+  void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
+  void ClearScreen() override { target_.ClearScreen(); }
+  void MoveCursor(int column, int row) override { target_.MoveCursor(column, row); }
+  void WriteText(std::string_view text) override { target_.WriteText(text); }
+  void WriteText(int32_t number) override { target_.WriteText(number); }
+  void WriteLine() override { target_.WriteLine(); }
+  void ReadLine() override { target_.ReadLine(); }
+  void WaitForKey() override { target_.WaitForKey(); }
+  CursorShape GetCursorShape() override { return target_.GetCursorShape(); }
+  void SetCursorShape(CursorShape shape) override { target_.SetCursorShape(shape); }
+
+ protected:
+  void EndProcess(uint8_t status) override { target_.ExitProgram(status); }
+  void EndAfterFailure(PlatformOp op, DosError code) override { target_.EndImmediately(op, code); }
+
+ private:
+  Platform& target_;
+};
+
+#endif  // VELTRASK_PLATFORM_PLATFORM_H_

@@ -1,0 +1,177 @@
+// TerminalConsole: the PC text screen and keyboard on the controlling
+// terminal.
+//
+// Every operation is applied to a TextScreen model first; then the console
+// sends the terminal what it needs to show the same, assembled in one buffer
+// and written once. A shadow of the terminal (its cursor, the attributes last
+// sent, cursor visibility, line-drawing set) keeps the output to the
+// differences. The PC's immediate wrap and its scroll are the model's: the
+// console positions the terminal's cursor explicitly after the last column
+// and scrolls the terminal itself, so the terminal never wraps or scrolls on
+// its own.
+//
+// Sequences come from the terminal's terminfo entry, each falling back to
+// plain ECMA-48 (DEC for cursor visibility and auto-margins) when the entry
+// or the capability is missing. Code page 437 is converted to the locale's
+// character set once at start (GlyphTable); every byte of a text is a cell,
+// control bytes included, so no text can send the terminal a command.
+//
+// The terminal is in raw mode from Open to Shutdown, except while a child
+// program runs: no echo, no line editing, Ctrl-C a byte. Ctrl-C (the byte or
+// SIGINT) takes effect at the next console read or write: "^C" and a line end
+// are written and the operation gives Break. SIGTERM and SIGHUP are held
+// likewise and given as Signal at the next console operation, so no signal
+// ends the program inside a file operation. Fatal signals restore the
+// terminal, then take their default course.
+//
+// The signal handlers need the terminal's state in static storage, so only
+// one TerminalConsole can be open at a time.
+#ifndef VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+#define VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/key_decoder.h"
+#include "console/line_input.h"
+#include "console/text_screen.h"
+#include "terminal/glyph_table.h"
+
+class TerminalConsole : public Console, private LineInputPort {
+ public:
+  TerminalConsole() = default;
+  ~TerminalConsole() override { Shutdown(); }
+
+  // Opens the controlling terminal (/dev/tty, wherever the standard streams
+  // point), sets LC_CTYPE from the environment, reads the terminal's size
+  // (80 x 25 when it does not say) and terminfo entry, enters raw mode and
+  // takes over SIGINT, SIGTERM, SIGHUP and the fatal signals. The screen
+  // itself is left as it is. False with errno set, and nothing changed, when
+  // the process has no controlling terminal (or another console is open).
+  bool Open();
+
+  const TextScreen& screen() const { return screen_; }
+
+  ConsoleStatus SetTextColor(uint8_t color) override;
+  ConsoleStatus SetBackgroundColor(uint8_t color) override;
+  ConsoleStatus ClearScreen() override;
+  ConsoleStatus MoveCursor(int column, int row) override;
+  ConsoleStatus WriteText(std::string_view text) override;
+  ConsoleStatus WriteLine() override;
+  ConsoleStatus ReadLine() override;
+  ConsoleStatus WaitForKey() override;
+  ConsoleStatus GetCursorShape(CursorShape& shape) override;
+  ConsoleStatus SetCursorShape(CursorShape shape) override;
+  void SuspendForChild() override;
+  void ResumeAfterChild() override;
+  // Resets the attributes (the shell keeps its colours), restores the
+  // terminal's modes and the signal dispositions; the screen, cursor place
+  // and visibility stay. Async-signal-safe; a second call does nothing.
+  void Shutdown() override;
+
+ private:
+  // What an operation is, for the checks at its start.
+  enum class Access : uint8_t {
+    kQuiet,  // colours, cursor place and shape: held signals only
+    kWrite,  // text and clear: also Ctrl-C, typed ahead or signalled
+    kRead,   // line input and key wait: Ctrl-C comes through the keys
+  };
+
+  // The terminal's capabilities, terminfo first, ECMA-48 after.
+  struct Capabilities {
+    const char* cup = nullptr;
+    const char* setaf = nullptr;  // ANSI colour order
+    const char* setab = nullptr;
+    const char* setf = nullptr;  // PC colour order
+    const char* setb = nullptr;
+    const char* sgr0 = nullptr;
+    const char* bold = nullptr;
+    const char* civis = nullptr;
+    const char* cnorm = nullptr;
+    const char* clear = nullptr;
+    const char* ind = nullptr;
+    const char* smacs = nullptr;
+    const char* rmacs = nullptr;
+    const char* rmam = nullptr;
+    const char* smam = nullptr;
+    int colors = 8;
+    bool bce = false;  // erasing paints the current background
+    bool am = true;    // writing the last column wraps
+    bool xenl = true;  // ... only with the next character (pending wrap)
+  };
+
+  void LoadCapabilities();
+
+  // Held signals, and for reads and writes Ctrl-C; the status ends the
+  // operation when not ok.
+  ConsoleStatus Begin(Access access);
+  // Brings the terminal's cursor (when sync_cursor) and its visibility to
+  // the model's, then writes the buffer.
+  ConsoleStatus End(bool sync_cursor);
+  // "^C" and a line end, then Break.
+  ConsoleStatus TakeBreak();
+
+  // Output assembly.
+  void Append(std::string_view bytes);
+  void AppendNumber(int value);
+  void Flush();
+  void MoveTo(int column, int row);
+  void SetAttributes(uint8_t text_color, uint8_t background);
+  void AppendForeground(uint8_t color);
+  void AppendBackground(uint8_t color);
+  void AppendGlyph(uint8_t character);
+  void SyncVisibility();
+  // Paints one cell; true when the terminal scrolled by itself (only when
+  // allow_scroll, on a terminal that wraps at once and cannot turn that off).
+  bool PaintCell(int column, int row, const ScreenCell& cell, bool allow_scroll);
+  // One character at the model's cursor, with the PC's wrap and scroll.
+  void PutCharacter(uint8_t character);
+  // The model scrolled: scroll the terminal and paint the new bottom row.
+  void EmitScroll(bool terminal_scrolled);
+  void RepaintRow(int row);
+  void ForgetTerminalState();
+
+  // Input.
+  void DrainInput();
+  bool InputHasBreak() const;
+
+  // LineInputPort
+  ConsoleStatus ReadKey(Key& key) override;
+  ConsoleStatus EchoCharacter(uint8_t character) override;
+  ConsoleStatus EraseBack() override;
+  ConsoleStatus EndLine() override;
+  ConsoleStatus BreakLine() override { return TakeBreak(); }
+
+  TextScreen screen_;
+  Capabilities caps_;
+  GlyphTable glyphs_;
+  KeyDecoder decoder_;
+  int fd_ = -1;
+  bool open_ = false;
+  bool suspended_ = false;
+
+  char out_[8192];
+  std::size_t out_size_ = 0;
+  int write_errno_ = 0;  // the first failed write since the last End
+
+  // Shadow of the terminal; 0 / false / -1 where unknown.
+  int shadow_column_ = 0;
+  int shadow_row_ = 0;
+  bool attributes_known_ = false;
+  uint8_t shadow_text_color_ = kDefaultColor;
+  uint8_t shadow_background_ = kDefaultColor;
+  bool shadow_bold_ = false;
+  int shadow_visible_ = 1;
+  int shadow_line_drawing_ = 0;
+
+  uint8_t in_[512];
+  std::size_t in_head_ = 0;
+  std::size_t in_tail_ = 0;
+  Key keys_[2];
+  int key_count_ = 0;
+  int key_next_ = 0;
+};
+
+#endif  // VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_

@@ -1,0 +1,60 @@
+#include "run/run_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "run/run_sequence.h"
+#include "support/screen_console.h"
+#include "support/test_platform.h"
+
+BbsFixture::BbsFixture() : bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
+  if (mkdir(bbs_dir_.c_str(), 0755) != 0 || mkdir(start_dir_.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make the fixture directories");
+  }
+  const char* path = std::getenv("PATH");
+  environment_ = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "PROBOARD=" + bbs_dir_};
+}
+
+void BbsFixture::SetEnvironment(std::vector<std::string> entries) {
+  environment_ = std::move(entries);
+}
+
+void BbsFixture::WriteFollowUpStubs() {
+  for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"}) {
+    const std::string path = BbsFile(name);
+    WriteFileBytes(path, std::string("#!/bin/sh\necho \"") + name +
+                             " $*\" >> FOLLOWUP.LOG\npwd -P >> FOLLOWUP.LOG\n");
+    chmod(path.c_str(), 0755);
+  }
+}
+
+RunOutcome BbsFixture::Run(const std::string& keys,
+                           const std::function<void(FaultPlatform&)>& arm) {
+  std::vector<char*> envp;
+  for (std::string& entry : environment_)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  RunOutcome outcome;
+  ScopedCurrentDirectory in_start(start_dir_);
+  auto console = std::make_unique<ScreenConsole>();
+  console->QueueInput(keys);
+  TestPlatform platform(*console, envp.data());
+  FaultPlatform faults(platform);
+  if (arm)
+    arm(faults);
+  try {
+    RunSequence(faults);
+  } catch (const ProgramEnded& end) {
+    outcome.status = end.status;
+    outcome.report = end.report;
+  }
+  outcome.faults_fired = faults.faults_fired();
+  outcome.keys_left = console->pending_input();
+  outcome.screen = std::make_unique<TextScreen>(console->screen());
+  outcome.final_directory = CurrentDirectory();
+  return outcome;
+}

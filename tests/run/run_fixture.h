@@ -1,0 +1,56 @@
+// BbsFixture: a temporary BBS directory and a start directory beside it, an
+// environment naming the BBS directory, stand-ins for the BBS's follow-up
+// programs, and a way to run the whole program once in-process over them
+// (real files, an in-memory screen, faults where a test arms them).
+#ifndef VELTRASK_TESTS_RUN_RUN_FIXTURE_H_
+#define VELTRASK_TESTS_RUN_RUN_FIXTURE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/text_screen.h"
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+
+// What one run left behind.
+struct RunOutcome {
+  int status = -1;
+  std::string report;                  // the immediate end's report, if any
+  std::unique_ptr<TextScreen> screen;  // the screen as the program ended
+  std::string final_directory;         // the current directory at the end
+  int faults_fired = 0;
+  std::size_t keys_left = 0;  // input bytes the run did not consume
+};
+
+class BbsFixture {
+ public:
+  BbsFixture();
+
+  const std::string& bbs_dir() const { return bbs_dir_; }
+  const std::string& start_dir() const { return start_dir_; }
+  std::string BbsFile(const std::string& name) const { return bbs_dir_ + "/" + name; }
+
+  // The environment of the run; by default PATH and PROBOARD=<bbs dir>.
+  void SetEnvironment(std::vector<std::string> entries);
+
+  // Executable stand-ins for PROCFG.EXE and PBUTIL.EXE in the BBS directory
+  // that append "<name> <arguments>" and their working directory to
+  // FOLLOWUP.LOG there.
+  void WriteFollowUpStubs();
+  std::string FollowUpLog() const { return ReadFileBytes(BbsFile("FOLLOWUP.LOG")); }
+
+  // Runs the program from the start directory with keys queued as input.
+  // arm, if given, sets faults on the platform before the run starts.
+  RunOutcome Run(const std::string& keys = "\r",
+                 const std::function<void(FaultPlatform&)>& arm = {});
+
+ private:
+  TempDir root_;
+  std::string bbs_dir_;
+  std::string start_dir_;
+  std::vector<std::string> environment_;
+};
+
+#endif  // VELTRASK_TESTS_RUN_RUN_FIXTURE_H_

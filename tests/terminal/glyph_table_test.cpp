@@ -1,0 +1,98 @@
+// The glyph table sends each code page 437 byte as its PC glyph in a UTF-8
+// locale, and as a one-cell stand-in where the locale lacks it: the
+// terminal's line-drawing set for lines and shades when it has one, else
+// ASCII. No entry ever holds a byte that a terminal would obey.
+#include "terminal/glyph_table.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <memory>
+#include <string>
+
+#include "base/cp437.h"
+#include "support/utf8.h"
+
+namespace {
+
+constexpr char kVt100Acsc[] = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+// As the Linux console has it: arrows and the solid block too.
+constexpr char kFullAcsc[] = "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+
+class GlyphTableTest : public testing::Test {
+ protected:
+  void TearDown() override { setlocale(LC_CTYPE, "C"); }
+  // Built for a locale; false when the system lacks it.
+  bool Build(const char* locale, const char* acsc) {
+    if (setlocale(LC_CTYPE, locale) == nullptr)
+      return false;
+    table_->Build(acsc);
+    return true;
+  }
+  std::unique_ptr<GlyphTable> table_ = std::make_unique<GlyphTable>();
+};
+
+TEST_F(GlyphTableTest, Utf8LocaleSendsEveryPcGlyph) {
+  ASSERT_TRUE(Build("C.UTF-8", kVt100Acsc));
+  EXPECT_TRUE(table_->utf8());
+  EXPECT_FALSE(table_->uses_line_drawing());
+  for (int b = 0; b < 256; ++b) {
+    const Glyph& glyph = (*table_)[static_cast<uint8_t>(b)];
+    EXPECT_EQ(std::string(glyph.view()), Utf8(kCp437ToUnicode[b])) << b;
+    EXPECT_FALSE(glyph.line_drawing) << b;
+  }
+}
+
+TEST_F(GlyphTableTest, AsciiLocaleUsesLineDrawingThenAscii) {
+  for (const bool with_acsc : {true, false}) {
+    ASSERT_TRUE(Build("C", with_acsc ? kFullAcsc : nullptr));
+    EXPECT_FALSE(table_->utf8());
+    EXPECT_EQ(table_->uses_line_drawing(), with_acsc);
+    for (int b = 0; b < 256; ++b) {
+      const Glyph& glyph = (*table_)[static_cast<uint8_t>(b)];
+      ASSERT_EQ(glyph.size, 1) << b;
+      const auto c = static_cast<unsigned char>(glyph.bytes[0]);
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << b;  // printable ASCII, in or out of the set
+    }
+    const auto shown = [this](uint8_t b) {
+      const Glyph& glyph = (*table_)[b];
+      return std::string(glyph.line_drawing ? "acs:" : "") + std::string(glyph.view());
+    };
+    EXPECT_EQ(shown('A'), "A");
+    EXPECT_EQ(shown(0x84), "a");                        // ä
+    EXPECT_EQ(shown(0x99), "O");                        // Ö
+    EXPECT_EQ(shown(0x01), "@");                        // ☺
+    EXPECT_EQ(shown(0x1B), with_acsc ? "acs:," : "<");  // ← arrow
+    EXPECT_EQ(shown(0xCD), with_acsc ? "acs:q" : "=");  // ═
+    EXPECT_EQ(shown(0xBA), with_acsc ? "acs:x" : "|");  // ║
+    EXPECT_EQ(shown(0xC9), with_acsc ? "acs:l" : "+");  // ╔
+    EXPECT_EQ(shown(0xB1), with_acsc ? "acs:a" : "#");  // ▒
+    EXPECT_EQ(shown(0xDB), with_acsc ? "acs:0" : "#");  // █
+  }
+  // A set without the block: that one is ASCII, the lines are not.
+  ASSERT_TRUE(Build("C", kVt100Acsc));
+  EXPECT_EQ(std::string((*table_)[0xDB].view()), "#");
+  EXPECT_FALSE((*table_)[0xDB].line_drawing);
+  EXPECT_TRUE((*table_)[0xC4].line_drawing);
+}
+
+TEST_F(GlyphTableTest, SingleByteLocaleConvertsBothWays) {
+  if (!Build("de_DE.ISO-8859-1", nullptr) && !Build("en_US.ISO-8859-1", nullptr)) {
+    GTEST_SKIP() << "no ISO-8859-1 locale installed";
+  }
+  EXPECT_EQ(std::string((*table_)[0x84].view()), "\xe4");  // ä in Latin-1
+  EXPECT_EQ(std::string((*table_)[0xCD].view()), "=");
+  EXPECT_EQ(table_->input_table()[0xE4 - 0x80], 0x84);
+}
+
+TEST(AsciiStandIn, EveryByteIsOnePrintableCharacter) {
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(AsciiStandIn(static_cast<uint8_t>(b)));
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << b;
+    if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(c, b);
+    }
+  }
+}
+
+}  // namespace
