@@ -13,7 +13,7 @@
 namespace {
 
 // Gives the former list its name again after a failure. Nothing of it is
-// tested: if putting back fails, the files stay as they are, and the former
+// checked: if putting back fails, the files stay as they are, and the former
 // list is still whole under the backup name, which the next run keeps.
 void PutBackFormerList(Platform& platform, const AreaKind& kind, RecordFile& work,
                        bool work_created, RecordFile& backup) {

@@ -14,58 +14,83 @@ namespace {
 
 struct ErrnoRow {
   int err;
-  uint16_t dos;
+  DosError dos;
 };
 
+// clang-format off
 constexpr ErrnoRow kErrnoTable[] = {
-    {ENOENT, 2},    {ENOTDIR, 3},  {ENAMETOOLONG, 3},  // DOS cannot hold such a path at all
-    {ELOOP, 3},                                        // the path cannot be followed to its end
-    {EMFILE, 4},    {ENFILE, 4},   {EACCES, 5},
-    {EPERM, 5},     {EISDIR, 5},                 // DOS refuses to open a directory as a file
-    {EBUSY, 5},     {ETXTBSY, 5},  {EEXIST, 5},  // DOS gives 5 for a rename onto an existing name
-    {ENOTEMPTY, 5}, {EBADF, 6},    {ENOMEM, 8},
-    {ENOEXEC, 11},  {EXDEV, 17},   {EROFS, 150},  // the critical error "write-protected"
-    {ENXIO, 152},                                 // "drive not ready": the device is not there
-    {ENODEV, 152},  {EIO, 162},                   // the critical error "general failure"
-    {ENOSPC, 101},  {EDQUOT, 101},                // a full quota is a full disk to the program
-    {EFBIG, 101},                                 // as is a file that cannot grow
+    {ENOENT,       kDosFileNotFound},
+    {ENOTDIR,      kDosPathNotFound},
+    {ENAMETOOLONG, kDosPathNotFound},      // DOS cannot hold such a path at all
+    {ELOOP,        kDosPathNotFound},      // the path cannot be followed to its end
+    {EMFILE,       kDosTooManyOpenFiles},
+    {ENFILE,       kDosTooManyOpenFiles},
+    {EACCES,       kDosAccessDenied},
+    {EPERM,        kDosAccessDenied},
+    {EISDIR,       kDosAccessDenied},      // DOS refuses to open a directory as a file
+    {EBUSY,        kDosAccessDenied},
+    {ETXTBSY,      kDosAccessDenied},
+    {EEXIST,       kDosAccessDenied},      // DOS gives 5 for a rename onto an existing name
+    {ENOTEMPTY,    kDosAccessDenied},
+    {EBADF,        kDosInvalidHandle},
+    {ENOMEM,       kDosNotEnoughMemory},
+    {ENOEXEC,      kDosBadFormat},
+    {EXDEV,        kDosNotSameDevice},
+    {EROFS,        kDosWriteProtected},    // the critical error "write-protected"
+    {ENXIO,        kDosNotReady},          // "drive not ready": the device is not there
+    {ENODEV,       kDosNotReady},
+    {EIO,          kDosGeneralFailure},    // the critical error "general failure"
+    {ENOSPC,       kDosDiskFull},
+    {EDQUOT,       kDosDiskFull},          // a full quota is a full disk to the program
+    {EFBIG,        kDosDiskFull},          // as is a file that cannot grow
 };
+// clang-format on
 
 // Anything else is a failure the program has no better word for: the
 // critical error "general failure" (150 + 12), as DOS reports a device that
 // fails in a way it does not understand. errno 0 lands here too: a call that
 // failed without saying why must not pass for success.
-constexpr uint16_t kOtherErrno = 162;
+constexpr DosError kOtherErrno = kDosGeneralFailure;
 
 struct NameRow {
-  uint16_t dos;
+  DosError dos;
   const char* name;
 };
 
+// clang-format off
 constexpr NameRow kNameTable[] = {
-    {0, "no error"},          {2, "file not found"},
-    {3, "path not found"},    {4, "too many open files"},
-    {5, "access denied"},     {6, "invalid handle"},
-    {8, "not enough memory"}, {11, "invalid format"},
-    {15, "invalid drive"},    {17, "not same device"},
-    {100, "read past end"},   {101, "disk full"},
-    {103, "file not open"},   {150, "write-protected"},
-    {152, "drive not ready"}, {162, "general failure"},
+    {kDosOk,               "no error"},
+    {kDosFileNotFound,     "file not found"},
+    {kDosPathNotFound,     "path not found"},
+    {kDosTooManyOpenFiles, "too many open files"},
+    {kDosAccessDenied,     "access denied"},
+    {kDosInvalidHandle,    "invalid handle"},
+    {kDosNotEnoughMemory,  "not enough memory"},
+    {kDosBadFormat,        "invalid format"},
+    {kDosInvalidDrive,     "invalid drive"},
+    {kDosNotSameDevice,    "not same device"},
+    {kDosReadPastEnd,      "read past end"},
+    {kDosDiskFull,         "disk full"},
+    {kDosFileNotOpen,      "file not open"},
+    {kDosWriteProtected,   "write-protected"},
+    {kDosNotReady,         "drive not ready"},
+    {kDosGeneralFailure,   "general failure"},
 };
+// clang-format on
 
 }  // namespace
 
 DosError DosErrorFromErrno(int err) {
   for (const ErrnoRow& row : kErrnoTable) {
     if (row.err == err)
-      return DosError(row.dos);
+      return row.dos;
   }
-  return DosError(kOtherErrno);
+  return kOtherErrno;
 }
 
 const char* DosErrorName(DosError error) {
   for (const NameRow& row : kNameTable) {
-    if (row.dos == error.code())
+    if (row.dos == error)
       return row.name;
   }
   return "error";

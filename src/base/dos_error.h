@@ -1,4 +1,4 @@
-// DosError: the 16-bit error code that every tested platform operation gives.
+// DosError: the 16-bit error code that every checked platform operation gives.
 //
 // The program was born on MS-DOS and its callers, messages and exit statuses
 // speak in DOS error numbers. The POSIX layer translates errno into these

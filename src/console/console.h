@@ -2,9 +2,10 @@
 //
 // Two consoles implement it over the same TextScreen model: the terminal
 // console of the product (the model mirrored to the controlling terminal) and
-// the screen console of the tests (the model alone, keys from a script). Parts
-// never call a console directly; they go through the Platform, which turns a
-// console operation that did not complete into the end of the program.
+// the screen console of the tests (the model alone, keys from a script). The
+// steps of the run never call a console directly; they go through the
+// Platform, which turns a console operation that did not complete into the end
+// of the program.
 #ifndef VELTRASK_CONSOLE_CONSOLE_H_
 #define VELTRASK_CONSOLE_CONSOLE_H_
 

@@ -63,11 +63,6 @@ bool TextScreen::LineFeed() {
   return true;
 }
 
-void TextScreen::CursorBack() {
-  if (cursor_column_ > 1)
-    --cursor_column_;
-}
-
 bool TextScreen::EraseBack() {
   if (cursor_column_ > 1) {
     --cursor_column_;

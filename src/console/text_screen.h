@@ -64,8 +64,6 @@ class TextScreen {
   bool Put(uint8_t character);
   // Cursor to column 1 of the next row. Returns true when it scrolled.
   bool LineFeed();
-  // Cursor one column back in its row (not past column 1).
-  void CursorBack();
   // Backspace over the character written last: the cursor one cell back
   // (from column 1 to the last column of the row above, undoing a wrap) and
   // that cell blank in the current colours. False, and nothing changes, at

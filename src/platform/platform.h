@@ -6,11 +6,11 @@
 // PosixPlatform (posix_platform.h) over a TerminalConsole; tests use the same
 // PosixPlatform over an in-memory screen, wrapped where they need faults.
 //
-// Tested operations give a DosError and the caller decides. Untested
-// operations give nothing: if one fails, it ends the program at once through
-// EndImmediately, which writes a one-line report naming the operation and the
-// code and exits with the code as status. That is the program's only way to
-// end other than ExitProgram.
+// Two kinds of operation. A checked operation gives a DosError and its caller
+// decides what a failure means. A fatal operation gives nothing: if it fails,
+// it ends the program at once through EndImmediately, which writes a one-line
+// report naming the operation and the code and exits with the code as status.
+// That is the program's only way to end other than ExitProgram.
 #ifndef VELTRASK_PLATFORM_PLATFORM_H_
 #define VELTRASK_PLATFORM_PLATFORM_H_
 
@@ -113,11 +113,11 @@ class Platform {
   // cannot be placed whole (disk full); 103 when not open. A full disk is
   // reported here, never first by a later close.
   virtual DosError WriteRecord(RecordFile& file, const uint8_t* buffer) = 0;
-  // Untested. Position = index x record size.
+  // Fatal. Position = index x record size.
   virtual void SeekRecord(RecordFile& file, uint32_t index) = 0;
-  // Untested. True when the byte position is at or past the size in bytes.
+  // Fatal. True when the byte position is at or past the size in bytes.
   virtual bool AtEndOfRecords(RecordFile& file) = 0;
-  // Untested. A file that was written is on stable storage when this returns.
+  // Fatal. A file that was written is on stable storage when this returns.
   virtual void CloseRecordFile(RecordFile& file) = 0;
   // Gives the open file the permission bits, and where the process may the
   // owner and group, of the file named original, so that a list written anew
@@ -136,14 +136,14 @@ class Platform {
   // case). Never an error.
   virtual bool FileExists(std::string_view name) = 0;
   // Makes the file system's directories reach stable storage for what the
-  // current directory holds now (renames and deletions). Untested.
+  // current directory holds now (renames and deletions). Fatal.
   virtual void SyncDirectory() = 0;
   // The whole current directory. Never fails.
   virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
   // 3 missing or not a directory; 15 a drive (second character a colon), and
   // nothing changes; 5 no permission. Empty text does nothing.
   virtual DosError ChangeDirectory(std::string_view path) = 0;
-  // Untested: back to a directory taken by GetCurrentDirectory.
+  // Fatal: back to a directory taken by GetCurrentDirectory.
   virtual void ChangeDirectory(const DirectoryMark& mark) = 0;
   // NAME= (cut to 31 characters, a-z to capitals) compared byte for byte with
   // the start of each entry in turn; the first match gives the rest of that
@@ -160,14 +160,14 @@ class Platform {
     EndProcess(status);
     std::abort();  // not reached: EndProcess does not return
   }
-  // The immediate end of an untested operation that failed: a one-line report
+  // The immediate end of a fatal operation that failed: a one-line report
   // naming the operation and the code, exit status equal to the code.
   [[noreturn]] void EndImmediately(PlatformOp op, DosError code) {
     EndAfterFailure(op, code);
     std::abort();  // not reached: EndAfterFailure does not return
   }
 
-  // ---- Console (column, row 1-based; code page 437). Untested: a failure,
+  // ---- Console (column, row 1-based; code page 437). Fatal: a failure,
   // Ctrl-Break or a held signal ends the program.
 
   virtual void SetTextColor(uint8_t color) = 0;
@@ -195,8 +195,6 @@ class Platform {
 class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}
-
-  Platform& target() { return target_; }
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override {
     return target_.OpenRecordFile(file, name, record_size);

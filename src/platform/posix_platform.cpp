@@ -1,214 +1,40 @@
 // PosixPlatform: the DOS services of the program on POSIX.
 //
 // Sections, in order:
-//   1. DOS names       backslashes, the last component found without regard
-//                      to case, system-call helpers that retry EINTR.
-//   2. Record files    open, create, buffered read and write, seek, end test,
-//                      close, permissions kept.
-//   3. Names           delete, rename without replacing, existence.
-//   4. Directories     sync, current directory and its mark, change.
-//   5. Environment     the entries given at construction, DOS-style lookup.
-//   6. Programs        posix_spawn by exact name, waiting, the ends.
-//   7. Console         forwarding, and what a console failure means.
+//   1. Record files    open, create, the record operations of an open file
+//                      (posix_record_file.cpp), close, permissions kept.
+//   2. Names           delete, rename without replacing, existence.
+//   3. Directories     sync, current directory and its mark, change.
+//   4. Environment     the entries given at construction, DOS-style lookup.
+//   5. Programs        posix_spawn by exact name, waiting, the ends.
+//   6. Console         forwarding, and what a console failure means.
 //
 // What DOS behaviour means here:
-// - A DOS name may use backslashes; they are separators. Its last component
-//   names the entry of that exact spelling if there is one, else an entry
-//   whose name differs only in the case of A-Z (the first in byte order when
-//   several do). Directory components are used as written. A file that the
-//   program creates gets its name as written.
-// - Read-only is "no write permission bit at all". Root could write such a
-//   file; DOS could not, so neither can we.
-// - DOS wrote every record straight into the file system; we buffer record
-//   traffic, but reserve the disk space before a record is accepted into the
-//   buffer, so a full disk is still reported by the WriteRecord whose record
-//   does not fit and never by a later close or flush.
+// - Names are DOS names (dos_names.h): a backslash is a separator, the last
+//   component is found without regard to case.
+// - Read-only is "no write permission bit at all", for root too.
+// - Record traffic is buffered, but a full disk is still reported by the
+//   WriteRecord whose record does not fit (posix_record_file.h).
 // - The end of a process closes its files, as DOS closed the handles of an
 //   ending program: what was written reaches the file (not stable storage).
 // - There are no drives; DOS critical errors are never a prompt, only a code.
 #include "platform/posix_platform.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// ======================================================================
-// 1. DOS names
-// ======================================================================
-
-constexpr std::size_t kPathCapacity = 4096;
-
-// Copies text into out as a POSIX path: backslashes become slashes. False when
-// it does not fit or holds a zero byte, which no DOS name can.
-bool CopyDosPath(std::string_view text, char* out, std::size_t capacity) {
-  if (text.size() >= capacity)
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\0')
-      return false;
-    out[i] = c == '\\' ? '/' : c;
-  }
-  out[text.size()] = '\0';
-  return true;
-}
-
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (UpperAscii(*a) != UpperAscii(*b))
-      return false;
-  }
-  return *a == *b;
-}
-
-// A DOS name turned into the path of the entry it names.
-struct HostName {
-  char path[kPathCapacity];
-  std::size_t directory_length = 0;  // bytes before the last component
-  bool valid = false;                // false: too long or not a name
-  bool found = false;                // an entry answers to the name
-  bool directory_missing = false;    // the directory part is not there
-  const char* last() const { return path + directory_length; }
-};
-
-// Runs fn on the directory part of host.path, given as a string ("." when
-// there is none); the path is whole again afterwards.
-template <typename Fn>
-auto WithDirectory(HostName& host, Fn fn) {
-  if (host.directory_length == 0)
-    return fn(".");
-  const char saved = host.path[host.directory_length];
-  host.path[host.directory_length] = '\0';
-  auto result = fn(static_cast<const char*>(host.path));
-  host.path[host.directory_length] = saved;
-  return result;
-}
-
-// Fills host for name: an exact match first, then a scan of the directory.
-void ResolveDosName(std::string_view name, HostName& host) {
-  host = HostName{};
-  host.valid = CopyDosPath(name, host.path, sizeof host.path);
-  if (!host.valid)
-    return;
-  const char* slash = std::strrchr(host.path, '/');
-  host.directory_length = slash ? static_cast<std::size_t>(slash - host.path) + 1 : 0;
-  if (*host.last() == '\0')
-    return;
-
-  struct stat st;
-  if (lstat(host.path, &st) == 0) {
-    host.found = true;
-    return;
-  }
-  if (errno == ENOTDIR) {
-    host.directory_missing = true;
-    return;
-  }
-  if (errno != ENOENT)
-    return;
-
-  DIR* dir = WithDirectory(host, [](const char* d) { return opendir(d); });
-  if (dir == nullptr) {
-    host.directory_missing = errno == ENOENT || errno == ENOTDIR;
-    return;
-  }
-  // The same length holds the match in place of the name as written.
-  char best[256] = {};
-  while (const dirent* entry = readdir(dir)) {
-    if (!EqualIgnoringCase(entry->d_name, host.last()))
-      continue;
-    if (best[0] == '\0' || std::strcmp(entry->d_name, best) < 0) {
-      std::snprintf(best, sizeof best, "%s", entry->d_name);
-    }
-  }
-  closedir(dir);
-  if (best[0] != '\0') {
-    std::memcpy(host.path + host.directory_length, best, std::strlen(best));
-    host.found = true;
-  }
-}
-
-// The code for a failed look-up of host: a missing directory is a missing
-// path (3) where POSIX only says "no such entry".
-DosError LookupError(const HostName& host, int err) {
-  if (err == ENOENT && host.directory_missing)
-    return kDosPathNotFound;
-  return DosErrorFromErrno(err);
-}
-
-bool IsReadOnly(const struct stat& st) {
-  return (st.st_mode & 0222) == 0;
-}
-
-// Writes all of data at offset, retrying EINTR and short writes; a write
-// that places nothing counts as a full disk.
-bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset) {
-  while (length > 0) {
-    const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    const auto done = static_cast<std::size_t>(n);
-    data += done;
-    length -= done;
-    offset += static_cast<int64_t>(done);
-  }
-  return true;
-}
-
-// Reads up to length bytes at offset; the count, or -1 with errno.
-ssize_t ReadUpTo(int fd, uint8_t* data, std::size_t length, int64_t offset) {
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n =
-        pread(fd, data + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Disk space is reserved in chunks, so reserving costs a call per chunk and
-// not per record.
-constexpr int64_t kReserveChunk = 64 * 1024;
-
-}  // namespace
+#include "platform/dos_names.h"
+#include "platform/posix_io.h"
 
 PosixPlatform::PosixPlatform(Console& console, char* const* environment)
     : console_(console), environment_(environment) {
@@ -217,7 +43,7 @@ PosixPlatform::PosixPlatform(Console& console, char* const* environment)
 }
 
 PosixPlatform::~PosixPlatform() {
-  ReleaseAll();
+  CloseAllFiles();
   for (int& mark : marks_) {
     if (mark >= 0)
       close(mark);
@@ -226,45 +52,23 @@ PosixPlatform::~PosixPlatform() {
 }
 
 // ======================================================================
-// 2. Record files
+// 1. Record files
 // ======================================================================
 
-PosixPlatform::Slot* PosixPlatform::SlotOf(const RecordFile& file) {
-  if (file.handle < 0 || file.handle >= kSlotCount)
+PosixRecordFile* PosixPlatform::FileOf(const RecordFile& file) {
+  if (file.handle < 0 || file.handle >= kFileCount)
     return nullptr;
-  Slot& slot = slots_[file.handle];
-  return slot.in_use ? &slot : nullptr;
+  PosixRecordFile& open_file = files_[file.handle];
+  return open_file.is_open() ? &open_file : nullptr;
 }
 
-DosError PosixPlatform::OpenSlot(RecordFile& file, int fd, uint16_t record_size) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    return DosErrorFromErrno(err);
-  }
-  for (int i = 0; i < kSlotCount; ++i) {
-    Slot& slot = slots_[i];
-    if (slot.in_use)
+DosError PosixPlatform::TakeFile(RecordFile& file, int fd, uint16_t record_size, bool changed) {
+  for (int i = 0; i < kFileCount; ++i) {
+    if (files_[i].is_open())
       continue;
-    slot.in_use = true;
-    slot.fd = fd;
-    slot.record_size = record_size;
-    slot.written = false;
-    slot.write_through = false;
-    slot.position = 0;
-    slot.size = st.st_size;
-    slot.disk_size = st.st_size;
-    slot.reserved_end = st.st_size;
-    slot.size_limit = INT64_MAX;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < static_cast<rlim_t>(INT64_MAX)) {
-      slot.size_limit = static_cast<int64_t>(limit.rlim_cur);
-    }
-    slot.window_start = 0;
-    slot.window_length = 0;
-    slot.dirty_begin = slot.dirty_end = 0;
+    const DosError result = files_[i].Open(fd, record_size, changed);
+    if (!result.ok())
+      return result;
     file.handle = i;
     file.record_size = record_size;
     return kDosOk;
@@ -276,7 +80,7 @@ DosError PosixPlatform::OpenSlot(RecordFile& file, int fd, uint16_t record_size)
 DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
                                        uint16_t record_size) {
   // As a DOS program's reset of a file that is open: the old one is closed.
-  if (SlotOf(file))
+  if (FileOf(file))
     CloseRecordFile(file);
   file.handle = -1;
 
@@ -299,20 +103,20 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
     close(fd);
     return kDosAccessDenied;
   }
-  return OpenSlot(file, fd, record_size);
+  return TakeFile(file, fd, record_size, false);
 }
 
 DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
                                          uint16_t record_size) {
-  if (SlotOf(file))
+  if (FileOf(file))
     CloseRecordFile(file);
   file.handle = -1;
 
-  // Nothing may be emptied for a file that then finds no slot.
-  bool slot_free = false;
-  for (const Slot& slot : slots_)
-    slot_free = slot_free || !slot.in_use;
-  if (!slot_free)
+  // Nothing may be emptied for a file that then finds no place.
+  bool place_free = false;
+  for (const PosixRecordFile& open_file : files_)
+    place_free = place_free || !open_file.is_open();
+  if (!place_free)
     return kDosTooManyOpenFiles;
 
   HostName host;
@@ -347,243 +151,65 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
         close(fd);
         return DosErrorFromErrno(err);
       }
-      const DosError result = OpenSlot(file, fd, record_size);
       // The emptying itself must reach stable storage at the close.
-      if (result.ok())
-        slots_[file.handle].written = true;
-      return result;
+      return TakeFile(file, fd, record_size, true);
     }
     if (errno != ENOENT)
       return LookupError(host, errno);
     // O_EXCL with O_CREAT never follows a link either.
     const int fd = OpenRetrying(host.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      const DosError result = OpenSlot(file, fd, record_size);
-      if (result.ok())
-        slots_[file.handle].written = true;
-      return result;
-    }
+    if (fd >= 0)
+      return TakeFile(file, fd, record_size, true);
     if (errno != EEXIST)
       return LookupError(host, errno);
   }
   return kDosAccessDenied;
 }
 
-DosError PosixPlatform::Flush(Slot& slot) {
-  if (slot.dirty_begin == slot.dirty_end)
-    return kDosOk;
-  const int64_t offset = slot.window_start + static_cast<int64_t>(slot.dirty_begin);
-  if (!WriteAllAt(slot.fd, slot.buffer + slot.dirty_begin, slot.dirty_end - slot.dirty_begin,
-                  offset)) {
-    return DosErrorFromErrno(errno);
-  }
-  const int64_t end = slot.window_start + static_cast<int64_t>(slot.dirty_end);
-  if (end > slot.disk_size)
-    slot.disk_size = end;
-  slot.dirty_begin = slot.dirty_end = 0;
-  return kDosOk;
-}
-
-namespace {
-
-// fallocate without changing the size; 0 or errno.
-int ReserveRange(int fd, int64_t offset, int64_t length) {
-  int rc;
-  do {
-    rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
-
-bool IsUnsupported(int err) {
-  return err == EOPNOTSUPP || err == ENOSYS;
-}
-
-}  // namespace
-
-DosError PosixPlatform::Reserve(Slot& slot, int64_t end) {
-  if (end <= slot.reserved_end)
-    return kDosOk;
-  const int64_t chunk_end = (end + kReserveChunk - 1) / kReserveChunk * kReserveChunk;
-  int err = ReserveRange(slot.fd, slot.reserved_end, chunk_end - slot.reserved_end);
-  if (err == 0) {
-    slot.reserved_end = chunk_end;
-    return kDosOk;
-  }
-  if (!IsUnsupported(err)) {
-    // The chunk may not fit where this record still does.
-    err = ReserveRange(slot.fd, slot.reserved_end, end - slot.reserved_end);
-    if (err == 0) {
-      slot.reserved_end = end;
-      return kDosOk;
-    }
-  }
-  if (IsUnsupported(err)) {
-    // No reservation on this file system: each record goes to the file in
-    // its own WriteRecord, which then sees a full disk itself.
-    slot.write_through = true;
-    return kDosOk;
-  }
-  return DosErrorFromErrno(err);
-}
-
-DosError PosixPlatform::WriteThrough(Slot& slot, const uint8_t* buffer) {
-  const DosError flushed = Flush(slot);
-  if (!flushed.ok())
-    return flushed;
-  const int64_t end = slot.position + slot.record_size;
-  if (!WriteAllAt(slot.fd, buffer, slot.record_size, slot.position)) {
-    const int err = errno;
-    // A record that did not fit whole leaves nothing behind the old end.
-    if (end > slot.disk_size && ftruncate(slot.fd, static_cast<off_t>(slot.disk_size)) != 0) {
-      // The code of the write matters more than this one.
-    }
-    return DosErrorFromErrno(err);
-  }
-  const int64_t window_end = slot.window_start + static_cast<int64_t>(slot.window_length);
-  if (slot.position < window_end && end > slot.window_start)
-    slot.window_length = 0;
-  if (end > slot.disk_size)
-    slot.disk_size = end;
-  if (end > slot.size)
-    slot.size = end;
-  slot.position = end;
-  slot.written = true;
-  return kDosOk;
-}
-
 DosError PosixPlatform::ReadRecord(RecordFile& file, uint8_t* buffer) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
-    return kDosFileNotOpen;
-  const uint16_t size = slot->record_size;
-  // Less than a whole record: nothing is read and the position stays.
-  if (slot->position > slot->size || slot->size - slot->position < size)
-    return kDosReadPastEnd;
-
-  const int64_t window_end = slot->window_start + static_cast<int64_t>(slot->window_length);
-  if (slot->position < slot->window_start || slot->position + size > window_end) {
-    const DosError flushed = Flush(*slot);
-    if (!flushed.ok())
-      return flushed;
-    const ssize_t got = ReadUpTo(slot->fd, slot->buffer, kBufferSize, slot->position);
-    if (got < 0) {
-      slot->window_length = 0;
-      return DosErrorFromErrno(errno);
-    }
-    slot->window_start = slot->position;
-    slot->window_length = static_cast<std::size_t>(got);
-    // Someone shortened the file under us.
-    if (slot->window_length < size)
-      return kDosReadPastEnd;
-  }
-  std::memcpy(buffer, slot->buffer + (slot->position - slot->window_start), size);
-  slot->position += size;
-  return kDosOk;
+  PosixRecordFile* open_file = FileOf(file);
+  return open_file ? open_file->Read(buffer) : kDosFileNotOpen;
 }
 
 DosError PosixPlatform::WriteRecord(RecordFile& file, const uint8_t* buffer) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
-    return kDosFileNotOpen;
-  const uint16_t size = slot->record_size;
-  const int64_t end = slot->position + size;
-
-  // A reservation beyond the end does not look at the file size limit; the
-  // write of the buffer would, too late.
-  if (end > slot->size_limit)
-    return kDosDiskFull;
-  if (!slot->write_through) {
-    const DosError reserved = Reserve(*slot, end);
-    if (!reserved.ok())
-      return reserved;
-  }
-  if (slot->write_through)
-    return WriteThrough(*slot, buffer);
-
-  const int64_t window_end = slot->window_start + static_cast<int64_t>(slot->window_length);
-  const int64_t window_limit = slot->window_start + static_cast<int64_t>(kBufferSize);
-  if (slot->position < slot->window_start || slot->position > window_end || end > window_limit) {
-    const DosError flushed = Flush(*slot);
-    if (!flushed.ok())
-      return flushed;
-    slot->window_start = slot->position;
-    slot->window_length = 0;
-  }
-  const auto offset = static_cast<std::size_t>(slot->position - slot->window_start);
-  std::memcpy(slot->buffer + offset, buffer, size);
-  if (slot->dirty_begin == slot->dirty_end) {
-    slot->dirty_begin = offset;
-    slot->dirty_end = offset + size;
-  } else {
-    if (offset < slot->dirty_begin)
-      slot->dirty_begin = offset;
-    if (offset + size > slot->dirty_end)
-      slot->dirty_end = offset + size;
-  }
-  if (offset + size > slot->window_length)
-    slot->window_length = offset + size;
-  if (end > slot->size)
-    slot->size = end;
-  slot->position = end;
-  slot->written = true;
-  return kDosOk;
+  PosixRecordFile* open_file = FileOf(file);
+  return open_file ? open_file->Write(buffer) : kDosFileNotOpen;
 }
 
 void PosixPlatform::SeekRecord(RecordFile& file, uint32_t index) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
+  PosixRecordFile* open_file = FileOf(file);
+  if (!open_file)
     EndImmediately(PlatformOp::kSeekRecord, kDosFileNotOpen);
-  slot->position = static_cast<int64_t>(index) * slot->record_size;
+  open_file->Seek(index);
 }
 
 bool PosixPlatform::AtEndOfRecords(RecordFile& file) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
+  PosixRecordFile* open_file = FileOf(file);
+  if (!open_file)
     EndImmediately(PlatformOp::kAtEndOfRecords, kDosFileNotOpen);
-  return slot->position >= slot->size;
+  return open_file->AtEnd();
 }
 
-DosError PosixPlatform::Release(Slot& slot, bool sync) {
-  DosError result = Flush(slot);
-  // The reservation beyond the data goes back to the file system.
-  if (slot.reserved_end > slot.disk_size &&
-      ftruncate(slot.fd, static_cast<off_t>(slot.disk_size)) != 0 && result.ok()) {
-    result = DosErrorFromErrno(errno);
-  }
-  if (sync && slot.written && fsync(slot.fd) != 0 && result.ok()) {
-    result = DosErrorFromErrno(errno);
-  }
-  // Not retried on EINTR: on Linux the descriptor is gone either way.
-  if (close(slot.fd) != 0 && errno != EINTR && result.ok())
-    result = DosErrorFromErrno(errno);
-  slot.in_use = false;
-  slot.fd = -1;
-  slot.dirty_begin = slot.dirty_end = 0;
-  slot.window_length = 0;
-  return result;
-}
-
-void PosixPlatform::ReleaseAll() {
-  for (Slot& slot : slots_) {
-    if (slot.in_use)
-      (void)Release(slot, false);
+void PosixPlatform::CloseAllFiles() {
+  for (PosixRecordFile& open_file : files_) {
+    if (open_file.is_open())
+      (void)open_file.Close(false);
   }
 }
 
 void PosixPlatform::CloseRecordFile(RecordFile& file) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
+  PosixRecordFile* open_file = FileOf(file);
+  if (!open_file)
     EndImmediately(PlatformOp::kCloseRecordFile, kDosFileNotOpen);
-  const DosError result = Release(*slot, true);
+  const DosError result = open_file->Close(true);
   file.handle = -1;
   if (!result.ok())
     EndImmediately(PlatformOp::kCloseRecordFile, result);
 }
 
 void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file) {
-  Slot* slot = SlotOf(file);
-  if (!slot)
+  PosixRecordFile* open_file = FileOf(file);
+  if (!open_file)
     return;
   HostName host;
   ResolveDosName(original, host);
@@ -594,16 +220,16 @@ void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file)
     return;
   // Owner first: a change of owner clears the set-id bits that the mode then
   // puts back. Only root may give a file away; others keep their own.
-  if (fchown(slot->fd, st.st_uid, st.st_gid) != 0) {
+  if (fchown(open_file->fd(), st.st_uid, st.st_gid) != 0) {
     // Best effort by contract.
   }
-  if (fchmod(slot->fd, st.st_mode & 07777) != 0) {
+  if (fchmod(open_file->fd(), st.st_mode & 07777) != 0) {
     // Best effort by contract.
   }
 }
 
 // ======================================================================
-// 3. Names
+// 2. Names
 // ======================================================================
 
 DosError PosixPlatform::DeleteFile(std::string_view name) {
@@ -621,36 +247,6 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
   return kDosOk;
 }
 
-namespace {
-
-// Whether the directory of target holds an entry whose name is the last
-// component of target in any case, other than the entry old (a rename that
-// only changes the case of a name is no clash). 3 when that directory is
-// not there.
-DosError CheckNameFree(HostName& target, const char* old_last, const struct stat& old_st) {
-  DIR* dir = WithDirectory(target, [](const char* d) { return opendir(d); });
-  if (dir == nullptr) {
-    return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno);
-  }
-  DosError result = kDosOk;
-  while (const dirent* entry = readdir(dir)) {
-    if (!EqualIgnoringCase(entry->d_name, target.last()))
-      continue;
-    struct stat st;
-    const bool is_old = std::strcmp(entry->d_name, old_last) == 0 &&
-                        fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        st.st_dev == old_st.st_dev && st.st_ino == old_st.st_ino;
-    if (!is_old) {
-      result = kDosAccessDenied;
-      break;
-    }
-  }
-  closedir(dir);
-  return result;
-}
-
-}  // namespace
-
 DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
   HostName from;
   ResolveDosName(old_name, from);
@@ -661,12 +257,7 @@ DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view n
     return LookupError(from, errno);
 
   HostName to;
-  to.valid = CopyDosPath(new_name, to.path, sizeof to.path);
-  if (!to.valid)
-    return kDosPathNotFound;
-  const char* slash = std::strrchr(to.path, '/');
-  to.directory_length = slash ? static_cast<std::size_t>(slash - to.path) + 1 : 0;
-  if (*to.last() == '\0')
+  if (!SplitDosName(new_name, to))
     return kDosPathNotFound;
   const DosError free_check = CheckNameFree(to, from.last(), from_st);
   if (!free_check.ok())
@@ -699,7 +290,7 @@ bool PosixPlatform::FileExists(std::string_view name) {
 }
 
 // ======================================================================
-// 4. Directories
+// 3. Directories
 // ======================================================================
 
 void PosixPlatform::SyncDirectory() {
@@ -765,7 +356,7 @@ void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
 }
 
 // ======================================================================
-// 5. Environment
+// 4. Environment
 // ======================================================================
 
 void PosixPlatform::GetEnvironmentValue(std::string_view name, EnvironmentValue& value) {
@@ -795,7 +386,7 @@ void PosixPlatform::GetEnvironmentValue(std::string_view name, EnvironmentValue&
 }
 
 // ======================================================================
-// 6. Programs and the ends
+// 5. Programs and the ends
 // ======================================================================
 
 DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments) {
@@ -864,7 +455,7 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
 
 void PosixPlatform::EndProcess(uint8_t status) {
   console_.Shutdown();
-  ReleaseAll();
+  CloseAllFiles();
   _exit(status);
 }
 
@@ -882,12 +473,12 @@ void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
       break;
     done += static_cast<std::size_t>(w);
   }
-  ReleaseAll();
+  CloseAllFiles();
   _exit(code.code() & 0xFF);
 }
 
 // ======================================================================
-// 7. Console
+// 6. Console
 // ======================================================================
 
 void PosixPlatform::CheckConsole(PlatformOp op, ConsoleStatus status) {
@@ -921,20 +512,10 @@ void PosixPlatform::WriteText(std::string_view text) {
 }
 
 void PosixPlatform::WriteText(int32_t number) {
-  // Digits from the right; 64-bit so that the most negative number has a
-  // magnitude too.
-  char digits[12];
-  std::size_t start = sizeof digits;
-  const bool negative = number < 0;
-  int64_t magnitude = negative ? -static_cast<int64_t>(number) : number;
-  do {
-    digits[--start] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative)
-    digits[--start] = '-';
-  CheckConsole(PlatformOp::kWriteText,
-               console_.WriteText(std::string_view(digits + start, sizeof digits - start)));
+  char digits[12];  // "-2147483648" is the longest
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  CheckConsole(PlatformOp::kWriteText, console_.WriteText(std::string_view(
+                                           digits, static_cast<std::size_t>(end.ptr - digits))));
 }
 
 void PosixPlatform::WriteLine() {

@@ -2,7 +2,8 @@
 // environment and processes, over a Console.
 //
 // The map of what DOS behaviour means here is at the top of
-// posix_platform.cpp.
+// posix_platform.cpp; DOS names are in dos_names.h, the buffered record files
+// in posix_record_file.h.
 #ifndef VELTRASK_PLATFORM_POSIX_PLATFORM_H_
 #define VELTRASK_PLATFORM_POSIX_PLATFORM_H_
 
@@ -12,13 +13,12 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "platform/posix_record_file.h"
 
 class PosixPlatform : public Platform {
  public:
   // Record files open at once; the program needs three at most.
-  static constexpr int kSlotCount = 8;
-  // Bytes buffered per record file: larger than any record (16-bit size).
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr int kFileCount = 8;
 
   // environment: the NULL-terminated "NAME=value" entries that
   // GetEnvironmentValue searches and child programs receive, as environ.
@@ -64,47 +64,20 @@ class PosixPlatform : public Platform {
   void EndAfterFailure(PlatformOp op, DosError code) override;
 
  private:
-  // One open record file. The buffer holds the window of the file that
-  // starts at window_start; its bytes from dirty_begin to dirty_end are not
-  // yet in the file. Disk space up to reserved_end is reserved, so writing
-  // the window out cannot meet a full disk.
-  struct Slot {
-    bool in_use = false;
-    int fd = -1;
-    uint16_t record_size = 0;
-    bool written = false;        // a record was written since open
-    bool write_through = false;  // no reservation possible: write at once
-    int64_t position = 0;        // byte position of the next record
-    int64_t size = 0;            // logical size, buffered writes included
-    int64_t disk_size = 0;       // what the file holds on disk
-    int64_t reserved_end = 0;    // space is reserved up to here
-    int64_t size_limit = 0;      // the process may not make files larger
-    int64_t window_start = 0;
-    std::size_t window_length = 0;
-    std::size_t dirty_begin = 0;
-    std::size_t dirty_end = 0;  // dirty_begin == dirty_end: nothing to write
-    uint8_t buffer[kBufferSize];
-  };
-
   // Descriptors of directory marks, closed with the platform.
   static constexpr int kMarkCount = 8;
 
-  Slot* SlotOf(const RecordFile& file);
-  DosError OpenSlot(RecordFile& file, int fd, uint16_t record_size);
-  // Writes the dirty part of the window; errno-based code on failure.
-  DosError Flush(Slot& slot);
-  // Makes sure disk space exists up to end before buffering data there.
-  DosError Reserve(Slot& slot, int64_t end);
-  DosError WriteThrough(Slot& slot, const uint8_t* buffer);
-  // Flushes, gives back unused reservation, syncs when sync, closes; the
-  // first failure's code.
-  DosError Release(Slot& slot, bool sync);
-  void ReleaseAll();
+  // The open file a handle names, or nullptr.
+  PosixRecordFile* FileOf(const RecordFile& file);
+  // Gives fd a free place and file its handle; closes fd when there is none.
+  DosError TakeFile(RecordFile& file, int fd, uint16_t record_size, bool changed);
+  // Closes every open file without syncing, as the end of a process does.
+  void CloseAllFiles();
   void CheckConsole(PlatformOp op, ConsoleStatus status);
 
   Console& console_;
   char* const* environment_;
-  Slot slots_[kSlotCount];
+  PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
 };
 

@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace {
 
-// Both hold large fixed buffers (the screen model, the record-file buffers),
-// so they are static rather than on the stack.
+// The console holds the screen model and the platform the record-file
+// buffers, both large and fixed: they live in static storage (the console
+// here, the platform in main), not on the stack.
 TerminalConsole g_console;
 
 void Complain(const char* what) {

@@ -62,7 +62,7 @@ void WriteOkMark(Platform& platform, int row) {
 [[noreturn]] void ClosingSteps(Run& run) {
   run.platform.SetTextColor(kEndTextColor);
   run.platform.SetBackgroundColor(kEndBackground);
-  // Untested: a failed return ends the program through the platform.
+  // Fatal: a failed return ends the program through the platform.
   run.platform.ChangeDirectory(run.start_directory);
   RestoreCursor(run.platform, run.saved_cursor);
   run.platform.ExitProgram(0);

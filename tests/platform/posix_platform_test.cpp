@@ -402,7 +402,7 @@ TEST_F(PosixPlatformFileTest, OperationsOnAFileNotOpen) {
 }
 
 TEST_F(PosixPlatformFileTest, NoSlotLeftGives4AndEmptiesNothing) {
-  std::vector<RecordFile> files(PosixPlatform::kSlotCount);
+  std::vector<RecordFile> files(PosixPlatform::kFileCount);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = "F" + std::to_string(i);
     Write(name, Records(1));

@@ -1,0 +1,122 @@
+#include "platform/dos_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Opens the directory part of host ("." when there is none).
+DIR* OpenDirectoryOf(const HostName& host) {
+  if (host.directory_length == 0)
+    return opendir(".");
+  char directory[kPathCapacity];
+  std::memcpy(directory, host.path, host.directory_length);
+  directory[host.directory_length] = '\0';
+  return opendir(directory);
+}
+
+}  // namespace
+
+bool CopyDosPath(std::string_view text, char* out, std::size_t capacity) {
+  if (text.size() >= capacity)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0')
+      return false;
+    out[i] = c == '\\' ? '/' : c;
+  }
+  out[text.size()] = '\0';
+  return true;
+}
+
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (UpperAscii(*a) != UpperAscii(*b))
+      return false;
+  }
+  return *a == *b;
+}
+
+bool SplitDosName(std::string_view name, HostName& host) {
+  host = HostName{};
+  host.valid = CopyDosPath(name, host.path, sizeof host.path);
+  if (!host.valid)
+    return false;
+  const char* slash = std::strrchr(host.path, '/');
+  host.directory_length = slash ? static_cast<std::size_t>(slash - host.path) + 1 : 0;
+  return *host.last() != '\0';
+}
+
+void ResolveDosName(std::string_view name, HostName& host) {
+  if (!SplitDosName(name, host))
+    return;
+
+  struct stat st;
+  if (lstat(host.path, &st) == 0) {
+    host.found = true;
+    return;
+  }
+  if (errno == ENOTDIR) {
+    host.directory_missing = true;
+    return;
+  }
+  if (errno != ENOENT)
+    return;
+
+  DIR* dir = OpenDirectoryOf(host);
+  if (dir == nullptr) {
+    host.directory_missing = errno == ENOENT || errno == ENOTDIR;
+    return;
+  }
+  // The same length holds the match in place of the name as written.
+  char best[256] = {};
+  while (const dirent* entry = readdir(dir)) {
+    if (!EqualIgnoringCase(entry->d_name, host.last()))
+      continue;
+    if (best[0] == '\0' || std::strcmp(entry->d_name, best) < 0) {
+      std::snprintf(best, sizeof best, "%s", entry->d_name);
+    }
+  }
+  closedir(dir);
+  if (best[0] != '\0') {
+    std::memcpy(host.path + host.directory_length, best, std::strlen(best));
+    host.found = true;
+  }
+}
+
+DosError LookupError(const HostName& host, int err) {
+  if (err == ENOENT && host.directory_missing)
+    return kDosPathNotFound;
+  return DosErrorFromErrno(err);
+}
+
+DosError CheckNameFree(const HostName& target, const char* old_last, const struct stat& old_st) {
+  DIR* dir = OpenDirectoryOf(target);
+  if (dir == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno);
+  }
+  DosError result = kDosOk;
+  while (const dirent* entry = readdir(dir)) {
+    if (!EqualIgnoringCase(entry->d_name, target.last()))
+      continue;
+    struct stat st;
+    const bool is_old = std::strcmp(entry->d_name, old_last) == 0 &&
+                        fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        st.st_dev == old_st.st_dev && st.st_ino == old_st.st_ino;
+    if (!is_old) {
+      result = kDosAccessDenied;
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
+}

@@ -1,0 +1,51 @@
+#include "platform/posix_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset) {
+  while (length > 0) {
+    const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    const auto done = static_cast<std::size_t>(n);
+    data += done;
+    length -= done;
+    offset += static_cast<int64_t>(done);
+  }
+  return true;
+}
+
+ssize_t ReadUpTo(int fd, uint8_t* data, std::size_t length, int64_t offset) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n =
+        pread(fd, data + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}

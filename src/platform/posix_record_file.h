@@ -1,0 +1,78 @@
+// PosixRecordFile: one open record file of the POSIX platform, with its
+// buffer, its space reservation and its write-through path.
+//
+// DOS wrote every record straight into the file system; the sort makes on
+// the order of n^2 record operations, so this file buffers them in a window
+// of kBufferSize bytes. A failure still belongs to the call that caused it:
+// before a record is accepted into the buffer, the disk space for it is
+// reserved (fallocate, in chunks), so writing the window out later cannot
+// meet a full disk, and a full disk is reported by the WriteRecord whose
+// record does not fit, never by a later close or flush. Where the file
+// system cannot reserve, each record goes to the file in its own write.
+#ifndef VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
+#define VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/dos_error.h"
+
+class PosixRecordFile {
+ public:
+  // Bytes buffered: larger than any record (16-bit size).
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  PosixRecordFile() = default;
+  PosixRecordFile(const PosixRecordFile&) = delete;
+  PosixRecordFile& operator=(const PosixRecordFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Takes over fd, a regular file open for reading and writing, at position
+  // 0. changed: the file was created or emptied, so the close must make that
+  // durable even when no record is written. On failure fd is closed.
+  DosError Open(int fd, uint16_t record_size, bool changed);
+
+  // One record at the position, then past it: 100 when less than a whole
+  // record remains (the position stays).
+  DosError Read(uint8_t* record);
+  // One record at the position, then past it: 101 when it cannot be placed
+  // whole (disk full, or beyond the process's file size limit).
+  DosError Write(const uint8_t* record);
+  // Position = index x record size.
+  void Seek(uint32_t index);
+  // True when the position is at or past the size in bytes.
+  bool AtEnd() const { return position_ >= size_; }
+
+  // Writes out the buffer, gives back the unused reservation, and when sync
+  // (and the file changed) waits until the file is on stable storage; then
+  // closes. The first failure's code; the file is closed either way.
+  DosError Close(bool sync);
+
+ private:
+  // Writes the dirty part of the window.
+  DosError Flush();
+  // Makes sure disk space exists up to end before data is buffered there.
+  DosError Reserve(int64_t end);
+  DosError WriteThrough(const uint8_t* record);
+
+  int fd_ = -1;
+  uint16_t record_size_ = 0;
+  bool changed_ = false;        // created, emptied or written since open
+  bool write_through_ = false;  // no reservation possible: write at once
+  int64_t position_ = 0;        // byte position of the next record
+  int64_t size_ = 0;            // logical size, buffered writes included
+  int64_t disk_size_ = 0;       // what the file holds on disk
+  int64_t reserved_end_ = 0;    // space is reserved up to here
+  int64_t size_limit_ = 0;      // the process may not make the file larger
+  // The buffer holds the window of the file that starts at window_start_;
+  // its bytes from dirty_begin_ to dirty_end_ are not yet in the file.
+  int64_t window_start_ = 0;
+  std::size_t window_length_ = 0;
+  std::size_t dirty_begin_ = 0;
+  std::size_t dirty_end_ = 0;  // dirty_begin_ == dirty_end_: nothing to write
+  uint8_t buffer_[kBufferSize];
+};
+
+#endif  // VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
