@@ -10,22 +10,22 @@
 // and scrolls the terminal itself, so the terminal never wraps or scrolls on
 // its own.
 //
-// Sequences come from the terminal's terminfo entry, each falling back to
-// plain ECMA-48 (DEC for cursor visibility and auto-margins) when the entry
-// or the capability is missing. Code page 437 is converted to the locale's
+// Sequences come from the terminal's terminfo entry (terminfo.h), each
+// falling back to plain ECMA-48 (DEC for cursor visibility) when the entry or
+// the capability is missing. Code page 437 is converted to the locale's
 // character set once at start (GlyphTable); every byte of a text is a cell,
 // control bytes included, so no text can send the terminal a command.
 //
-// The terminal is in raw mode from Open to Shutdown, except while a child
-// program runs: no echo, no line editing, Ctrl-C a byte. Ctrl-C (the byte or
+// The terminal is in raw mode (tty_modes.h) from Open to Shutdown, except
+// while a child program runs: no echo, no line editing, Ctrl-C a byte. Ctrl-C (the byte or
 // SIGINT) takes effect at the next console read or write: "^C" and a line end
 // are written and the operation gives Break. SIGTERM and SIGHUP are held
 // likewise and given as Signal at the next console operation, so no signal
 // ends the program inside a file operation. Fatal signals restore the
 // terminal, then take their default course.
 //
-// The signal handlers need the terminal's state in static storage, so only
-// one TerminalConsole can be open at a time.
+// The signal handlers need the terminal's state in static storage
+// (tty_modes.h), so only one TerminalConsole can be open at a time.
 #ifndef VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
 #define VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
 
@@ -38,6 +38,7 @@
 #include "console/line_input.h"
 #include "console/text_screen.h"
 #include "terminal/glyph_table.h"
+#include "terminal/terminfo.h"
 
 class TerminalConsole : public Console, private LineInputPort {
  public:
@@ -78,31 +79,6 @@ class TerminalConsole : public Console, private LineInputPort {
     kWrite,  // text and clear: also Ctrl-C, typed ahead or signalled
     kRead,   // line input and key wait: Ctrl-C comes through the keys
   };
-
-  // The terminal's capabilities, terminfo first, ECMA-48 after.
-  struct Capabilities {
-    const char* cup = nullptr;
-    const char* setaf = nullptr;  // ANSI colour order
-    const char* setab = nullptr;
-    const char* setf = nullptr;  // PC colour order
-    const char* setb = nullptr;
-    const char* sgr0 = nullptr;
-    const char* bold = nullptr;
-    const char* civis = nullptr;
-    const char* cnorm = nullptr;
-    const char* clear = nullptr;
-    const char* ind = nullptr;
-    const char* smacs = nullptr;
-    const char* rmacs = nullptr;
-    const char* rmam = nullptr;
-    const char* smam = nullptr;
-    int colors = 8;
-    bool bce = false;  // erasing paints the current background
-    bool am = true;    // writing the last column wraps
-    bool xenl = true;  // ... only with the next character (pending wrap)
-  };
-
-  void LoadCapabilities();
 
   // Held signals, and for reads and writes Ctrl-C; the status ends the
   // operation when not ok.
@@ -145,7 +121,7 @@ class TerminalConsole : public Console, private LineInputPort {
   ConsoleStatus BreakLine() override { return TakeBreak(); }
 
   TextScreen screen_;
-  Capabilities caps_;
+  TerminalCapabilities caps_;
   GlyphTable glyphs_;
   KeyDecoder decoder_;
   int fd_ = -1;

@@ -2,11 +2,44 @@
 
 #include <term.h>
 
-#include <cstddef>
-
 namespace {
 
-bool g_loaded = false;
+struct StringCapability {
+  TermString capability;
+  const char* name;      // the terminfo name
+  const char* fallback;  // ECMA-48, or nullptr
+};
+
+// clang-format off
+constexpr StringCapability kStringCapabilities[] = {
+    {TermString::kCup,   "cup",   nullptr},  // the fallback needs its numbers in decimal
+    {TermString::kSetaf, "setaf", nullptr},
+    {TermString::kSetab, "setab", nullptr},
+    {TermString::kSetf,  "setf",  nullptr},
+    {TermString::kSetb,  "setb",  nullptr},
+    {TermString::kSgr0,  "sgr0",  "\x1b[m"},
+    {TermString::kBold,  "bold",  "\x1b[1m"},
+    {TermString::kCivis, "civis", "\x1b[?25l"},
+    {TermString::kCnorm, "cnorm", "\x1b[?25h"},
+    {TermString::kClear, "clear", "\x1b[H\x1b[2J"},
+    {TermString::kInd,   "ind",   "\n"},
+    {TermString::kSmacs, "smacs", nullptr},
+    {TermString::kRmacs, "rmacs", nullptr},
+    {TermString::kAcsc,  "acsc",  nullptr},
+    {TermString::kRmam,  "rmam",  nullptr},
+    {TermString::kSmam,  "smam",  nullptr},
+};
+// clang-format on
+
+constexpr bool InEnumOrder() {
+  std::size_t i = 0;
+  for (const StringCapability& entry : kStringCapabilities) {
+    if (static_cast<std::size_t>(entry.capability) != i++)
+      return false;
+  }
+  return i == static_cast<std::size_t>(TermString::kCount);
+}
+static_assert(InEnumOrder(), "one row per TermString, in its order");
 
 // Capability strings without their padding ("$<5>", "$<2*/>"): padding is a
 // delay for tputs to make, never bytes for the terminal. The strings that the
@@ -37,20 +70,8 @@ bool StripPadding(const char* text, char* out, std::size_t capacity, std::size_t
   return true;
 }
 
-}  // namespace
-
-bool LoadTerminfo(int fd) {
-  int result = 0;
-  // A missing or unknown TERM is not fatal: the console falls back to plain
-  // ECMA-48 sequences. Passing an error pointer keeps libtinfo from printing.
-  g_loaded = setupterm(nullptr, fd, &result) == 0 && result == 1;
-  g_pool_used = 0;
-  return g_loaded;
-}
-
-const char* TerminfoString(const char* name) {
-  if (!g_loaded)
-    return nullptr;
+// The loaded entry's string capability, padding stripped, or nullptr.
+const char* LoadString(const char* name) {
   const char* value = tigetstr(name);
   // tigetstr gives (char*)-1 for a name that is not a string capability.
   if (value == nullptr || value == reinterpret_cast<const char*>(-1) || *value == '\0') {
@@ -64,18 +85,36 @@ const char* TerminfoString(const char* name) {
   return copy;
 }
 
-int TerminfoNumber(const char* name) {
-  if (!g_loaded)
-    return -1;
-  const int value = tigetnum(name);
-  return value < 0 ? -1 : value;
+}  // namespace
+
+bool TerminalCapabilities::Load(int fd) {
+  *this = TerminalCapabilities{};
+  int result = 0;
+  // Passing an error pointer keeps libtinfo from printing.
+  if (setupterm(nullptr, fd, &result) != 0 || result != 1)
+    return false;
+  g_pool_used = 0;
+  for (const StringCapability& entry : kStringCapabilities)
+    strings_[static_cast<std::size_t>(entry.capability)] = LoadString(entry.name);
+  const int colors = tigetnum("colors");
+  colors_ = colors < 8 ? 8 : colors;  // the fallback has eight
+  bce_ = tigetflag("bce") > 0;
+  am_ = tigetflag("am") > 0;
+  xenl_ = tigetflag("xenl") > 0;
+  // Without cup the entry describes no screen at all (dumb): the fallbacks
+  // then serve a terminal that is better than its name.
+  if (Get(TermString::kCup) == nullptr)
+    am_ = xenl_ = true;
+  return true;
 }
 
-bool TerminfoFlag(const char* name) {
-  return g_loaded && tigetflag(name) > 0;
+const char* TerminalCapabilities::GetOrFallback(TermString capability) const {
+  const char* value = Get(capability);
+  return value != nullptr ? value
+                          : kStringCapabilities[static_cast<std::size_t>(capability)].fallback;
 }
 
-const char* TerminfoFormat(const char* capability, int p1, int p2) {
+const char* FormatCapability(const char* capability, int p1, int p2) {
   if (capability == nullptr)
     return nullptr;
   const char* value = tiparm(capability, p1, p2);
