@@ -95,7 +95,13 @@ void RunSequence(Platform& platform) {
     platform.ExitProgram(0);
   }
 
+  // Only one run at a time works in a BBS directory; the claim comes before
+  // anything there changes. A run that finds it held shows that in the
+  // failure line's place and ends without a file step.
+  ClaimBbsDirectory(platform, run.state);
   DrawMainScreen(platform);
+  if (run.state.failed)
+    FailureDisplay(run, kMessageFailureRow);
 
   WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
   const uint32_t message_count = CompactAreaList(platform, run.state, kMessageAreas);

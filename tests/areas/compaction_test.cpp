@@ -6,9 +6,12 @@
 //   the edge cases (no backup, a backup that cannot be deleted or is a
 //   directory, empty and part-record lists, more than 65535 areas);
 // - that failing any operation of the pass at any call, once or from then on,
-//   gives the right message, never loses the former list (either the list is
-//   complete, or it is missing and the backup holds the whole former list),
-//   and that the next runs still end with every area of the former list.
+//   gives the right message and never loses the former list: on a file
+//   system with hard links the list is complete under its name after every
+//   failure; on one without (FAT, stood in for by a link(2) that fails), the
+//   list is complete, or missing with the backup holding the whole former
+//   list; and that the next runs still end with every area of the former
+//   list.
 #include "areas/compaction.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "support/area_fixtures.h"
 #include "support/fault_platform.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -45,10 +50,14 @@ struct PassResult {
   int faults_fired = 0;
 };
 
-// Runs the pass once in dir, on a fresh platform, with faults armed by arm.
+// Runs the pass once in dir, on a fresh platform, with faults armed by arm;
+// without links, on a file system that has no hard links.
 PassResult RunPass(const std::string& dir, const AreaKind& kind,
-                   const std::function<void(FaultPlatform&)>& arm = {}) {
+                   const std::function<void(FaultPlatform&)>& arm = {}, bool links = true) {
   PassResult result;
+  std::optional<ScopedNoHardLinks> no_links;
+  if (!links)
+    no_links.emplace();
   ScopedCurrentDirectory in_dir(dir);
   ScreenConsole screen;
   TestPlatform posix(screen);
@@ -329,63 +338,88 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
 
 // ---- Failures after the list became the backup
 
-TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListIsPutBack) {
+// The files a failure after the backup was made leaves beside the list, with
+// links: the backup is the list's second name, equal to it; without: the
+// list was put back, and only it is there.
+std::string ListAndBackup(const AreaKind& kind, bool links, std::initializer_list<std::string> more = {}) {
+  std::vector<std::string> names = {Name(kind.ListFile)};
+  if (links)
+    names.push_back(Name(kind.BackupFile));
+  names.insert(names.end(), more.begin(), more.end());
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& n : names)
+    joined += (joined.empty() ? "" : " ") + n;
+  return joined;
+}
+
+TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListStaysWhole) {
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string original =
-        ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1), MakeAreaRecord(*kind, "", 2),
-                          MakeAreaRecord(*kind, "Drei", 3)}) +
-        std::string(100, '\x5A');
-    WriteFileBytes(dir / Name(kind->ListFile), original);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string original =
+          ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1), MakeAreaRecord(*kind, "", 2),
+                            MakeAreaRecord(*kind, "Drei", 3)}) +
+          std::string(100, '\x5A');
+      WriteFileBytes(dir / Name(kind->ListFile), original);
 
-    const PassResult r = RunPass(dir.path(), *kind);
+      const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
-    EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
-    EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
-    EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
+      EXPECT_TRUE(r.state.failed);
+      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+      EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
+      EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
+      if (links) {
+        EXPECT_TRUE(ReadFileBytes(dir / Name(kind->BackupFile)) == original);
+      }
+    }
   }
 }
 
-TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListIsPutBack) {
+TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListStaysWhole) {
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string original =
-        ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)}) + std::string(10, '\x5A');
-    WriteFileBytes(dir / Name(kind->ListFile), original);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string original =
+          ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)}) + std::string(10, '\x5A');
+      WriteFileBytes(dir / Name(kind->ListFile), original);
 
-    // The part record fails the read; the clean-up of the work file fails too.
-    const PassResult r = RunPass(dir.path(), *kind, [](FaultPlatform& p) {
-      p.Arm(PlatformOp::kDeleteFile, 1, kDosAccessDenied, true);
-    });
+      // The part record fails the read; the clean-up of the work file fails too.
+      const PassResult r = RunPass(
+          dir.path(), *kind,
+          [](FaultPlatform& p) { p.Arm(PlatformOp::kDeleteFile, 1, kDosAccessDenied, true); },
+          links);
 
-    EXPECT_EQ(r.faults_fired, 1);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->WorkFile)}));
+      EXPECT_EQ(r.faults_fired, 1);
+      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+      EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links, {Name(kind->WorkFile)}));
+    }
   }
 }
 
-TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndIsPutBack) {
+TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndStaysWhole) {
   // The backup is opened for reading and writing, so a read-only list fails
   // there; the work file, not yet given the list's mode, goes again.
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string list = dir / Name(kind->ListFile);
-    const std::string original = ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)});
-    WriteFileBytes(list, original);
-    ASSERT_EQ(chmod(list.c_str(), 0444), 0);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string list = dir / Name(kind->ListFile);
+      const std::string original = ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)});
+      WriteFileBytes(list, original);
+      ASSERT_EQ(chmod(list.c_str(), 0444), 0);
 
-    const PassResult r = RunPass(dir.path(), *kind);
+      const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupOpen));
-    EXPECT_EQ(ReadFileBytes(list), original);
-    EXPECT_EQ(Mode(list), 0444u);
-    EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
+      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupOpen));
+      EXPECT_EQ(ReadFileBytes(list), original);
+      EXPECT_EQ(Mode(list), 0444u);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
+    }
   }
 }
 
@@ -413,11 +447,16 @@ bool IsTested(PlatformOp op) {
          op != PlatformOp::kSyncDirectory;
 }
 
-// The failure point that the nth call of op stands for in a pass.
+// The failure point that the nth call of op stands for in a pass. Without
+// links, RenameFile is called for the list (first) and the new list.
 AreaFailure FailurePointOf(PlatformOp op, int nth) {
   switch (op) {
     case PlatformOp::kDeleteFile:
       return AreaFailure::kBackupDelete;
+    case PlatformOp::kLinkFile:
+      return AreaFailure::kListRename;
+    case PlatformOp::kReplaceFile:
+      return AreaFailure::kWorkRename;
     case PlatformOp::kRenameFile:
       return nth == 1 ? AreaFailure::kListRename : AreaFailure::kWorkRename;
     case PlatformOp::kCreateRecordFile:
@@ -435,11 +474,12 @@ struct FaultTableParam {
   const AreaKind* kind;
   PlatformOp op;
   bool persistent;
+  bool links;  // false: a file system without hard links
 };
 
 std::string ParamText(const FaultTableParam& param) {
   return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
-         (param.persistent ? "Persistent" : "Once");
+         (param.persistent ? "Persistent" : "Once") + (param.links ? "" : "WithoutLinks");
 }
 
 std::string ParamName(const testing::TestParamInfo<FaultTableParam>& info) {
@@ -463,33 +503,43 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
     WriteFileBytes(dir / Name(kind.BackupFile), ListBytes(kind, old_backup_));
   }
 
+  PassResult Pass(const TempDir& dir, const std::function<void(FaultPlatform&)>& arm = {}) {
+    return RunPass(dir.path(), *GetParam().kind, arm, GetParam().links);
+  }
+
   // The files after a failed or ended pass: no area of the former list lost.
   void VerifyNothingLost(const TempDir& dir, const PassResult& r) {
     const AreaKind& kind = *GetParam().kind;
     const std::string list = Name(kind.ListFile);
     const std::string backup = Name(kind.BackupFile);
+    const std::string work = Name(kind.WorkFile);
     const std::string former = ListBytes(kind, original_);
+    const std::string files = ListDirectory(dir.path());
     if (!PathExists(dir / list)) {
-      // Missing, with the former list whole under the backup name; a work
-      // file may be left where the pass could not clean up.
+      // Only without links: missing, with the former list whole under the
+      // backup name; a work file may be left where the pass could not clean
+      // up.
+      EXPECT_FALSE(GetParam().links) << "with links the list never leaves its name";
       EXPECT_EQ(ReadFileBytes(dir / backup), former);
-      const std::string files = ListDirectory(dir.path());
-      EXPECT_TRUE(files == backup || files == Join({backup, Name(kind.WorkFile)})) << files;
+      EXPECT_TRUE(files == backup || files == Join({backup, work})) << files;
     } else if (ReadFileBytes(dir / list) == former) {
-      // Never moved, or put back: the earlier backup is there or deleted.
-      const std::string files = ListDirectory(dir.path());
+      // Never replaced, or put back. The backup is the earlier one, or gone,
+      // or (with links) the list's second name; a work file is left only by
+      // a pass that ended the program or could not delete it.
       if (PathExists(dir / backup)) {
-        EXPECT_EQ(ReadFileBytes(dir / backup), ListBytes(kind, old_backup_));
-        EXPECT_EQ(files, Join({list, backup}));
-      } else {
-        EXPECT_EQ(files, list);
+        const std::string kept = ReadFileBytes(dir / backup);
+        const bool earlier = kept == ListBytes(kind, old_backup_);
+        EXPECT_TRUE(earlier || (GetParam().links && kept == former)) << "the backup changed";
       }
+      EXPECT_TRUE(files == list || files == Join({list, backup}) ||
+                  files == Join({list, backup, work}) || files == Join({list, work}))
+          << files;
     } else {
       // Complete: only an end after the last rename leaves that.
       EXPECT_FALSE(r.state.failed);
       EXPECT_EQ(ReadFileBytes(dir / list), ListBytes(kind, Compacted(kind, original_)));
       EXPECT_EQ(ReadFileBytes(dir / backup), former);
-      EXPECT_EQ(ListDirectory(dir.path()), Join({list, backup}));
+      EXPECT_EQ(files, Join({list, backup}));
     }
   }
 
@@ -502,13 +552,13 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
     const std::string backup = dir / Name(kind.BackupFile);
     if (!PathExists(list)) {
       const std::string kept = ReadFileBytes(backup);
-      const PassResult again = RunPass(dir.path(), kind);
+      const PassResult again = Pass(dir);
       EXPECT_EQ(again.state.status_message(), FailureMessage(kind, AreaFailure::kListRename));
       EXPECT_EQ(ReadFileBytes(backup), kept);
       EXPECT_FALSE(PathExists(list));
       ASSERT_EQ(std::rename(backup.c_str(), list.c_str()), 0);
     }
-    const PassResult clean = RunPass(dir.path(), kind);
+    const PassResult clean = Pass(dir);
     EXPECT_FALSE(clean.state.failed) << clean.state.status_message();
     EXPECT_FALSE(clean.ended) << clean.end.report;
     const std::vector<AreaRecord> expected = Compacted(kind, original_);
@@ -533,8 +583,8 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
     TempDir dir;
     WriteFixture(dir);
 
-    const PassResult r = RunPass(
-        dir.path(), kind, [&](FaultPlatform& p) { p.Arm(param.op, nth, code, param.persistent); });
+    const PassResult r =
+        Pass(dir, [&](FaultPlatform& p) { p.Arm(param.op, nth, code, param.persistent); });
 
     if (r.faults_fired == 0) {
       // Past the last call: a complete pass.
@@ -551,9 +601,9 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
       EXPECT_FALSE(r.ended) << r.end.report;
       EXPECT_TRUE(r.state.failed);
       EXPECT_EQ(r.state.status_message(), FailureMessage(kind, FailurePointOf(param.op, nth)));
-      // A single failure never stops the putting back; only a rename that
-      // keeps failing can.
-      if (!(param.persistent && param.op == PlatformOp::kRenameFile)) {
+      // With links nothing is ever to be put back; without, a single failure
+      // never stops the putting back: only a rename that keeps failing can.
+      if (param.links || !(param.persistent && param.op == PlatformOp::kRenameFile)) {
         EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)), ListBytes(kind, original_));
       }
     } else {
@@ -569,16 +619,24 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
   RecordProperty("fault_cases", fired_cases);
 }
 
+// Every operation the pass uses, in both kinds of file system: with links
+// the list is never renamed; without, nothing replaces it.
 std::vector<FaultTableParam> AllFaults() {
   const PlatformOp ops[] = {
       PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
-      PlatformOp::kWriteRecord,    PlatformOp::kDeleteFile,       PlatformOp::kRenameFile,
-      PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,  PlatformOp::kSyncDirectory};
+      PlatformOp::kWriteRecord,    PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
+      PlatformOp::kRenameFile,     PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
+      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory};
   std::vector<FaultTableParam> params;
-  for (const AreaKind* kind : kKinds) {
-    for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops)
-        params.push_back({kind, op, persistent});
+  for (bool links : {true, false}) {
+    for (const AreaKind* kind : kKinds) {
+      for (bool persistent : {false, true}) {
+        for (PlatformOp op : ops) {
+          const bool used = links ? op != PlatformOp::kRenameFile : op != PlatformOp::kReplaceFile;
+          if (used)
+            params.push_back({kind, op, persistent, links});
+        }
+      }
     }
   }
   return params;

@@ -228,10 +228,9 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, RunFailureTest,
     ::testing::Values(
-        // No backup exists yet, so the first RenameFile of a run is the
-        // message list becoming its backup.
+        // The first LinkFile of a run makes the message list its backup.
         FailureCase{"MessageListRename", &kMessageAreas, AreaFailure::kListRename,
-                    PlatformOp::kRenameFile, 1, 7, 14, false, false, false},
+                    PlatformOp::kLinkFile, 1, 7, 14, false, false, false},
         FailureCase{"MessageBackupOpen", &kMessageAreas, AreaFailure::kBackupOpen,
                     PlatformOp::kOpenRecordFile, 1, 7, 14, false, false, false},
         FailureCase{"FileListCreate", &kFileAreas, AreaFailure::kListCreate,

@@ -42,7 +42,10 @@ class FaultPlatform : public PlatformWrapper {
   void CloseRecordFile(RecordFile& file) override;
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
+  DosError LinkFile(std::string_view existing, std::string_view new_name) override;
+  DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   void SyncDirectory() override;
+  DosError LockDirectory() override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   DosError RunProgram(std::string_view path, std::string_view arguments) override;
