@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "areas/area_kind.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/system_calls.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ const std::string kMessageStepLine =
     "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
 const std::string kFileStepLine =
     "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
+const std::string kInUseLine =
+    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
 
 // A row's text without its trailing blanks.
 std::string Row(const TextScreen& screen, int row) {
@@ -130,6 +134,9 @@ class RunSequenceTest : public ::testing::Test {
   }
 
   std::string Bbs(const std::string& name) { return ReadFileBytes(fixture_.BbsFile(name)); }
+  static std::string Bbs(const BbsFixture& fixture, const std::string& name) {
+    return ReadFileBytes(fixture.BbsFile(name));
+  }
 
   // The lists as a complete run leaves them.
   std::string SortedMessages() {
@@ -293,7 +300,9 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
                             PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
                             PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,
                             PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,
-                            PlatformOp::kSyncDirectory,  PlatformOp::kRunProgram};
+                            PlatformOp::kLinkFile,       PlatformOp::kReplaceFile,
+                            PlatformOp::kSyncDirectory,  PlatformOp::kLockDirectory,
+                            PlatformOp::kRunProgram};
   int cases = 0;
   for (PlatformOp op : ops) {
     for (int n = 1;; ++n) {
@@ -313,39 +322,84 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
         const std::string line11 =
             Row(*out.screen, 11).substr(std::min<std::size_t>(1, Row(*out.screen, 11).size()));
         EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
-        EXPECT_TRUE(line7.empty() || IsCompactionMessage(kMessageAreas, line7)) << line7;
+        EXPECT_TRUE(line7.empty() || IsCompactionMessage(kMessageAreas, line7) ||
+                    (op == PlatformOp::kLockDirectory && line7 == kInUseLine))
+            << line7;
         EXPECT_TRUE(line11.empty() || IsFailureMessage(line11)) << line11;
       }
 
+      // With hard links no single failure takes a list from its name.
+      EXPECT_TRUE(PathExists(fixture.BbsFile("MSGAREAS.PB")));
+      EXPECT_TRUE(PathExists(fixture.BbsFile("FILECFG.PRO")));
       ExpectNextRunLosesNothing(fixture);
     }
   }
   EXPECT_GT(cases, 40);
 }
 
-// A run killed before any one of its operations on files: every area is
-// still in the list or, with the list missing, in its backup; and unless the
-// list is missing, the next run completes with both lists sorted.
-TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLosesNoArea) {
+// Kills a run before its n-th operation on files, in a child process; false
+// when the run ended before it. Without links, on a file system that has no
+// hard links.
+bool KillRunBefore(BbsFixture& fixture, long n, bool links) {
+  const pid_t child = fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    std::optional<ScopedNoHardLinks> no_links;
+    if (!links)
+      no_links.emplace();
+    // Buffered data that was not yet written is lost, as in a real kill.
+    fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0)
+    return false;
+  EXPECT_EQ(WEXITSTATUS(status), 99);
+  return true;
+}
+
+// A run killed before any one of its operations on files: on a file system
+// with hard links both lists are complete under their names after every
+// kill, and the next run completes with both lists sorted.
+TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderTheirNames) {
   int kills = 0;
   for (long n = 1;; ++n) {
     BbsFixture fixture;
     Prepare(fixture);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Buffered data that was not yet written is lost, as in a real kill.
-      fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0)
-      break;  // the run ended before call n
-    ASSERT_EQ(WEXITSTATUS(status), 99);
+    if (!KillRunBefore(fixture, n, true))
+      break;
     ++kills;
     SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+      const std::string list = fixture.BbsFile(std::string(kind->ListFile));
+      ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
+      const std::string original = kind == &kMessageAreas ? ListBytes(kMessageAreas, MessageList())
+                                                          : ListBytes(kFileAreas, FileList());
+      EXPECT_EQ(Areas(*kind, ReadFileBytes(list)), Areas(*kind, original)) << kind->ListFile;
+    }
+    ExpectNextRunLosesNothing(fixture);
+    EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
+    EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+  }
+  EXPECT_GT(kills, 40);
+}
+
+// The same on a file system without hard links (FAT): every area is still
+// in the list or, with the list missing, in its backup; and unless the list
+// is missing, the next run completes with both lists sorted.
+TEST_F(RunSequenceTest, AKillWithoutHardLinksLosesNoArea) {
+  int kills = 0;
+  for (long n = 1;; ++n) {
+    BbsFixture fixture;
+    Prepare(fixture);
+    if (!KillRunBefore(fixture, n, false))
+      break;
+    ++kills;
+    SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    ScopedNoHardLinks no_links;
     ExpectNextRunLosesNothing(fixture);
   }
   EXPECT_GT(kills, 40);
