@@ -10,7 +10,8 @@
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
-BbsFixture::BbsFixture() : bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
+BbsFixture::BbsFixture(TempDir::Where where)
+    : root_(where), bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
   if (mkdir(bbs_dir_.c_str(), 0755) != 0 || mkdir(start_dir_.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make the fixture directories");
   }

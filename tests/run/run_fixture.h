@@ -26,7 +26,9 @@ struct RunOutcome {
 
 class BbsFixture {
  public:
-  BbsFixture();
+  // In memory, for tests that make many runs and are about their results,
+  // not the disk.
+  explicit BbsFixture(TempDir::Where where = TempDir::Where::kOnDisk);
 
   const std::string& bbs_dir() const { return bbs_dir_; }
   const std::string& start_dir() const { return start_dir_; }
