@@ -56,23 +56,24 @@ struct PassCase {
 
 // clang-format off
 const PassCase kPassCases[] = {
-    {.count = 1,           .pass = 1,           .percent = "100%", .bar_cells = 42},  // one pass: everything at once
-    {.count = 3,           .pass = 1,           .percent = "33%",  .bar_cells = 15},
-    {.count = 3,           .pass = 2,           .percent = "67%",  .bar_cells = 28},
-    {.count = 3,           .pass = 3,           .percent = "100%", .bar_cells = 42},
-    {.count = 8,           .pass = 1,           .percent = "13%",  .bar_cells = 6},   // 12.5 goes up
-    {.count = 20,          .pass = 1,           .percent = "5%",   .bar_cells = 3},   // one digit: columns 56 and 57
-    {.count = 24,          .pass = 15,          .percent = "62%",  .bar_cells = 27},  // 62.5 goes down
-    {.count = 82,          .pass = 1,           .percent = "1%",   .bar_cells = 2},   // t = 0.5 goes up
-    {.count = 83,          .pass = 1,           .percent = "1%",   .bar_cells = 1},   // t = 0: one cell
-    {.count = 142,         .pass = 71,          .percent = "50%",  .bar_cells = 21},  // t = 20.5 goes down
-    {.count = 200,         .pass = 1,           .percent = "1%",   .bar_cells = 1},
-    {.count = 200,         .pass = 199,         .percent = "100%", .bar_cells = 42},  // 99.5 already shows 100
-    {.count = 201,         .pass = 1,           .percent = "0%",   .bar_cells = 1},
-    {.count = 232,         .pass = 145,         .percent = "63%",  .bar_cells = 27},  // 62.5 goes up
-    {.count = 70000,       .pass = 1,           .percent = "0%",   .bar_cells = 1},
-    {.count = 70000,       .pass = 35001,       .percent = "50%",  .bar_cells = 22},
-    {.count = 70000,       .pass = 69999,       .percent = "100%", .bar_cells = 42},
+    // One pass: everything at once.
+    {.count = 1,     .pass = 1,     .percent = "100%", .bar_cells = 42},
+    {.count = 3,     .pass = 1,     .percent = "33%",  .bar_cells = 15},
+    {.count = 3,     .pass = 2,     .percent = "67%",  .bar_cells = 28},
+    {.count = 3,     .pass = 3,     .percent = "100%", .bar_cells = 42},
+    {.count = 8,     .pass = 1,     .percent = "13%",  .bar_cells = 6},   // 12.5 goes up
+    {.count = 20,    .pass = 1,     .percent = "5%",   .bar_cells = 3},   // columns 56 and 57
+    {.count = 24,    .pass = 15,    .percent = "62%",  .bar_cells = 27},  // 62.5 goes down
+    {.count = 82,    .pass = 1,     .percent = "1%",   .bar_cells = 2},   // t = 0.5 goes up
+    {.count = 83,    .pass = 1,     .percent = "1%",   .bar_cells = 1},   // t = 0: one cell
+    {.count = 142,   .pass = 71,    .percent = "50%",  .bar_cells = 21},  // t = 20.5 goes down
+    {.count = 200,   .pass = 1,     .percent = "1%",   .bar_cells = 1},
+    {.count = 200,   .pass = 199,   .percent = "100%", .bar_cells = 42},  // 99.5 shows 100
+    {.count = 201,   .pass = 1,     .percent = "0%",   .bar_cells = 1},
+    {.count = 232,   .pass = 145,   .percent = "63%",  .bar_cells = 27},  // 62.5 goes up
+    {.count = 70000, .pass = 1,     .percent = "0%",   .bar_cells = 1},
+    {.count = 70000, .pass = 35001, .percent = "50%",  .bar_cells = 22},
+    {.count = 70000, .pass = 69999, .percent = "100%", .bar_cells = 42},
     {.count = 4294967295u, .pass = 4294967295u, .percent = "100%", .bar_cells = 42},
 };
 // clang-format on

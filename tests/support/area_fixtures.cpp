@@ -55,6 +55,10 @@ std::string_view AreaMessage(int number) {
   return kAreaMessages[number - 1];
 }
 
+std::string_view AreaMessage(const AreaKind& kind, int message_number, int file_number) {
+  return AreaMessage(kind.HasAreaNumbers ? message_number : file_number);
+}
+
 AreaRecord MakeAreaRecord(const AreaKind& kind, std::string_view name, uint32_t seed) {
   AreaRecord record{};
   uint32_t x = seed * 2654435761u + 12345u;

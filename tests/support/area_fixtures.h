@@ -33,6 +33,9 @@ std::vector<AreaRecord> Compacted(const AreaKind& kind, const std::vector<AreaRe
 // code page 437 bytes written out one by one: 94h is o umlaut, 99h O umlaut,
 // and "#1" to "#3" end with a blank after the exclamation mark.
 std::string_view AreaMessage(int number);
+// The message of a failure point for kind: #message_number for message
+// areas, #file_number for file areas.
+std::string_view AreaMessage(const AreaKind& kind, int message_number, int file_number);
 // A stable sort by name with message areas renumbered 1..n: the reference
 // that the disk sort must match.
 std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records);
