@@ -34,52 +34,42 @@ int ByteForGlyph(char32_t cp) {
   return -1;
 }
 
-// A row of the model as glyphs, trailing blanks dropped. Byte 00h, which the
+std::string ColorName(int color, int default_color) {
+  return color == default_color ? "default" : std::to_string(color);
+}
+
+// A row of cells as glyphs, trailing blanks dropped. Byte 00h, which the
 // screen also shows blank, appears as U+FFFD so that it cannot pass for a
 // blank (20h).
-template <typename CellAt>
-std::string GlyphRow(int columns, CellAt cell_at) {
+std::string GlyphRow(const std::vector<ScreenCell>& cells) {
   std::string text;
-  for (int column = 1; column <= columns; ++column) {
-    const uint8_t byte = cell_at(column).character;
-    AppendUtf8(text, byte == 0 ? U'\uFFFD' : kCp437ToUnicode[byte]);
-  }
+  for (const ScreenCell& cell : cells)
+    AppendUtf8(text, cell.character == 0 ? U'\uFFFD' : kCp437ToUnicode[cell.character]);
   return TrimTrailingBlanks(text);
 }
 
-std::string ColorName(int color) {
-  return color == kDefaultColor ? "default" : std::to_string(color);
-}
-
-// One "text/background xcount" entry per run of cells alike: "14/1 x35 4/1 x2".
-template <typename Key, typename KeyAt>
-std::string Runs(int columns, KeyAt key_at, std::string (*describe)(const Key&)) {
+// One "text/background xcount" entry per run of cells in the same colours:
+// "14/1 x35 4/1 x2".
+std::string ColorRuns(const std::vector<ScreenCell>& cells) {
   std::string runs;
-  int column = 1;
-  while (column <= columns) {
-    const Key first = key_at(column);
-    int end = column;
-    while (end <= columns && key_at(end) == first)
+  std::size_t start = 0;
+  while (start < cells.size()) {
+    const ScreenCell& first = cells[start];
+    std::size_t end = start + 1;
+    while (end < cells.size() && cells[end].text_color == first.text_color &&
+           cells[end].background == first.background) {
       ++end;
-    runs += describe(first) + " x" + std::to_string(end - column) + " ";
-    column = end;
+    }
+    runs += ColorName(first.text_color, kDefaultColor) + "/" +
+            ColorName(first.background, kDefaultColor) + " x" + std::to_string(end - start) + " ";
+    start = end;
   }
   runs.pop_back();
   return runs;
 }
 
-struct ModelColors {
-  int text;
-  int background;
-  bool operator==(const ModelColors&) const = default;
-};
-
-std::string DescribeModel(const ModelColors& c) {
-  return ColorName(c.text) + "/" + ColorName(c.background);
-}
-
-// What the terminal shows of a cell's colours; text -2 where it cannot be
-// seen.
+// What a terminal shows of a cell's colours, as its colour indexes; text
+// kUnseen where it cannot be seen.
 struct TerminalColors {
   int text;
   int background;
@@ -89,28 +79,51 @@ struct TerminalColors {
 
 constexpr int kUnseen = -2;
 
-std::string DescribeTerminal(const TerminalColors& c) {
-  const std::string text = c.text == kUnseen                      ? "-"
-                           : c.text == PtyTerminal::kDefaultColor ? "default"
-                                                                  : std::to_string(c.text);
-  const std::string background =
-      c.background == PtyTerminal::kDefaultColor ? "default" : std::to_string(c.background);
-  return text + (c.bold ? "+bold" : "") + "/" + background;
+// ColorRuns for a terminal row; a blank cell joins the run it stands in, and
+// "-" is a text colour that no cell of its run shows.
+std::string TerminalRuns(const std::vector<TerminalColors>& cells) {
+  std::string runs;
+  std::size_t start = 0;
+  while (start < cells.size()) {
+    TerminalColors run = cells[start];
+    std::size_t end = start + 1;
+    for (; end < cells.size(); ++end) {
+      const TerminalColors& next = cells[end];
+      if (next.background != run.background)
+        break;
+      if (next.text == kUnseen)
+        continue;
+      if (run.text == kUnseen) {
+        run.text = next.text;
+        run.bold = next.bold;
+      } else if (next.text != run.text || next.bold != run.bold) {
+        break;
+      }
+    }
+    runs += (run.text == kUnseen ? "-" : ColorName(run.text, PtyTerminal::kDefaultColor)) +
+            (run.bold ? "+bold" : "") + "/" +
+            ColorName(run.background, PtyTerminal::kDefaultColor) + " x" +
+            std::to_string(end - start) + " ";
+    start = end;
+  }
+  runs.pop_back();
+  return runs;
 }
 
-// The terminal's view of an expected cell.
+// How a terminal shows a cell of the picture.
 struct TerminalCell {
   std::string glyph;
   TerminalColors colors;
 };
 
 TerminalCell OnTerminal(const ScreenCell& cell, TerminalPalette palette) {
-  TerminalCell shown;
-  shown.glyph = Utf8(kCp437ToUnicode[cell.character]);
-  shown.colors.background = cell.background == kDefaultColor ? PtyTerminal::kDefaultColor
-                                                             : kPcToAnsi[cell.background & 7];
-  shown.colors.text = kUnseen;
-  shown.colors.bold = false;
+  TerminalCell shown{
+      .glyph = Utf8(kCp437ToUnicode[cell.character]),
+      .colors = {.text = kUnseen,
+                 .background = cell.background == kDefaultColor ? PtyTerminal::kDefaultColor
+                                                                : kPcToAnsi[cell.background & 7],
+                 .bold = false},
+  };
   if (cell.character != ' ' && cell.character != 0) {
     const bool bright = cell.text_color != kDefaultColor && (cell.text_color & 8) != 0;
     const bool sixteen = palette == TerminalPalette::kSixteenColors;
@@ -171,24 +184,17 @@ ScreenPicture& ScreenPicture::Text(int column, int row, std::string_view glyphs,
   }
   std::string differences;
   for (int row = 1; row <= picture.rows(); ++row) {
-    bool same = true;
-    for (int column = 1; column <= picture.columns(); ++column)
-      same = same && screen.cell(column, row) == picture.cell(column, row);
-    if (same)
+    std::vector<ScreenCell> shown;
+    std::vector<ScreenCell> expected;
+    for (int column = 1; column <= picture.columns(); ++column) {
+      shown.push_back(screen.cell(column, row));
+      expected.push_back(picture.cell(column, row));
+    }
+    if (shown == expected)
       continue;
-    const auto shown = [&](int column) { return screen.cell(column, row); };
-    const auto expected = [&](int column) { return picture.cell(column, row); };
-    const auto shown_colors = [&](int column) {
-      return ModelColors{shown(column).text_color, shown(column).background};
-    };
-    const auto expected_colors = [&](int column) {
-      return ModelColors{expected(column).text_color, expected(column).background};
-    };
-    differences += "\nrow " + std::to_string(row) + "\n  shown:    [" +
-                   GlyphRow(picture.columns(), shown) + "] " +
-                   Runs<ModelColors>(picture.columns(), shown_colors, DescribeModel) +
-                   "\n  expected: [" + GlyphRow(picture.columns(), expected) + "] " +
-                   Runs<ModelColors>(picture.columns(), expected_colors, DescribeModel);
+    differences += "\nrow " + std::to_string(row) + "\n  shown:    [" + GlyphRow(shown) + "] " +
+                   ColorRuns(shown) + "\n  expected: [" + GlyphRow(expected) + "] " +
+                   ColorRuns(expected);
   }
   if (differences.empty())
     return ::testing::AssertionSuccess();
@@ -204,34 +210,28 @@ ScreenPicture& ScreenPicture::Text(int column, int row, std::string_view glyphs,
   }
   std::string differences;
   for (int row = 1; row <= picture.rows(); ++row) {
-    std::vector<TerminalCell> expected;
-    std::vector<TerminalColors> shown;
     bool same = true;
     std::string expected_text;
+    std::vector<TerminalColors> shown;
+    std::vector<TerminalColors> expected;
     for (int column = 1; column <= picture.columns(); ++column) {
       const TerminalCell cell = OnTerminal(picture.cell(column, row), palette);
-      TerminalColors colors{
-          .text = cell.colors.text == kUnseen ? kUnseen : terminal.CellForeground(column, row),
+      const bool seen = cell.colors.text != kUnseen;
+      const TerminalColors colors{
+          .text = seen ? terminal.CellForeground(column, row) : kUnseen,
           .background = terminal.CellBackground(column, row),
-          .bold = cell.colors.text == kUnseen ? false : terminal.CellBold(column, row),
+          .bold = seen && terminal.CellBold(column, row),
       };
       same = same && terminal.CellText(column, row) == cell.glyph && colors == cell.colors;
       expected_text += cell.glyph;
-      expected.push_back(cell);
       shown.push_back(colors);
+      expected.push_back(cell.colors);
     }
     if (same)
       continue;
-    const auto shown_colors = [&](int column) {
-      return shown[static_cast<std::size_t>(column - 1)];
-    };
-    const auto expected_colors = [&](int column) {
-      return expected[static_cast<std::size_t>(column - 1)].colors;
-    };
     differences += "\nrow " + std::to_string(row) + "\n  shown:    [" + TrimmedRow(terminal, row) +
-                   "] " + Runs<TerminalColors>(picture.columns(), shown_colors, DescribeTerminal) +
-                   "\n  expected: [" + TrimTrailingBlanks(expected_text) + "] " +
-                   Runs<TerminalColors>(picture.columns(), expected_colors, DescribeTerminal);
+                   "] " + TerminalRuns(shown) + "\n  expected: [" +
+                   TrimTrailingBlanks(expected_text) + "] " + TerminalRuns(expected);
   }
   if (differences.empty())
     return ::testing::AssertionSuccess();
