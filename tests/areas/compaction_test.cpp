@@ -83,6 +83,18 @@ unsigned Mode(const std::string& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+// After a complete pass: the list holds the non-empty areas of original,
+// numbered for message areas, the backup holds original, and nothing else is
+// left.
+void ExpectComplete(const TempDir& dir, const AreaKind& kind,
+                    const std::vector<AreaRecord>& original, const PassResult& r) {
+  EXPECT_FALSE(r.state.failed) << r.state.status_message();
+  EXPECT_FALSE(r.ended) << r.end.report;
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)), ListBytes(kind, Compacted(kind, original)));
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original));
+  EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind.ListFile), Name(kind.BackupFile)}));
+}
+
 // ---- A complete pass
 
 TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
@@ -96,12 +108,8 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -119,12 +127,8 @@ TEST(CompactAreaList, ReplacesAnEarlierBackupAndEmptiesAStaleWorkFile) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -531,12 +535,8 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
 
     if (r.faults_fired == 0) {
       // Past the last call: a complete pass.
-      EXPECT_FALSE(r.state.failed);
-      EXPECT_FALSE(r.ended);
-      EXPECT_EQ(r.count, Compacted(kind, original_).size());
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)),
-                ListBytes(kind, Compacted(kind, original_)));
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original_));
+      EXPECT_EQ(r.count, 3u);  // Allgemein, Technik, Ärger
+      ExpectComplete(dir, kind, original_, r);
       break;
     }
     ++fired_cases;

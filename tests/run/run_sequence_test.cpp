@@ -168,9 +168,9 @@ struct FailureCase {
   std::string_view message;
   int row;
   uint8_t text_color;
-  bool message_step_ok;  // "OK !" at row 5
-  bool file_step_line;   // the second step line written
-  bool file_step_ok;     // "OK !" at row 9
+  bool message_step_ok = false;  // "OK !" at row 5
+  bool file_step_line = false;   // the second step line written
+  bool file_step_ok = false;     // "OK !" at row 9
 
   friend void PrintTo(const FailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -215,20 +215,14 @@ const FailureCase kFailureCases[] = {
      .nth = 1,
      .message = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
      .row = 7,
-     .text_color = 14,
-     .message_step_ok = false,
-     .file_step_line = false,
-     .file_step_ok = false},
+     .text_color = 14},
     {.name = "MessageBackupOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 1,
      .message = "#4 Fehler bei dem \x99"
                 "ffnen der MSGAREAS.OLD Datei !",
      .row = 7,
-     .text_color = 14,
-     .message_step_ok = false,
-     .file_step_line = false,
-     .file_step_ok = false},
+     .text_color = 14},
     {.name = "FileListCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 2,
@@ -237,8 +231,7 @@ const FailureCase kFailureCases[] = {
      .row = 11,
      .text_color = 14,
      .message_step_ok = true,
-     .file_step_line = true,
-     .file_step_ok = false},
+     .file_step_line = true},
     {.name = "MessageSortListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 3,

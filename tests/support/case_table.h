@@ -9,14 +9,16 @@
 //     uint16_t dos = 0;
 //     friend void PrintTo(const ErrnoCase& c, std::ostream* os) { PrintCaseName(c, os); }
 //   };
+//   const ErrnoCase kErrnoCases[] = {{.name = "ENOENT", .err = ENOENT, .dos = 2}, ...};
 //   INSTANTIATE_TEST_SUITE_P(Table, DosErrorFromErrnoTest, testing::ValuesIn(kErrnoCases),
 //                            CaseName());
 //
-// The test is then called "Table/DosErrorFromErrnoTest.MapsToItsDosNumber/Enoent"
-// and listed with "GetParam() = Enoent"; without the printer gtest lists the
+// The test is then called "Table/DosErrorFromErrnoTest.MapsToItsDosNumber/ENOENT"
+// and listed with "GetParam() = ENOENT"; without the printer gtest lists the
 // struct's bytes, pointers included. The printer has to be a friend of the
 // struct: gtest finds it only in the struct's own namespace, and the case
-// structs live in each test's unnamed namespace.
+// structs live in each test's unnamed namespace. The test
+// CaseNames.EveryParameterisedCaseIsListedByItsName (listing/) keeps it so.
 #ifndef VELTRASK_TESTS_SUPPORT_CASE_TABLE_H_
 #define VELTRASK_TESTS_SUPPORT_CASE_TABLE_H_
 
