@@ -171,6 +171,10 @@ struct FailureCase {
   bool message_step_ok = false;  // "OK !" at row 5
   bool file_step_line = false;   // the second step line written
   bool file_step_ok = false;     // "OK !" at row 9
+  // The message sort's display of its first pass, shown before the pass
+  // fails: the percentage and the bar's cells; none before the sort.
+  const char* message_percent = nullptr;
+  int message_bar_cells = 0;
 
   friend void PrintTo(const FailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -184,29 +188,30 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(out.faults_fired, 1);
   EXPECT_EQ(out.keys_left, 0u) << "the failure display reads a whole line";
-  const TextScreen& screen = *out.screen;
-  EXPECT_EQ(screen.RowText(c.row).substr(1, c.message.size()), c.message);
-  EXPECT_EQ(screen.cell(1, c.row).character, ' ');
-  for (std::size_t i = 0; i < c.message.size(); ++i) {
-    const ScreenCell& cell = screen.cell(static_cast<int>(i) + 2, c.row);
-    EXPECT_EQ(cell.text_color, c.text_color);
-    EXPECT_EQ(cell.background, 1);
+  // The main screen stays with the step lines, the message over it and the
+  // typed answer echoed from column 1 of the next row, both in the
+  // message's colours.
+  const CellColors message_colors{.text = c.text_color, .background = 1};
+  ScreenPicture expected = MainScreenPicture();
+  expected.Text(2, 5, std::string(kMessageStepLine) + (c.message_step_ok ? " OK !" : ""));
+  if (c.file_step_line)
+    expected.Text(2, 9, std::string(kFileStepLine) + (c.file_step_ok ? " OK !" : ""));
+  if (c.message_percent != nullptr) {
+    expected.Text(56, 14, c.message_percent, kRedOnBlue)
+        .Text(36, 16, Repeat("▒", c.message_bar_cells), kRedOnBlue);
   }
-  // The typed answer is echoed from column 1 of the next row.
-  EXPECT_EQ(TrimmedRow(screen, c.row + 1), "weiter");
-  const std::string message_step = " " + std::string(kMessageStepLine);
-  const std::string file_step = " " + std::string(kFileStepLine);
-  EXPECT_EQ(TrimmedRow(screen, 5), message_step + (c.message_step_ok ? " OK !" : ""));
-  EXPECT_EQ(TrimmedRow(screen, 9),
-            c.file_step_line ? file_step + (c.file_step_ok ? " OK !" : "") : "");
-  // The main screen stays; only the colours are set to 7 on 0.
-  EXPECT_EQ(TrimmedRow(screen, 1), " VELTRASK V2.1");
+  expected.Bytes(2, c.row, c.message, message_colors).Text(1, c.row + 1, "weiter", message_colors);
+  const TextScreen& screen = *out.screen;
+  EXPECT_TRUE(Shows(screen, expected));
+  // Only the colours are set to 7 on 0.
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
 }
 
+// The message list keeps four named areas, so the sort's first pass shows
+// 25% and 11 cells of the bar (41 / 4 rounds to 10, and the first cell).
 const FailureCase kFailureCases[] = {
     // No backup exists yet, so the first RenameFile of a run is the message
     // list becoming its backup.
@@ -241,7 +246,9 @@ const FailureCase kFailureCases[] = {
      .text_color = 4,
      .message_step_ok = true,
      .file_step_line = true,
-     .file_step_ok = true},
+     .file_step_ok = true,
+     .message_percent = "25%",
+     .message_bar_cells = 11},
     {.name = "MessageSortWorkCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 3,
@@ -250,7 +257,9 @@ const FailureCase kFailureCases[] = {
      .text_color = 4,
      .message_step_ok = true,
      .file_step_line = true,
-     .file_step_ok = true},
+     .file_step_ok = true,
+     .message_percent = "25%",
+     .message_bar_cells = 11},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/cp437.h"
 #include "support/utf8.h"
 
 namespace {

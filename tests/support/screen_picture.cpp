@@ -155,6 +155,7 @@ ScreenPicture ScreenPicture::Of(const TextScreen& screen) {
 
 ScreenPicture& ScreenPicture::Text(int column, int row, std::string_view glyphs,
                                    CellColors colors) {
+  std::string bytes;
   for (std::size_t next = 0; next < glyphs.size();) {
     const char32_t cp = NextCodePoint(glyphs, next);
     const int byte = ByteForGlyph(cp);
@@ -162,12 +163,19 @@ ScreenPicture& ScreenPicture::Text(int column, int row, std::string_view glyphs,
       ADD_FAILURE() << "no code page 437 byte shows U+" << std::hex << static_cast<uint32_t>(cp)
                     << " in \"" << glyphs << "\"";
     }
+    bytes += static_cast<char>(byte < 0 ? '?' : byte);
+  }
+  return Bytes(column, row, bytes, colors);
+}
+
+ScreenPicture& ScreenPicture::Bytes(int column, int row, std::string_view cp437,
+                                    CellColors colors) {
+  for (const char byte : cp437) {
     if (row < 1 || row > rows_ || column < 1 || column > columns_) {
-      ADD_FAILURE() << "\"" << glyphs << "\" runs off the picture";
+      ADD_FAILURE() << "a text runs off the picture at (" << column << ", " << row << ")";
       return *this;
     }
-    at(column, row) =
-        ScreenCell{static_cast<uint8_t>(byte < 0 ? '?' : byte), colors.text, colors.background};
+    at(column, row) = ScreenCell{static_cast<uint8_t>(byte), colors.text, colors.background};
     if (++column > columns_) {
       column = 1;
       ++row;

@@ -53,6 +53,9 @@ class ScreenPicture {
   ScreenPicture& Text(int column, int row, std::string_view glyphs) {
     return Text(column, row, glyphs, colors_);
   }
+  // Writes code page 437 bytes as they are, for texts given as the bytes the
+  // program must write.
+  ScreenPicture& Bytes(int column, int row, std::string_view cp437, CellColors colors);
 
   int columns() const { return columns_; }
   int rows() const { return rows_; }

@@ -1,12 +1,9 @@
-// UTF-8 for test expectations: a code point, and code page 437 text as the
-// screen shows it.
+// UTF-8 for test expectations and for reading a terminal back: one code
+// point, such as the glyph of a code page 437 byte.
 #ifndef VELTRASK_TESTS_SUPPORT_UTF8_H_
 #define VELTRASK_TESTS_SUPPORT_UTF8_H_
 
 #include <string>
-#include <string_view>
-
-#include "base/cp437.h"
 
 // Appends one code point as UTF-8.
 inline void AppendUtf8(std::string& out, char32_t cp) {
@@ -31,14 +28,6 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
 inline std::string Utf8(char32_t cp) {
   std::string out;
   AppendUtf8(out, cp);
-  return out;
-}
-
-// Code page 437 bytes as the glyphs the PC screen shows for them.
-inline std::string Cp437Glyphs(std::string_view bytes) {
-  std::string out;
-  for (char b : bytes)
-    AppendUtf8(out, kCp437ToUnicode[static_cast<unsigned char>(b)]);
   return out;
 }
 
