@@ -136,14 +136,14 @@ void ExpectScreenDuringChild(const TextScreen& screen, std::string_view announce
 }
 
 // Just before the step clears: the same, and the start-error line on row 6
-// when the program did not start.
+// (its misspelling is the program's own) when the program did not start.
 void ExpectScreenBeforeClear(const TextScreen& screen, std::string_view announcement,
-                             const char* start_error_line) {
+                             uint16_t start_error) {
   ScreenPicture expected = AnnouncementPicture(announcement);
-  if (start_error_line != nullptr)
-    expected.Text(1, 6, start_error_line);
+  if (start_error != 0)
+    expected.Text(1, 6, "  DOS FEHELR #" + std::to_string(start_error));
   EXPECT_TRUE(Shows(screen, expected));
-  EXPECT_EQ(screen.cursor_row(), start_error_line != nullptr ? 7 : 5);
+  EXPECT_EQ(screen.cursor_row(), start_error != 0 ? 7 : 5);
 }
 
 struct FollowUpCase {
@@ -155,20 +155,6 @@ struct FollowUpCase {
 
   friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
-
-// The line a start error leaves on row 6, as the operator reads it.
-const char* StartErrorLine(uint16_t error) {
-  switch (error) {
-    case 0:
-      return nullptr;
-    case 2:
-      return "  DOS FEHELR #2";
-    case 5:
-      return "  DOS FEHELR #5";
-  }
-  ADD_FAILURE() << "no line written out for error " << error;
-  return nullptr;
-}
 
 class FollowUpCaseTest : public FollowUpTest, public ::testing::WithParamInterface<FollowUpCase> {};
 
@@ -207,10 +193,8 @@ TEST_P(FollowUpCaseTest, AnnouncesRunsReportsAndClears) {
   // One clear in each step, right after its program; the start-error line
   // stands only until then.
   ASSERT_EQ(outcome.before_clear.size(), 2u);
-  ExpectScreenBeforeClear(*outcome.before_clear[0], kConfigAnnouncement,
-                          StartErrorLine(c.config_error));
-  ExpectScreenBeforeClear(*outcome.before_clear[1], kUtilityAnnouncement,
-                          StartErrorLine(c.utility_error));
+  ExpectScreenBeforeClear(*outcome.before_clear[0], kConfigAnnouncement, c.config_error);
+  ExpectScreenBeforeClear(*outcome.before_clear[1], kUtilityAnnouncement, c.utility_error);
 
   // The success screen after PROCFG.EXE, started or not.
   EXPECT_TRUE(Shows(*outcome.after_config,

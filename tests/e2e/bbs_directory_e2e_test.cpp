@@ -7,7 +7,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"

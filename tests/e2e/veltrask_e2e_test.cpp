@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"

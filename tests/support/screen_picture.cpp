@@ -17,9 +17,11 @@ char32_t NextCodePoint(std::string_view text, std::size_t& at) {
   const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
   if (lead >= 0x80 && extra == 0)
     return U'\uFFFD';
-  char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+  // The lead byte's payload: all of it alone, else the bits below its
+  // length marker.
+  char32_t cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
   for (int i = 0; i < extra && at < text.size(); ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at++]) & 0x3Fu);
   return cp;
 }
 
