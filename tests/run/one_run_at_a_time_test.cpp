@@ -19,20 +19,12 @@
 #include "bbs/bbs_directory.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/program_screens.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/test_platform.h"
 
 namespace {
-
-const std::string kInUseLine =
-    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
-
-std::string Row(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
 
 // Every entry of a directory with its bytes, mode and modification time.
 std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
@@ -136,16 +128,9 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
   // The main screen, the line in the failure line's place and colours, the
   // answer echoed below it, and no step line.
   const TextScreen& screen = *out.screen;
-  EXPECT_EQ(Row(screen, 1), " VELTRASK V2.1");
-  EXPECT_EQ(Row(screen, 7), " " + kInUseLine);
-  for (std::size_t i = 0; i < kInUseLine.size(); ++i) {
-    const ScreenCell& cell = screen.cell(static_cast<int>(i) + 2, 7);
-    EXPECT_EQ(cell.text_color, 14);
-    EXPECT_EQ(cell.background, 1);
-  }
-  EXPECT_EQ(Row(screen, 8), "weiter");
-  EXPECT_EQ(Row(screen, 5), "");
-  EXPECT_EQ(Row(screen, 9), "");
+  EXPECT_TRUE(Shows(screen, MainScreenPicture()
+                                .Text(2, 7, kDirectoryInUseLine, kYellowOnBlue)
+                                .Text(1, 8, "weiter", kYellowOnBlue)));
   // The closing steps: colours 7 on 0, the start directory, the cursor back.
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
@@ -187,7 +172,7 @@ TEST(ClaimBbsDirectory, AHeldDirectoryIsAFailureOfItsOwnKind) {
     ClaimBbsDirectory(platform, state);
     EXPECT_TRUE(state.failed);
     EXPECT_EQ(state.failure_kind, FailureKind::kDirectoryInUse);
-    EXPECT_EQ(state.status_message(), kInUseLine);
+    EXPECT_EQ(state.status_message(), kDirectoryInUseLine);
     EXPECT_EQ(console.screen().RowText(1), std::string(80, ' '));
   }
   RunState state;
@@ -245,7 +230,7 @@ TEST(OneRunAtATime, RunsStartedTogetherNeverLoseAnArea) {
         const RunOutcome out = fixture.Run("\r");
         if (out.status != 0)
           _exit(1);
-        _exit(Row(*out.screen, 7) == " " + kInUseLine ? 10 : 0);
+        _exit(TrimmedRow(*out.screen, 7) == " " + std::string(kDirectoryInUseLine) ? 10 : 0);
       }
     }
     close(barrier[0]);
