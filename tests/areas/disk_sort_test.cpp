@@ -412,8 +412,8 @@ TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
       {.names = {"b", "a", "c", "d", "e"}, .percentages = {20, 40, 100}, .passes = 2},
       // The greatest goes last at once.
       {.names = {"e", "a", "b", "c", "d"}, .percentages = {20, 40, 100}, .passes = 2},
-      // The least moves a place a pass.
-      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
+      // The least goes first in the first backward pass.
+      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 100}, .passes = 3},
       // Every pass needed.
       {.names = {"e", "d", "c", "b", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
   };
@@ -490,9 +490,11 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
 
 // ---- Failures
 
-// The list every failure case starts from, and what its passes write. A pass
-// carries the greater name forward: pass 1 exchanges c and a and then d and
-// b, pass 2 exchanges c and b, pass 3 finds the order.
+// The list every failure case starts from, and what its passes write. Pass 1
+// goes forwards, carrying the greater name: it exchanges c and a and then d
+// and b. Pass 2 goes backwards, carrying the smaller name: it writes d at the
+// last place, then c as b passes it, then b, then a at the first place. Pass
+// 3 finds the order.
 const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
 // The records of kFaultNames, by index, in the order each pass leaves them.
 const std::vector<std::size_t> kPassOutput[] = {{1, 0, 3, 2}, {1, 3, 0, 2}, {1, 3, 0, 2}};
@@ -513,7 +515,8 @@ struct FaultCase {
   int pass;         // the pass the call belongs to
   int messages[2];  // "#n" for message areas and for file areas; 0: the program ends
   Left list;        // what the list file holds afterwards
-  int work;         // how many records of the pass's output the work file holds
+  int work;         // how many records of the pass's output the work file holds:
+                    // the first ones going forwards, the last going backwards
 };
 
 constexpr PlatformOp kOpen = PlatformOp::kOpenRecordFile;
@@ -636,11 +639,19 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
         EXPECT_FALSE(PathExists(work_path));
       } else if (c.work >= 0) {
         ASSERT_TRUE(PathExists(work_path));
-        std::vector<AreaRecord> part = PassOutput(*kind, input, c.pass);
-        part.resize(static_cast<std::size_t>(c.work));
+        const std::vector<AreaRecord> output = PassOutput(*kind, input, c.pass);
+        const auto written = static_cast<std::size_t>(c.work);
+        std::string part;
+        if (c.pass % 2 == 1) {
+          part = ListBytes(*kind, {output.begin(), output.begin() + c.work});
+        } else if (written > 0) {
+          // Each record at its place, the places not written yet zero bytes.
+          part = std::string((output.size() - written) * kind->RecordSize, '\0') +
+                 ListBytes(*kind, {output.end() - c.work, output.end()});
+        }
         const std::string work = ReadFileBytes(work_path);
-        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, part));
-        EXPECT_TRUE(work == ListBytes(*kind, part)) << "the work file's bytes differ";
+        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, ParseRecords(*kind, part)));
+        EXPECT_TRUE(work == part) << "the work file's bytes differ";
       }
 
       // A clean sort then has every area.
