@@ -383,7 +383,8 @@ int main(int argc, char** argv) {
       const double bare = BarePasses(sorted.passes, buffer);
       std::printf("%-9s %6u %7u %10.3f %10.3f %8.2f %12.3f\n",
                   order == Order::kReversed ? "reversed" : "random", count, sorted.passes,
-                  sorted.seconds, bare, sorted.seconds / bare, sorted.seconds / sorted.passes * 1e3);
+                  sorted.seconds, bare, sorted.seconds / bare,
+                  sorted.seconds / sorted.passes * 1e3);
       std::fflush(stdout);
     }
   }

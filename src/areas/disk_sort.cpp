@@ -65,9 +65,8 @@ class PassWriter {
   bool Step(AreaRecord*& carried, AreaRecord*& next, AreaFailure& failure) {
     // Going forwards a smaller next record goes ahead of the carried one;
     // going backwards the carried one goes ahead of a greater next record.
-    const bool passes = direction_ == Direction::kForward
-                            ? AreaNameLess(kind_, *next, *carried)
-                            : AreaNameLess(kind_, *carried, *next);
+    const bool passes = direction_ == Direction::kForward ? AreaNameLess(kind_, *next, *carried)
+                                                          : AreaNameLess(kind_, *carried, *next);
     if (passes) {
       reordered_ = true;
       return Write(*next, AreaFailure::kSwapWriteSecond, failure);

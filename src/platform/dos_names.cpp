@@ -14,11 +14,11 @@ namespace {
 // Opens the directory part of host ("." when there is none).
 DIR* OpenDirectoryOf(const HostName& host) {
   if (host.directory_length == 0)
-    return opendir(".");
+    return g_system_calls.opendir(".");
   char directory[kPathCapacity];
   std::memcpy(directory, host.path, host.directory_length);
   directory[host.directory_length] = '\0';
-  return opendir(directory);
+  return g_system_calls.opendir(directory);
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ class PosixRecordFile {
   // file is being gone through backwards), never further than needed past
   // end, the end of what the file holds or is to hold.
   int64_t NewWindowStart(bool backward, int64_t end) const;
-  bool Before(int64_t position) const { return position < window_start_ + static_cast<int64_t>(valid_begin_); }
+  bool Before(int64_t position) const {
+    return position < window_start_ + static_cast<int64_t>(valid_begin_);
+  }
 
   int fd_ = -1;
   uint16_t record_size_ = 0;

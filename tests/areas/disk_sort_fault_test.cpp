@@ -122,9 +122,9 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
 struct Expected {
   bool tested = true;
   AreaFailure failure = AreaFailure::kListOpen;
-  int pass = 0;        // the pass the call belongs to
-  std::string list;    // the list afterwards
-  bool work = false;   // a work file is there ...
+  int pass = 0;            // the pass the call belongs to
+  std::string list;        // the list afterwards
+  bool work = false;       // a work file is there ...
   std::string work_bytes;  // ... holding this (when looked at)
   bool look_at_work = true;
 };
@@ -189,12 +189,14 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         for (std::size_t j = i + 1; j < calls.size(); ++j) {
           if (calls[j].op == PlatformOp::kWriteRecord)
             closing = false;
-          if (calls[j].op == PlatformOp::kWriteRecord || calls[j].op == PlatformOp::kCloseRecordFile)
+          if (calls[j].op == PlatformOp::kWriteRecord ||
+              calls[j].op == PlatformOp::kCloseRecordFile)
             break;
         }
         const bool ahead = WithoutNumbers(kind, call.record) == WithoutNumbers(kind, last_read);
         e.failure = closing ? AreaFailure::kClosingWrite
-                            : ahead ? AreaFailure::kSwapWriteSecond : AreaFailure::kPlainWrite;
+                    : ahead ? AreaFailure::kSwapWriteSecond
+                            : AreaFailure::kPlainWrite;
         // At its place; a place not written yet reads as zero bytes.
         if (written.size() < work_position + call.record.size())
           written.resize(work_position + call.record.size(), '\0');
@@ -309,8 +311,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     } else {
       ASSERT_TRUE(run.ended);
       EXPECT_EQ(run.end.status, FaultCode(param.op).code());
-      EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos)
-          << run.end.report;
+      EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos) << run.end.report;
     }
     EXPECT_EQ(run.passes_started, e.pass) << "a pass ran after the failing one";
     ASSERT_TRUE(PathExists(list_path)) << "the list left its name";
@@ -330,10 +331,10 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
 }
 
 std::vector<SortFaultParam> AllSortFaults() {
-  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile,
-                            PlatformOp::kReadRecord,      PlatformOp::kWriteRecord,
-                            PlatformOp::kSeekRecord,      PlatformOp::kCloseRecordFile,
-                            PlatformOp::kReplaceFile,     PlatformOp::kSyncDirectory};
+  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
+                            PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
+                            PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
+                            PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
   std::vector<SortFaultParam> params;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     for (bool persistent : {false, true}) {
@@ -348,7 +349,6 @@ std::string ParamName(const testing::TestParamInfo<SortFaultParam>& info) {
   return ParamText(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()), ParamName);
 
 }  // namespace
