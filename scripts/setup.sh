@@ -3,7 +3,7 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev)
+packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev nasm dosbox)
 
 missing=()
 for p in "${packages[@]}"; do

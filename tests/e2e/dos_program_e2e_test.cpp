@@ -1,0 +1,188 @@
+// Complete runs of the built program on a terminal whose follow-up programs
+// are DOS programs, as the BBS has them: a .COM image and an MZ executable
+// under the names PROCFG.EXE and PBUTIL.EXE, without execute bits. With
+// VELTRASK_DOS naming the shipped runner they run under the real DOSBox,
+// headless, in the BBS directory after the sort; they record their command
+// tails, the first area name of the sorted list, PROBOARD and their order.
+// Without the variable, or with a runner that is missing, each gives its
+// start error on row 6 and the run goes on; a wrong runner setting is shown
+// on the terminal until Enter.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_session.h"
+#include "support/area_fixtures.h"
+
+namespace e2e {
+namespace {
+
+// DOSBox starts twice in a run; generous, for a loaded machine.
+constexpr int kRunTimeoutMs = 60000;
+
+const std::string kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
+const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
+
+std::string Sorted(const AreaKind& kind, const std::string& original) {
+  return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
+}
+
+// Shows on replay the bytes another terminal was sent, as they came.
+void Replay(PtyTerminal& replay, const std::string& bytes) {
+  ASSERT_TRUE(replay.StartFunction([&bytes] {
+    // The bytes are what the terminal received, line ends included.
+    struct termios modes;
+    if (tcgetattr(STDOUT_FILENO, &modes) == 0) {
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n <= 0)
+        return 1;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }));
+  EXPECT_EQ(replay.WaitForExit().status, 0);
+}
+
+class DosFollowUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(sandbox_.WriteDemoLists(40, 30));
+    // As copied from a DOS disk: no execute bits.
+    WriteFileBytes(sandbox_.BbsPath("PROCFG.EXE"), ReadFileBytes(VELTRASK_DOS_PROCFG));
+    WriteFileBytes(sandbox_.BbsPath("PBUTIL.EXE"), ReadFileBytes(VELTRASK_DOS_PBUTIL));
+    messages_ = sandbox_.Bbs("MSGAREAS.PB");
+    files_ = sandbox_.Bbs("FILECFG.PRO");
+  }
+
+  // Runs the program on terminal_ with the sandbox's environment and extra.
+  void Start(const std::vector<std::string>& extra) {
+    std::vector<std::string> environment = Sandbox::Environment(sandbox_.bbs());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(
+        terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, environment, sandbox_.start()));
+  }
+
+  // The run ended as every complete run ends: status 0 on an empty screen,
+  // the terminal as it was, both lists sorted, the former ones the backups.
+  void ExpectCompleteRun(const PtyTerminal::Exit& exit) {
+    EXPECT_FALSE(exit.signalled);
+    EXPECT_EQ(exit.status, 0);
+    ExpectScreen(terminal_, Screen({}));
+    EXPECT_TRUE(terminal_.cursor_visible());
+    ExpectNormalModes(terminal_);
+    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages_));
+    EXPECT_EQ(sandbox_.Bbs("FILECFG.PRO"), Sorted(kFileList, files_));
+    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.OLD"), messages_);
+    EXPECT_EQ(sandbox_.Bbs("FILECFG.OLD"), files_);
+    EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+  }
+
+  // The screen at the moment the start error of the program announced by
+  // announcement stood on row 6, replayed from the transcript up to it.
+  void ExpectStartErrorShown(const std::string& announcement, int code) {
+    const std::string& shown = terminal_.transcript();
+    const std::size_t announced = shown.find(announcement);
+    ASSERT_NE(announced, std::string::npos) << announcement;
+    const std::string line = "  DOS FEHELR #" + std::to_string(code);
+    const std::size_t at = shown.find(line, announced);
+    ASSERT_NE(at, std::string::npos) << line << " after " << announcement;
+    PtyTerminal replay;
+    ASSERT_NO_FATAL_FAILURE(Replay(replay, shown.substr(0, at + line.size())));
+    ExpectScreen(replay, Screen({{2, kBanner}, {4, announcement}, {6, line}}));
+    ExpectText(replay, 1, 4, announcement, kRed, kBlack);
+    ExpectText(replay, 1, 6, line, kGrey, kBlack);
+  }
+
+  Sandbox sandbox_;
+  PtyTerminal terminal_;
+  std::string messages_;
+  std::string files_;
+};
+
+TEST_F(DosFollowUpTest, BothRunUnderDosboxInTheBbsDirectoryAfterTheSort) {
+  ASSERT_NO_FATAL_FAILURE(Start({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER}));
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+
+  // Both were announced and started; neither gave a start error.
+  const std::string& shown = terminal_.transcript();
+  EXPECT_NE(shown.find(kConfigAnnouncement), std::string::npos);
+  EXPECT_NE(shown.find(kUtilityAnnouncement), std::string::npos);
+  EXPECT_EQ(shown.find("FEHELR"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("veltrask-dosbox"), std::string::npos) << shown;
+
+  // What each saw under DOS. The tails as DOS's shell hands them over: empty,
+  // and one blank before "FI", as COMMAND.COM gives it.
+  ASSERT_TRUE(PathExists(sandbox_.BbsPath("CFGTAIL.TXT")));
+  EXPECT_EQ(sandbox_.Bbs("CFGTAIL.TXT"), "");
+  EXPECT_EQ(sandbox_.Bbs("UTLTAIL.TXT"), " FI");
+  // The first name of the sorted list: the lists were sorted before it ran,
+  // and it read them in the BBS directory.
+  const std::vector<AreaRecord> sorted = ParseRecords(kMessageList, sandbox_.Bbs("MSGAREAS.PB"));
+  ASSERT_FALSE(sorted.empty());
+  const std::string first_name = RecordBytes(kMessageList, sorted.front()).substr(2, 31);
+  EXPECT_EQ(sandbox_.Bbs("AREA.TXT"), first_name);
+  EXPECT_NE(first_name,
+            RecordBytes(kMessageList, ParseRecords(kMessageList, messages_).front()).substr(2, 31))
+      << "the fixture's first name must change in the sort";
+  // The BBS directory "bbs" below drive C:, the sandbox's root.
+  EXPECT_EQ(sandbox_.Bbs("PROBOARD.TXT"), "C:\\BBS");
+  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PROCFG\r\nPBUTIL\r\n");
+  EXPECT_EQ(ListDirectory(sandbox_.bbs()),
+            "AREA.TXT CFGTAIL.TXT FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB ORDER.LOG "
+            "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
+}
+
+TEST_F(DosFollowUpTest, WithoutACommandEachGivesStartError11AndTheRunGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+  ExpectStartErrorShown(kConfigAnnouncement, 11);
+  ExpectStartErrorShown(kUtilityAnnouncement, 11);
+  EXPECT_NE(terminal_.transcript().find("Message Base und File Base erfolgreich sortiert."),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+TEST_F(DosFollowUpTest, AMissingRunnerGivesStartError2) {
+  ASSERT_NO_FATAL_FAILURE(Start({"VELTRASK_DOS=" + sandbox_.root("missing/veltrask-dosbox")}));
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+  ExpectStartErrorShown(kConfigAnnouncement, 2);
+  ExpectStartErrorShown(kUtilityAnnouncement, 2);
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
+  // Drive C: relative to the BBS directory, where the runner starts.
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
+  const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory";
+  const std::string prompt = "veltrask-dosbox: press Enter to go on";
+  for (const std::string& announcement : {kConfigAnnouncement, kUtilityAnnouncement}) {
+    SCOPED_TRACE(announcement);
+    ASSERT_TRUE(terminal_.WaitFor([&] {
+      return terminal_.ScreenContains(announcement) && terminal_.ScreenContains(prompt);
+    })) << terminal_.transcript();
+    terminal_.RunUntilQuiet();
+    // Under the announcement, where the cursor waited for the child.
+    ExpectScreen(terminal_, Screen({{2, kBanner}, {4, announcement}, {5, line}, {6, prompt}}));
+    terminal_.SendKeys("\r");
+  }
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+  // The runner was started, so there is no start error.
+  EXPECT_EQ(terminal_.transcript().find("FEHELR"), std::string::npos);
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+}  // namespace
+}  // namespace e2e
