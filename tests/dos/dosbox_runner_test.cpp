@@ -172,7 +172,7 @@ TEST_F(DosboxRunnerTest, DriveCAsSetAndTheDosPathBelowIt) {
   }
 }
 
-TEST_F(DosboxRunnerTest, ReadsTheSysopsConfigurationFirst) {
+TEST_F(DosboxRunnerTest, ReadsTheSysopsConfigurationAndItsAutoexec) {
   // Its [autoexec] section runs before the program, on a drive of its own.
   const std::string drive_d = root_ / "d";
   ASSERT_EQ(mkdir(drive_d.c_str(), 0755), 0);
@@ -192,6 +192,7 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
   const std::string no_tools = root_ / "empty-bin";
   ASSERT_EQ(mkdir(no_tools.c_str(), 0755), 0);
   WriteFileBytes(bbs_ + "/PBUTIL", ReadFileBytes(bbs_ + "/PBUTIL.EXE"));
+  WriteFileBytes(bbs_ + "/SCRIPT.EXE", "#!/bin/sh\necho not for DOS\n");
   const std::string bbs = RealPath(bbs_);
   // The temporary root's own name is longer than DOS allows.
   const std::string root = RealPath(root_.path());
@@ -229,6 +230,7 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
        "dosbox: not found in PATH (Debian package dosbox)"},
       {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + bbs},
       {{}, {"PBUTIL"}, "PBUTIL: DOS starts only .EXE and .COM files"},
+      {{}, {"SCRIPT.EXE"}, "SCRIPT.EXE: a Linux program, not a DOS program"},
       {{},
        {"PBUTIL.EXE", "A>B"},
        "arguments \"A>B\": DOS would take <, >, |, % or a control character as its own"},
@@ -239,7 +241,7 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
     EXPECT_EQ(end.status, 2) << c.line;
     EXPECT_EQ(end.err, me + c.line + "\n");
     EXPECT_EQ(end.out, "") << c.line;
-    EXPECT_EQ(ListDirectory(bbs_), "MSGAREAS.PB PBUTIL PBUTIL.EXE PROCFG.EXE") << c.line;
+    EXPECT_EQ(ListDirectory(bbs_), "MSGAREAS.PB PBUTIL PBUTIL.EXE PROCFG.EXE SCRIPT.EXE") << c.line;
   }
 }
 
