@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/e2e_session.h"
@@ -23,9 +24,6 @@ namespace {
 
 // DOSBox starts twice in a run; generous, for a loaded machine.
 constexpr int kRunTimeoutMs = 60000;
-
-const std::string kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
-const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
 
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
@@ -64,7 +62,7 @@ class DosFollowUpTest : public ::testing::Test {
 
   // Runs the program on terminal_ with the sandbox's environment and extra.
   void Start(const std::vector<std::string>& extra) {
-    std::vector<std::string> environment = Sandbox::Environment(sandbox_.bbs());
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox_.bbs());
     environment.insert(environment.end(), extra.begin(), extra.end());
     ASSERT_TRUE(
         terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, environment, sandbox_.start()));
@@ -75,7 +73,7 @@ class DosFollowUpTest : public ::testing::Test {
   void ExpectCompleteRun(const PtyTerminal::Exit& exit) {
     EXPECT_FALSE(exit.signalled);
     EXPECT_EQ(exit.status, 0);
-    ExpectScreen(terminal_, Screen({}));
+    EXPECT_TRUE(Shows(terminal_, ScreenPicture(kGreyOnBlack)));
     EXPECT_TRUE(terminal_.cursor_visible());
     ExpectNormalModes(terminal_);
     EXPECT_EQ(sandbox_.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages_));
@@ -87,7 +85,7 @@ class DosFollowUpTest : public ::testing::Test {
 
   // The screen at the moment the start error of the program announced by
   // announcement stood on row 6, replayed from the transcript up to it.
-  void ExpectStartErrorShown(const std::string& announcement, int code) {
+  void ExpectStartErrorShown(std::string_view announcement, int code) {
     const std::string& shown = terminal_.transcript();
     const std::size_t announced = shown.find(announcement);
     ASSERT_NE(announced, std::string::npos) << announcement;
@@ -96,9 +94,7 @@ class DosFollowUpTest : public ::testing::Test {
     ASSERT_NE(at, std::string::npos) << line << " after " << announcement;
     PtyTerminal replay;
     ASSERT_NO_FATAL_FAILURE(Replay(replay, shown.substr(0, at + line.size())));
-    ExpectScreen(replay, Screen({{2, kBanner}, {4, announcement}, {6, line}}));
-    ExpectText(replay, 1, 4, announcement, kRed, kBlack);
-    ExpectText(replay, 1, 6, line, kGrey, kBlack);
+    EXPECT_TRUE(Shows(replay, AnnouncementPicture(announcement).Text(1, 6, line)));
   }
 
   Sandbox sandbox_;
@@ -167,14 +163,17 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
       Start({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
   const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory";
   const std::string prompt = "veltrask-dosbox: press Enter to go on";
-  for (const std::string& announcement : {kConfigAnnouncement, kUtilityAnnouncement}) {
+  for (const std::string_view announcement : {kConfigAnnouncement, kUtilityAnnouncement}) {
     SCOPED_TRACE(announcement);
     ASSERT_TRUE(terminal_.WaitFor([&] {
       return terminal_.ScreenContains(announcement) && terminal_.ScreenContains(prompt);
     })) << terminal_.transcript();
     terminal_.RunUntilQuiet();
-    // Under the announcement, where the cursor waited for the child.
-    ExpectScreen(terminal_, Screen({{2, kBanner}, {4, announcement}, {5, line}, {6, prompt}}));
+    // Under the announcement, where the cursor waited for the child, in the
+    // terminal's own colours that the child is handed.
+    EXPECT_TRUE(Shows(terminal_, AnnouncementPicture(announcement)
+                                     .Text(1, 5, line, kTerminalColors)
+                                     .Text(1, 6, prompt, kTerminalColors)));
     terminal_.SendKeys("\r");
   }
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
