@@ -112,6 +112,14 @@ std::string_view FindEnvironmentEntry(char* const* environment, std::string_view
   return {};
 }
 
+bool NamesACommand(std::string_view command) {
+  for (const char c : command) {
+    if (!IsBlank(c))
+      return true;
+  }
+  return false;
+}
+
 DosError BuildDosCommand(std::string_view command, std::string_view search_path,
                          char* const* program_argv, DosCommand& out) {
   out.path[0] = '\0';

@@ -55,6 +55,11 @@ struct DosCommand {
   char* argv[kMaxWords + kMaxProgramArguments + 1] = {};
 };
 
+// Whether command has a word, that is, names a command at all. A DOS program
+// is started through the command only then; a variable that is missing,
+// empty or blank leaves it to be started itself, as any other file.
+bool NamesACommand(std::string_view command);
+
 // Builds in out the start of the program whose argument vector is
 // program_argv (null-terminated; its first element names the program) by
 // command, split at blanks: no shell, no quoting. The first word names the
@@ -63,8 +68,8 @@ struct DosCommand {
 // (the run's PATH; an empty element is the current directory, an empty or
 // missing PATH has none), the first regular file there with an execute bit,
 // as a shell finds a command.
-// 11 when command has no word (no way to load a DOS program: "not a loadable
-// program"); 2 when a word without a slash is found nowhere; 8 when
+// 11 when command has no word (nothing that could load the program: "not a
+// loadable program"); 2 when a word without a slash is found nowhere; 8 when
 // program_argv has more than kMaxProgramArguments elements.
 DosError BuildDosCommand(std::string_view command, std::string_view search_path,
                          char* const* program_argv, DosCommand& out);

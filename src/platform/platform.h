@@ -153,10 +153,10 @@ class Platform {
   // directory, with no search path and no shell; arguments split at blanks;
   // the program's environment; waits for it. A DOS program is started
   // through the command that VELTRASK_DOS names, with the program and the
-  // arguments after its words. 0 whatever the child's own exit status; else
-  // the start failure: 2 not there (the program, or that command), 5 not
-  // executable, 8 no memory, 11 not a program (a DOS program with no command
-  // named).
+  // arguments after its words (with none named, it is started itself). 0
+  // whatever the child's own exit status; else the start failure: 2 not
+  // there (the program, or that command), 5 not executable, 8 no memory, 11
+  // not a program.
   virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {

@@ -438,18 +438,23 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   char* const* envp = environment_ ? environment_ : empty_environment;
 
   // A DOS program is started through the command the environment names for
-  // it (dos_program.h); it needs no execute bit of its own.
+  // it (dos_program.h); it needs no execute bit of its own. With no command
+  // named it is started itself, and fails as such a file always has: 5
+  // without an execute bit, 11 with one.
   const char* start_path = host.path;
   char* const* start_argv = argv;
   DosCommand dos;
   DosError refused = kDosOk;
-  const bool is_dos = IsDosProgramFile(host.path);
-  if (is_dos) {
+  bool through_command = false;
+  if (IsDosProgramFile(host.path)) {
     EnvironmentValue command;
     GetEnvironmentValue(kDosCommandVariable, command);
-    refused = BuildDosCommand(command.view(), FindEnvironmentEntry(envp, "PATH"), argv, dos);
-    start_path = dos.path;
-    start_argv = dos.argv;
+    through_command = NamesACommand(command.view());
+    if (through_command) {
+      refused = BuildDosCommand(command.view(), FindEnvironmentEntry(envp, "PATH"), argv, dos);
+      start_path = dos.path;
+      start_argv = dos.argv;
+    }
   }
 
   console_.SuspendForChild();
@@ -469,7 +474,7 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
     return refused;
   if (rc == 0)
     return kDosOk;  // the child's own status is not examined
-  return is_dos ? DosErrorFromErrno(rc) : LookupError(host, rc);
+  return through_command ? DosErrorFromErrno(rc) : LookupError(host, rc);
 }
 
 void PosixPlatform::EndProcess(uint8_t status) {

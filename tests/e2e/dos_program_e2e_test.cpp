@@ -4,8 +4,9 @@
 // VELTRASK_DOS naming the shipped runner they run under the real DOSBox,
 // headless, in the BBS directory after the sort; they record their command
 // tails, the first area name of the sorted list, PROBOARD and their order.
-// Without the variable, or with a runner that is missing, each gives its
-// start error on row 6 and the run goes on; a wrong runner setting is shown
+// Without the variable each is started itself and gives the start error it
+// always gave, with a runner that is missing that one's; either on row 6,
+// and the run goes on; a wrong runner setting is shown
 // on the terminal until Enter.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_session.h"
@@ -53,9 +55,13 @@ class DosFollowUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(sandbox_.WriteDemoLists(40, 30));
-    // As copied from a DOS disk: no execute bits.
-    WriteFileBytes(sandbox_.BbsPath("PROCFG.EXE"), ReadFileBytes(VELTRASK_DOS_PROCFG));
-    WriteFileBytes(sandbox_.BbsPath("PBUTIL.EXE"), ReadFileBytes(VELTRASK_DOS_PBUTIL));
+    // In the place of the generator's stand-ins, as copied from a DOS disk:
+    // no execute bits.
+    for (const auto& [name, built] : {std::pair{"PROCFG.EXE", VELTRASK_DOS_PROCFG},
+                                      std::pair{"PBUTIL.EXE", VELTRASK_DOS_PBUTIL}}) {
+      WriteFileBytes(sandbox_.BbsPath(name), ReadFileBytes(built));
+      ASSERT_EQ(chmod(sandbox_.BbsPath(name).c_str(), 0644), 0) << name;
+    }
     messages_ = sandbox_.Bbs("MSGAREAS.PB");
     files_ = sandbox_.Bbs("FILECFG.PRO");
   }
@@ -137,14 +143,17 @@ TEST_F(DosFollowUpTest, BothRunUnderDosboxInTheBbsDirectoryAfterTheSort) {
             "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
 }
 
-TEST_F(DosFollowUpTest, WithoutACommandEachGivesStartError11AndTheRunGoesOn) {
+TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
+  // Started themselves, as before there was a way to name an emulator: the
+  // one without an execute bit may not be run, the other is no Linux
+  // program.
+  ASSERT_EQ(chmod(sandbox_.BbsPath("PBUTIL.EXE").c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(Start({}));
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
-  ExpectStartErrorShown(kConfigAnnouncement, 11);
+  ExpectStartErrorShown(kConfigAnnouncement, 5);
   ExpectStartErrorShown(kUtilityAnnouncement, 11);
-  EXPECT_NE(terminal_.transcript().find("Message Base und File Base erfolgreich sortiert."),
-            std::string::npos);
+  EXPECT_NE(terminal_.transcript().find(kSuccessLine), std::string::npos);
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 

@@ -70,10 +70,9 @@ TEST(IsDosProgramFileTest, ReadsTheFileItself) {
     const char* name;
     bool dos;
   } const cases[] = {
-      {"PBUTIL.EXE", true},   {"PROCFG.EXE", true}, {"SHORT.COM", true}, {"SCRIPT.EXE", false},
-      {"PLAIN", false},       {"DIR.EXE", false},   {"FIFO.EXE", false},  // not read, and the run
-                                                                          // is not held by it
-      {"MISSING.EXE", false},
+      // The FIFO is not read, and the run is not held by it.
+      {"PBUTIL.EXE", true}, {"PROCFG.EXE", true}, {"SHORT.COM", true}, {"SCRIPT.EXE", false},
+      {"PLAIN", false},     {"DIR.EXE", false},   {"FIFO.EXE", false}, {"MISSING.EXE", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsDosProgramFile((dir / c.name).c_str()), c.dos) << c.name;
@@ -130,6 +129,13 @@ TEST_F(BuildDosCommandTest, WordsThenTheProgramAndItsArguments) {
   ASSERT_EQ(BuildDosCommand("./run", "", alone, command), kDosOk);
   EXPECT_STREQ(command.path, "./run");
   EXPECT_EQ(Argv(command), (std::vector<std::string>{"./run", "PBUTIL.EXE"}));
+}
+
+TEST(NamesACommandTest, OnlyAWordNamesOne) {
+  for (const char* blank : {"", " ", " \t  "})
+    EXPECT_FALSE(NamesACommand(blank)) << '"' << blank << '"';
+  for (const char* named : {"x", "  dosbox", "\tveltrask-dosbox -q "})
+    EXPECT_TRUE(NamesACommand(named)) << '"' << named << '"';
 }
 
 TEST_F(BuildDosCommandTest, NoWordMeansNoWayToLoadIt) {

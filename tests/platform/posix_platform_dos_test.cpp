@@ -2,8 +2,9 @@
 // VELTRASK_DOS names in the run's environment, with the program's name and
 // arguments after that command's words, from the current directory, with the
 // run's environment and the console handed over; native programs and
-// scripts under DOS names still run themselves; without a command, or with
-// one that cannot be started, the start error. The command here is a small
+// scripts under DOS names still run themselves; without a command a DOS
+// program is started itself and gives the start error it always gave, with
+// one that cannot be started that command's start error. The command here is a small
 // script that records what it was given.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,12 +129,14 @@ TEST_F(DosProgramRunTest, StartErrors) {
     const char* program;
     uint16_t code;
   } const cases[] = {
-      // No command named: no way to load it, with or without an execute bit.
-      {{}, "PBUTIL.EXE", 11},
+      // No command named: started itself, it fails as it always has, for
+      // its missing execute bit or as a file Linux cannot load.
+      {{}, "PBUTIL.EXE", 5},
       {{}, "RUNNABLE.EXE", 11},
-      {{"VELTRASK_DOS="}, "PBUTIL.EXE", 11},
-      {{"VELTRASK_DOS=   "}, "PBUTIL.EXE", 11},
-      {{"veltrask_dos=/bin/true"}, "PBUTIL.EXE", 11},  // an entry in small letters
+      {{"VELTRASK_DOS="}, "PBUTIL.EXE", 5},
+      {{"VELTRASK_DOS=   "}, "PBUTIL.EXE", 5},
+      {{"VELTRASK_DOS= \t "}, "RUNNABLE.EXE", 11},
+      {{"veltrask_dos=/bin/true"}, "PBUTIL.EXE", 5},  // an entry in small letters
       // A command that cannot be started gives its own start error.
       {{"VELTRASK_DOS=" + bin_ + "/missing-runner"}, "PBUTIL.EXE", 2},
       {{"VELTRASK_DOS=/nonexistent/dir/runner"}, "PBUTIL.EXE", 2},
