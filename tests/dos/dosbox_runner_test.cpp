@@ -147,27 +147,34 @@ TEST_F(DosboxRunnerTest, RunsAComImageUnderAnExeNameWithAnEmptyTail) {
   EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PROCFG\r\n");
 }
 
-TEST_F(DosboxRunnerTest, DriveCAsSetAndTheDosPathBelowIt) {
+TEST_F(DosboxRunnerTest, DriveCAndTheDosDirectoryAsSetOrFollowingFromTheOther) {
   // A BBS two levels below drive C:, in small letters on Linux.
   ASSERT_EQ(mkdir((drive_c_ + "/bbs").c_str(), 0755), 0);
   const std::string deep = drive_c_ + "/bbs/pb";
   ASSERT_NO_FATAL_FAILURE(MakeBbs(deep));
   struct {
     std::string directory;
-    std::string drive_c;
+    std::vector<std::string> settings;
     std::string proboard;
   } const cases[] = {
-      {deep, drive_c_, "C:\\BBS\\PB"},
-      {deep, drive_c_ + "/bbs", "C:\\PB"},
-      {deep, deep, "C:\\"},
-      {bbs_, drive_c_ + "/./", "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_}, "C:\\BBS\\PB"},
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_ + "/bbs"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_C=" + deep}, "C:\\"},
+      {bbs_, {"VELTRASK_DOSBOX_C=" + drive_c_ + "/./"}, "C:\\PB"},
+      // Drive C: follows from the DOS directory, in any case.
+      {deep, {"VELTRASK_DOSBOX_DIR=C:\\BBS\\PB"}, "C:\\BBS\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=c:\\pb\\"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=\\Pb"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=C:\\"}, "C:\\"},
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_, "VELTRASK_DOSBOX_DIR=C:\\BBS\\PB"}, "C:\\BBS\\PB"},
   };
   for (const auto& c : cases) {
-    const RunnerEnd end = RunRunner(c.directory, {"PBUTIL.EXE", "FI"},
-                                    Environment({"VELTRASK_DOSBOX_C=" + c.drive_c}), scratch_);
-    EXPECT_EQ(end.status, 0) << c.drive_c << ": " << end.err;
-    EXPECT_EQ(ReadFileBytes(c.directory + "/PROBOARD.TXT"), c.proboard) << c.drive_c;
-    EXPECT_EQ(ReadFileBytes(c.directory + "/UTLTAIL.TXT"), " FI") << c.drive_c;
+    const std::string setting = c.settings.back();
+    const RunnerEnd end =
+        RunRunner(c.directory, {"PBUTIL.EXE", "FI"}, Environment(c.settings), scratch_);
+    EXPECT_EQ(end.status, 0) << setting << ": " << end.err;
+    EXPECT_EQ(ReadFileBytes(c.directory + "/PROBOARD.TXT"), c.proboard) << setting;
+    EXPECT_EQ(ReadFileBytes(c.directory + "/UTLTAIL.TXT"), " FI") << setting;
     ASSERT_EQ(unlink((c.directory + "/PROBOARD.TXT").c_str()), 0);
   }
 }
@@ -219,6 +226,28 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_C: the BBS directory " + bbs + " has no DOS path below drive C: (" +
            root_name + " is no 8.3 name)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\X"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\X is not the BBS directory " + bbs},
+      {{"VELTRASK_DOSBOX_DIR=C:\\PB\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PB\\PB is not the BBS directory " + bbs},
+      {{"VELTRASK_DOSBOX_C=" + bbs_, "VELTRASK_DOSBOX_DIR=C:\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PB is not the BBS directory, which is C:\\ with drive C: at " +
+           bbs},
+      {{"VELTRASK_DOSBOX_DIR=D:\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: D:\\PB is not on drive C:"},
+      {{"VELTRASK_DOSBOX_DIR=PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: PB is no full DOS path (such as C:\\PB)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\PROBOARD1"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PROBOARD1 is no DOS path (\"PROBOARD1\" is no 8.3 name)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\\\PB is no DOS path (\"\" is no 8.3 name)"},
       {{"VELTRASK_DOSBOX_CONF=" + root_ / "missing.conf"},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_CONF: " + root_ / "missing.conf" + " is not a readable file"},
@@ -268,7 +297,7 @@ TEST_F(DosboxRunnerTest, HelpNamesTheSettings) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.err, "");
   for (const char* text :
-       {"Usage: veltrask-dosbox PROGRAM [ARGUMENTS...]", "VELTRASK_DOSBOX_C",
+       {"Usage: veltrask-dosbox PROGRAM [ARGUMENTS...]", "VELTRASK_DOSBOX_C", "VELTRASK_DOSBOX_DIR",
         "VELTRASK_DOSBOX_CONF", "PROBOARD", "SDL_VIDEODRIVER=dummy", "/srv/dos/PB is C:\\PB"}) {
     EXPECT_NE(end.out.find(text), std::string::npos) << text;
   }
