@@ -80,13 +80,7 @@ start:
 
         mov     si, order_line
         mov     cx, order_line_length
-        call    append_order
-        jc      failed
-        mov     ax, 4C00h
-        int     21h
-failed:
-        mov     ax, 4C01h
-        int     21h
+        jmp     finish
 
 ; Finds "PROBOARD=" at the start of an environment entry and copies the rest
 ; of that entry into value; writes PROBOARD.TXT when there is one.

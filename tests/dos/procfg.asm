@@ -15,13 +15,7 @@ start:
         jc      failed
         mov     si, order_line
         mov     cx, order_line_length
-        call    append_order
-        jc      failed
-        mov     ax, 4C00h
-        int     21h
-failed:
-        mov     ax, 4C01h
-        int     21h
+        jmp     finish
 
 %include "dos_io.inc"
 

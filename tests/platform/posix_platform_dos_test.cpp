@@ -56,16 +56,7 @@ class DosProgramRunTest : public ::testing::Test {
     return platform.RunProgram(path, arguments);
   }
 
-  std::vector<std::string> OutLines() const {
-    std::vector<std::string> lines;
-    const std::string text = ReadFileBytes(dir_ / "out");
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> OutLines() const { return ReadFileLines(dir_ / "out"); }
 
   TempDir dir_;
   ScopedCurrentDirectory cwd_{dir_.path()};
