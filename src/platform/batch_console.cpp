@@ -1,5 +1,6 @@
 #include "platform/batch_console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ void OnHeldSignal(int number) {
   }
 }
 
+// When fd is not open: takes its number with /dev/null and gives true.
+bool HoldIfClosed(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+    return false;
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && null != fd) {
+    dup3(null, fd, O_CLOEXEC);
+    close(null);
+  }
+  return true;
+}
+
 // A whole buffer to fd; errno of the failure, or 0.
 int WriteAll(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -51,6 +64,8 @@ bool BatchConsole::Open() {
     errno = EBUSY;
     return false;
   }
+  output_closed_ = HoldIfClosed(output_fd_);
+  error_closed_ = HoldIfClosed(error_fd_);
   setlocale(LC_CTYPE, "");
   text_.Build();
   g_break_held = 0;
@@ -75,6 +90,12 @@ void BatchConsole::Shutdown() {
   g_open = false;
   for (std::size_t i = 0; i < std::size(kTakenSignals); ++i)
     sigaction(kTakenSignals[i], &g_old_actions[i], nullptr);
+  if (output_closed_)
+    close(output_fd_);
+  if (error_closed_ && error_fd_ != output_fd_)
+    close(error_fd_);
+  output_closed_ = false;
+  error_closed_ = false;
 }
 
 ConsoleStatus BatchConsole::Begin() {
@@ -163,6 +184,8 @@ ConsoleStatus BatchConsole::ReportLine(ReportStream stream, std::string_view tex
   if (!status.ok())
     return status;
   const int fd = stream == ReportStream::kError ? error_fd_ : output_fd_;
+  if (stream == ReportStream::kError ? error_closed_ : output_closed_)
+    return ConsoleStatus::Failed(kDosInvalidHandle.code());
   // One write for the whole line, however long its glyphs make it; only a
   // line beyond the buffer goes out in parts.
   char line[4096];

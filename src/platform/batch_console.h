@@ -18,6 +18,11 @@
 // ignored, so that a reader of the report that went away ends the program
 // through the immediate end, with its report and status, at a report line.
 //
+// A report stream that is closed at Open keeps its descriptor number taken
+// (by /dev/null) until Shutdown, so that no record file opened later gets the
+// number and no report line can land in a list; a line for it still fails as
+// on the closed stream.
+//
 // The handlers reach static storage: one BatchConsole can be open at a time.
 #ifndef VELTRASK_PLATFORM_BATCH_CONSOLE_H_
 #define VELTRASK_PLATFORM_BATCH_CONSOLE_H_
@@ -69,6 +74,8 @@ class BatchConsole : public Console {
 
   int output_fd_;
   int error_fd_;
+  bool output_closed_ = false;  // its number is held on /dev/null
+  bool error_closed_ = false;
   bool open_ = false;
   TextScreen screen_;
   LocaleText text_;

@@ -248,6 +248,24 @@ INSTANTIATE_TEST_SUITE_P(Streams, ReportWriteFailureTest,
                                            WriteFailureCase{"ClosedStream", nullptr, 6}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A report stream that was closed at the start keeps its number taken while
+// the console is open, so that no file opened later gets it and no report
+// line lands in a list; its lines still fail as on the closed stream.
+TEST_F(BatchConsoleTest, AClosedStreamKeepsItsNumberUntilShutdown) {
+  constexpr int kClosed = 998;
+  ASSERT_EQ(fcntl(kClosed, F_GETFD), -1) << "descriptor 998 is open";
+  BatchConsole console(kClosed, error_);
+  ASSERT_TRUE(console.Open());
+  const int flags = fcntl(kClosed, F_GETFD);
+  EXPECT_GE(flags, 0) << "the number is free for the next file";
+  EXPECT_NE(flags & FD_CLOEXEC, 0) << "a follow-up program would get a stream that was closed";
+  const ConsoleStatus status = console.ReportLine(ReportStream::kOutput, "OK !");
+  EXPECT_EQ(status.kind, ConsoleStatus::Kind::kFailed);
+  EXPECT_EQ(status.code, 6);
+  console.Shutdown();
+  EXPECT_EQ(fcntl(kClosed, F_GETFD), -1) << "still held after Shutdown";
+}
+
 // A reader that went away is a failed write, not the end of the process.
 TEST_F(BatchConsoleTest, AReaderThatWentAwayIsAFailedWrite) {
   int ends[2];
