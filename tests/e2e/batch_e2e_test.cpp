@@ -26,15 +26,18 @@
 
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
 
 const std::string kMessageSortLabel = "SORTIERE MESSAGE EINTRÄGE (DISK):";
 const std::string kFileSortLabel = "SORTIERE FILE EINTRÄGE (DISK)   :";
-const std::string kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
-const std::string kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
-const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
+const std::string kConfigAnnouncement(::kConfigAnnouncement);
+const std::string kSuccessLine(::kSuccessLine);
+const std::string kUtilityAnnouncement(::kUtilityAnnouncement);
+const std::string kMessageStepLine(::kMessageStepLine);
+const std::string kFileStepLine(::kFileStepLine);
 
 const std::string kListsDone = kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
                                kMessageSortLabel + " 100%\n" + kFileSortLabel + " 100%\n";
@@ -173,8 +176,8 @@ Interactive RunInteractive(const Sandbox& sandbox,
   for (int i = 0; i < waits; ++i) {
     EXPECT_TRUE(terminal.WaitFor([&] { return waiting(terminal, i); })) << terminal.transcript();
     terminal.RunUntilQuiet();
-    if (i == 0)
-      run.screen_at_wait = ScreenRows(terminal);
+    for (int row = 1; i == 0 && row <= terminal.rows(); ++row)
+      run.screen_at_wait.push_back(TrimmedRow(terminal, row));
     terminal.SendKeys("\r");
     // The next wait is another program's or the end.
     terminal.RunUntilQuiet();
@@ -219,7 +222,7 @@ TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
   // would miss.
   const std::string input = batch.root("input");
   WriteFileBytes(input, "erste Zeile\nzweite Zeile\n");
-  const Detached run = RunDetached(batch, Batch(), Sandbox::Environment(batch.bbs()), input);
+  const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()), input);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
   // The follow-up programs write to the same streams, after their
@@ -268,7 +271,7 @@ TEST(BatchOnATerminalTest, DrawsNothingAndWaitsForNoKey) {
   ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
   PtyTerminal terminal;
   ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask", "--batch"},
-                                    Sandbox::Environment(sandbox.bbs()), sandbox.start()));
+                                    Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start()));
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 74);
@@ -339,11 +342,8 @@ struct StepFailureCase {
   // Makes the step fail in a directory with the demo lists: "" when done,
   // else why it cannot be (the test then skips).
   std::function<std::string(const Sandbox&, FullDisk&)> obstacle;
+  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
-
-void PrintTo(const StepFailureCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 std::string Done(bool ok) {
   return ok ? "" : std::strerror(errno);
@@ -412,7 +412,7 @@ bool IsMessageOf(Step step, int number) {
 
 std::string Trimmed(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
-  return TrimRight(text);
+  return TrimTrailingBlanks(text);
 }
 
 // What the screen at the wait says, as the lines of a batch run: each step
@@ -456,7 +456,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   const Interactive interactive = RunInteractive(
       on_terminal,
       [&](PtyTerminal& terminal, int) {
-        return TrimRight(terminal.RowText(failure_row)).rfind(" #", 0) == 0;
+        return TrimTrailingBlanks(terminal.RowText(failure_row)).rfind(" #", 0) == 0;
       },
       1);
   ASSERT_EQ(interactive.status, 0);
@@ -465,10 +465,10 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   ASSERT_EQ(message[0], '#');
   EXPECT_TRUE(IsMessageOf(c.step, std::stoi(message.substr(1)))) << message;
 
-  const Detached run = RunDetached(batch, Batch(), Sandbox::Environment(batch.bbs()));
+  const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(TrimRight(run.err.substr(0, run.err.size() - 1)), "veltrask: " + message);
+  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, run.err.size() - 1)), "veltrask: " + message);
   EXPECT_EQ(run.err.back(), '\n');
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
@@ -478,7 +478,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAreaStep, BatchStepFailureTest, ::testing::ValuesIn(kStepFailures),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName());
 
 // ---- the BBS directory ------------------------------------------------------
 
@@ -487,6 +487,7 @@ struct DirectoryCase {
   std::optional<std::string> proboard;  // below the sandbox's root; nullopt: no entry
   int status;
   std::string err;  // "<dir>" for the value as given
+  friend void PrintTo(const DirectoryCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
@@ -501,7 +502,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   std::optional<std::string> value;
   if (c.proboard)
     value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::Environment(value));
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(value));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
@@ -528,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"AFileNotADirectory", "plain", 66,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
                       "gefunden.\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 // ---- the follow-up programs -------------------------------------------------
 
@@ -540,7 +541,7 @@ TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
   const std::string files = sandbox.Bbs("FILECFG.PRO");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::Environment(sandbox.bbs()));
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
@@ -559,6 +560,7 @@ struct SignalCase {
   const char* name;
   const char* signal;  // as kill(1) names it
   int status;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -574,7 +576,7 @@ TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
                  std::string("#!/bin/sh\nkill -") + c.signal + " $PPID\necho PROCFG.EXE ends\n");
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::Environment(sandbox.bbs()));
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\nPROCFG.EXE ends\n");
@@ -587,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", "INT", 255},
                                            SignalCase{"Terminate", "TERM", 143},
                                            SignalCase{"HangUp", "HUP", 129}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName());
 
 // ---- the command line -------------------------------------------------------
 
@@ -598,6 +600,7 @@ struct CommandLineCase {
   std::string out_start;  // standard output begins with this ...
   std::string out_end;    // ... and ends with this
   std::string err;
+  friend void PrintTo(const CommandLineCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -611,7 +614,7 @@ TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   const auto before = Snapshot(sandbox.bbs());
-  const Detached run = RunDetached(sandbox, c.args, Sandbox::Environment(sandbox.bbs()));
+  const Detached run = RunDetached(sandbox, c.args, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
@@ -649,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "",
                         "veltrask: unexpected argument 'C:\\PB'; try 'veltrask --help'\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 // On a terminal too: the text and nothing else, no screen drawn, the
 // terminal's modes as they were.
@@ -663,7 +666,7 @@ TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
     SCOPED_TRACE(arg);
     PtyTerminal terminal;
     ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask", arg},
-                                      Sandbox::Environment(sandbox.bbs()), sandbox.start()));
+                                      Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start()));
     const PtyTerminal::Exit exit = terminal.WaitForExit();
     EXPECT_EQ(exit.status, status);
     EXPECT_EQ(terminal.transcript(), transcript);

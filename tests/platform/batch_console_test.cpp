@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "support/case_table.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
@@ -53,13 +54,11 @@ TEST_F(BatchConsoleTest, ReportLinesGoToTheirStreamsAsGlyphsOfTheLocale) {
 }
 
 struct StandInCase {
+  const char* name;
   std::u8string_view utf8;  // as the program's texts hold it, in code page 437
   const char* ascii;
+  friend void PrintTo(const StandInCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
-
-void PrintTo(const StandInCase& c, std::ostream* out) {
-  *out << c.ascii;
-}
 
 class CLocaleTest : public BatchConsoleTest, public ::testing::WithParamInterface<StandInCase> {};
 
@@ -75,13 +74,15 @@ TEST_P(CLocaleTest, WritesUmlautsOutAndShowsOtherGlyphsAsQuestionMarks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CLocaleTest,
-    ::testing::Values(
-        StandInCase{u8"SORTIERE FILE EINTRÄGE (DISK)   :", "SORTIERE FILE EINTRAEGE (DISK)   :"},
-        StandInCase{u8"#3 Fehler bei dem Öffnen der", "#3 Fehler bei dem Oeffnen der"},
-        StandInCase{u8"Bitte überprüfen Sie", "Bitte ueberpruefen Sie"},
-        StandInCase{u8"ÄRGER Ärger ÜBEL Ö", "AERGER Aerger UEBEL Oe"},
-        StandInCase{u8"Straße", "Strasse"},
-        StandInCase{u8"Pfad [C:\\BBS▒é½]", "Pfad [C:\\BBS???]"}));
+    ::testing::Values(StandInCase{"SortLabel", u8"SORTIERE FILE EINTRÄGE (DISK)   :",
+                                  "SORTIERE FILE EINTRAEGE (DISK)   :"},
+                      StandInCase{"Message", u8"#3 Fehler bei dem Öffnen der",
+                                  "#3 Fehler bei dem Oeffnen der"},
+                      StandInCase{"WrongPath", u8"Bitte überprüfen Sie", "Bitte ueberpruefen Sie"},
+                      StandInCase{"Capitals", u8"ÄRGER Ärger ÜBEL Ö", "AERGER Aerger UEBEL Oe"},
+                      StandInCase{"SharpS", u8"Straße", "Strasse"},
+                      StandInCase{"OtherGlyphs", u8"Pfad [C:\\BBS▒é½]", "Pfad [C:\\BBS???]"}),
+    CaseName());
 
 // Whatever a text holds (a PROBOARD value can hold anything), the report
 // carries no control byte but its line end.
@@ -105,7 +106,10 @@ TEST_F(BatchConsoleTest, NoByteOfAnyTextBecomesAControlByte) {
       EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "byte " << i << ": " << int{byte};
     }
     if (std::string(name) == "C.UTF-8") {
-      EXPECT_EQ(out, Cp437Glyphs(all) + "\n");
+      std::string glyphs;
+      for (const char b : all)
+        AppendUtf8(glyphs, kCp437ToUnicode[static_cast<unsigned char>(b)]);
+      EXPECT_EQ(out, glyphs + "\n");
     }
     console.Shutdown();
   }
@@ -159,6 +163,7 @@ struct SignalCase {
   int signal;
   ConsoleStatus expected;
   bool stays;  // every later operation gives it too
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class HeldSignalTest : public BatchConsoleTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -180,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"Interrupt", SIGINT, ConsoleStatus::Break(), false},
                       SignalCase{"Terminate", SIGTERM, ConsoleStatus::Signal(SIGTERM), true},
                       SignalCase{"HangUp", SIGHUP, ConsoleStatus::Signal(SIGHUP), true}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 // Nobody is at a keyboard to give Ctrl-C to a follow-up program: a SIGINT
 // while one runs is the run's, and ends it once the program has ended.
@@ -218,6 +223,7 @@ struct WriteFailureCase {
   const char* name;
   const char* path;  // opened for the output stream; nullptr: a closed descriptor
   uint16_t code;
+  friend void PrintTo(const WriteFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class ReportWriteFailureTest : public BatchConsoleTest,
@@ -246,7 +252,7 @@ TEST_P(ReportWriteFailureTest, GivesTheDosCode) {
 INSTANTIATE_TEST_SUITE_P(Streams, ReportWriteFailureTest,
                          ::testing::Values(WriteFailureCase{"FullDisk", "/dev/full", 101},
                                            WriteFailureCase{"ClosedStream", nullptr, 6}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName());
 
 // A report stream that was closed at the start keeps its number taken while
 // the console is open, so that no file opened later gets it and no report

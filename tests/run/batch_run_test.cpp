@@ -19,6 +19,7 @@
 #include "run/run_fixture.h"
 #include "run/run_sequence.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -205,11 +206,8 @@ struct StepFailureCase {
   const AreaKind* kind;
   AreaFailure failure;
   std::string out;  // standard output as the failure leaves it
+  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
-
-void PrintTo(const StepFailureCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class BatchStepFailureTest : public BatchRunTest,
                              public ::testing::WithParamInterface<StepFailureCase> {};
@@ -262,13 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                         AreaFailure::kListOpen,
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                             " 100%\n" + kFileSort + " 33%\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 struct DirectoryCase {
   const char* name;
   std::vector<std::string> proboard;  // the PROBOARD entries, whole
   int status;
   std::string err;
+  friend void PrintTo(const DirectoryCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchDirectoryTest : public BatchRunTest,
@@ -316,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [" + kLongValue.substr(0, 79) +
                           "] wurde als Eintrag gefunden.\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 struct FollowUpCase {
   const char* name;
@@ -324,6 +323,7 @@ struct FollowUpCase {
   std::vector<const char*> not_runnable;  // left without execute permission
   std::string after_lists;                // standard output after the lists
   std::string log;                        // what the stand-ins that ran logged
+  friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchFollowUpTest : public BatchRunTest,
@@ -368,12 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
                          "  DOS FEHELR #2\n",
                      ""}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName());
 
 struct SignalCase {
   const char* name;
   int signal;
   int status;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, 255},
                                            SignalCase{"Terminate", SIGTERM, 128 + SIGTERM},
                                            SignalCase{"HangUp", SIGHUP, 128 + SIGHUP}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         CaseName());
 
 // Standard output on a full disk: the first report line cannot be written,
 // and the program ends there with the code, as after any failed fatal

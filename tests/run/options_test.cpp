@@ -9,6 +9,7 @@
 
 #include "run/exit_status.h"
 #include "screens/main_screen.h"
+#include "support/case_table.h"
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
@@ -17,10 +18,12 @@ namespace {
 using Action = CommandLine::Action;
 
 struct ParseCase {
+  const char* name;
   std::vector<const char*> arguments;  // after the program's name
   Action action;
   RunMode mode;
   const char* named;  // the argument a usage error names
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class ParseCommandLineTest : public ::testing::TestWithParam<ParseCase> {};
@@ -36,38 +39,51 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsInOrder) {
   EXPECT_EQ(command.argument, c.named);
 }
 
-void PrintTo(const ParseCase& c, std::ostream* out) {
-  *out << "veltrask";
-  for (const char* a : c.arguments)
-    *out << " '" << a << "'";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ParseCommandLineTest,
     ::testing::Values(
-        ParseCase{{}, Action::kRun, RunMode::kInteractive, ""},
-        ParseCase{{"--batch"}, Action::kRun, RunMode::kBatch, ""},
-        ParseCase{{"--batch", "--batch"}, Action::kRun, RunMode::kBatch, ""},
-        ParseCase{{"--help"}, Action::kHelp, RunMode::kInteractive, ""},
-        ParseCase{{"-h"}, Action::kHelp, RunMode::kInteractive, ""},
-        ParseCase{{"--version"}, Action::kVersion, RunMode::kInteractive, ""},
-        ParseCase{{"-V"}, Action::kVersion, RunMode::kInteractive, ""},
+        ParseCase{"NoArgument", {}, Action::kRun, RunMode::kInteractive, ""},
+        ParseCase{"Batch", {"--batch"}, Action::kRun, RunMode::kBatch, ""},
+        ParseCase{"BatchTwice", {"--batch", "--batch"}, Action::kRun, RunMode::kBatch, ""},
+        ParseCase{"Help", {"--help"}, Action::kHelp, RunMode::kInteractive, ""},
+        ParseCase{"ShortHelp", {"-h"}, Action::kHelp, RunMode::kInteractive, ""},
+        ParseCase{"Version", {"--version"}, Action::kVersion, RunMode::kInteractive, ""},
+        ParseCase{"ShortVersion", {"-V"}, Action::kVersion, RunMode::kInteractive, ""},
         // --help and --version end the reading: what follows is not looked at.
-        ParseCase{{"--batch", "--help", "--bogus"}, Action::kHelp, RunMode::kBatch, ""},
-        ParseCase{{"-V", "-h"}, Action::kVersion, RunMode::kInteractive, ""},
+        ParseCase{"HelpEndsTheReading",
+                  {"--batch", "--help", "--bogus"},
+                  Action::kHelp,
+                  RunMode::kBatch,
+                  ""},
+        ParseCase{
+            "VersionEndsTheReading", {"-V", "-h"}, Action::kVersion, RunMode::kInteractive, ""},
         // Anything else is the usage error, the first one named.
-        ParseCase{{"--bogus", "--help"}, Action::kUsageError, RunMode::kInteractive, "--bogus"},
-        ParseCase{{"--batch", "-x", "-y"}, Action::kUsageError, RunMode::kBatch, "-x"},
-        ParseCase{{"C:\\PB"}, Action::kUsageError, RunMode::kInteractive, "C:\\PB"},
-        ParseCase{{""}, Action::kUsageError, RunMode::kInteractive, ""},
+        ParseCase{"UnknownBeforeHelp",
+                  {"--bogus", "--help"},
+                  Action::kUsageError,
+                  RunMode::kInteractive,
+                  "--bogus"},
+        ParseCase{"FirstUnknownAfterBatch",
+                  {"--batch", "-x", "-y"},
+                  Action::kUsageError,
+                  RunMode::kBatch,
+                  "-x"},
+        ParseCase{"APath", {"C:\\PB"}, Action::kUsageError, RunMode::kInteractive, "C:\\PB"},
+        ParseCase{"EmptyArgument", {""}, Action::kUsageError, RunMode::kInteractive, ""},
         // Whole names only: no abbreviation, no value, no bundling, no case.
-        ParseCase{{"--bat"}, Action::kUsageError, RunMode::kInteractive, "--bat"},
-        ParseCase{{"--batch=yes"}, Action::kUsageError, RunMode::kInteractive, "--batch=yes"},
-        ParseCase{{"-hV"}, Action::kUsageError, RunMode::kInteractive, "-hV"},
-        ParseCase{{"-v"}, Action::kUsageError, RunMode::kInteractive, "-v"},
-        ParseCase{{"--HELP"}, Action::kUsageError, RunMode::kInteractive, "--HELP"},
-        ParseCase{{"--"}, Action::kUsageError, RunMode::kInteractive, "--"},
-        ParseCase{{"-"}, Action::kUsageError, RunMode::kInteractive, "-"}));
+        ParseCase{"Abbreviation", {"--bat"}, Action::kUsageError, RunMode::kInteractive, "--bat"},
+        ParseCase{"OptionWithValue",
+                  {"--batch=yes"},
+                  Action::kUsageError,
+                  RunMode::kInteractive,
+                  "--batch=yes"},
+        ParseCase{"Bundled", {"-hV"}, Action::kUsageError, RunMode::kInteractive, "-hV"},
+        ParseCase{"SmallV", {"-v"}, Action::kUsageError, RunMode::kInteractive, "-v"},
+        ParseCase{
+            "CapitalLetters", {"--HELP"}, Action::kUsageError, RunMode::kInteractive, "--HELP"},
+        ParseCase{"DoubleDash", {"--"}, Action::kUsageError, RunMode::kInteractive, "--"},
+        ParseCase{"SingleDash", {"-"}, Action::kUsageError, RunMode::kInteractive, "-"}),
+    CaseName());
 
 std::string UsageError(std::string_view argument) {
   char line[128];
