@@ -54,13 +54,13 @@ struct Detached {
   std::string err;
 };
 
-// Runs the program with args in a session of its own (no controlling
-// terminal) from the sandbox's start directory, standard input from input.
-// A run that has not ended after a minute is waiting for something: it is
-// killed and counts as not exited.
-Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment,
-                     const std::string& input = "/dev/null") {
+// Runs program with argv in a session of its own (no controlling terminal)
+// from the sandbox's start directory, standard input from input. A run that
+// has not ended after a minute is waiting for something: it is killed and
+// counts as not exited.
+Detached SpawnDetached(const Sandbox& sandbox, const char* program, std::vector<std::string> argv,
+                       const std::vector<std::string>& environment,
+                       const std::string& input = "/dev/null") {
   const std::string out = sandbox.root("stdout");
   const std::string err = sandbox.root("stderr");
   posix_spawn_file_actions_t actions;
@@ -79,8 +79,6 @@ Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& arg
   for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {"veltrask"};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (std::string& a : argv)
     argp.push_back(a.data());
@@ -88,8 +86,7 @@ Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& arg
 
   Detached run;
   pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, VELTRASK_BINARY, &actions, &attributes, argp.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program, &actions, &attributes, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
@@ -115,6 +112,15 @@ Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& arg
   run.out = ReadFileBytes(out);
   run.err = ReadFileBytes(err);
   return run;
+}
+
+// The built program with args, as SpawnDetached runs it.
+Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment,
+                     const std::string& input = "/dev/null") {
+  std::vector<std::string> argv = {"veltrask"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnDetached(sandbox, VELTRASK_BINARY, argv, environment, input);
 }
 
 std::vector<std::string> Batch() {
@@ -590,6 +596,71 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
                                            SignalCase{"Terminate", "TERM", 143},
                                            SignalCase{"HangUp", "HUP", 129}),
                          CaseName());
+
+// ---- scheduling -------------------------------------------------------------
+
+// The crontab line that the README shows; "" when it shows none.
+std::string CrontabLine(const std::string& readme) {
+  const std::string fence = "```crontab\n";
+  const std::size_t at = readme.find(fence);
+  if (at == std::string::npos)
+    return "";
+  const std::size_t start = at + fence.size();
+  return readme.substr(start, readme.find('\n', start) - start);
+}
+
+// The command of a crontab line: what follows its five time fields.
+std::string CrontabCommand(std::string line) {
+  for (int field = 0; field < 5; ++field) {
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(0, line.find(' '));
+  }
+  line.erase(0, line.find_first_not_of(' '));
+  return line;
+}
+
+// A manual page's text with roff's escaped minus signs as plain ones.
+std::string Unescaped(std::string roff) {
+  for (std::size_t at; (at = roff.find("\\-")) != std::string::npos;)
+    roff.replace(at, 2, "-");
+  return roff;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The crontab line of the README and the manual, as cron runs it: its command
+// through /bin/sh, with cron's bare environment (no PROBOARD of its own, no
+// locale, no terminal), the BBS directory and the program where this test
+// has them.
+TEST(BatchScheduleTest, TheCrontabLineOfTheReadmeAndTheManualIsANightlyBatchRun) {
+  const std::string line = CrontabLine(ReadFileBytes(VELTRASK_README));
+  const std::string command = CrontabCommand(line);
+  ASSERT_EQ(command, "PROBOARD=/srv/bbs /usr/local/bin/veltrask --batch") << line;
+  EXPECT_NE(Unescaped(ReadFileBytes(VELTRASK_MAN_PAGE)).find("\n" + line + "\n"), std::string::npos)
+      << "the manual shows another crontab line than the README: " << line;
+
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+  const std::string here = Replaced(Replaced(command, "/srv/bbs", sandbox.bbs()),
+                                    "/usr/local/bin/veltrask", VELTRASK_BINARY);
+  const Detached run = SpawnDetached(sandbox, "/bin/sh", {"sh", "-c", here},
+                                     {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find(kConfigAnnouncement)),
+            kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
+                "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n");
+  EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
+  EXPECT_NE(ReadFileBytes(sandbox.log()).find("PBUTIL.EXE argc=1 args=[FI]"), std::string::npos);
+}
 
 // ---- the command line -------------------------------------------------------
 

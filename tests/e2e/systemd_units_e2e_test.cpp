@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -172,6 +173,56 @@ TEST_F(SystemdUnitsTest, AreTheNightlyBatchRunTheReadmeShows) {
   EXPECT_EQ(exec_start.substr(exec_start.find(' ')), " --batch") << exec_start;
   EXPECT_NE(Setting(timer_, "OnCalendar"), "");
   EXPECT_EQ(Setting(timer_, "WantedBy"), "timers.target");
+}
+
+// A unit file without its comment lines and the blank lines around them.
+std::string WithoutComments(const std::string& unit) {
+  std::string kept;
+  for (std::size_t at = 0, end; at < unit.size(); at = end + 1) {
+    end = unit.find('\n', at);
+    if (end == std::string::npos)
+      end = unit.size();
+    const std::string line = unit.substr(at, end - at);
+    if (line.empty() ? !kept.empty() : line[0] != '#')
+      kept += line + "\n";
+  }
+  while (kept.size() >= 2 && kept.compare(kept.size() - 2, 2, "\n\n") == 0)
+    kept.pop_back();
+  return kept;
+}
+
+// The unit a document shows under its "# /etc/systemd/system/<name>" line, up
+// to the end of its block; roff's escaped minus signs as plain ones.
+std::string ShownUnit(std::string document, const std::string& name) {
+  for (std::size_t at; (at = document.find("\\-")) != std::string::npos;)
+    document.replace(at, 2, "-");
+  const std::string heading = "# /etc/systemd/system/" + name + "\n";
+  const std::size_t at = document.find(heading);
+  if (at == std::string::npos)
+    return "";
+  const std::size_t start = at + heading.size();
+  std::size_t end = document.size();
+  for (const char* block_end : {"\n```", "\n.fi", "\n\n# /etc/"}) {
+    const std::size_t found = document.find(block_end, start);
+    if (found != std::string::npos && found < end)
+      end = found;
+  }
+  return document.substr(start, end + 1 - start);
+}
+
+// What the README and the manual show is what ships, setting for setting.
+TEST_F(SystemdUnitsTest, AreShownInTheReadmeAndTheManualAsShipped) {
+  const std::string readme = ReadFileBytes(VELTRASK_README);
+  const std::string manual = ReadFileBytes(VELTRASK_MAN_PAGE);
+  for (const auto& [name, unit] :
+       {std::pair<std::string, std::string>{"veltrask.service", service_},
+        {"veltrask.timer", timer_}}) {
+    SCOPED_TRACE(name);
+    const std::string shipped = WithoutComments(unit);
+    ASSERT_NE(shipped.find("[Unit]"), std::string::npos) << shipped;
+    EXPECT_EQ(ShownUnit(readme, name), shipped) << "README";
+    EXPECT_EQ(ShownUnit(manual, name), shipped) << "veltrask.1";
+  }
 }
 
 // The check can fail: a unit with a mistyped setting does not pass.
