@@ -3,7 +3,11 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev)
+# systemd brings systemd-analyze, which verifies the unit files in
+# contrib/systemd without a running systemd; man-db lets it check their
+# Documentation= against the manual page.
+packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
+  systemd man-db)
 
 missing=()
 for p in "${packages[@]}"; do
