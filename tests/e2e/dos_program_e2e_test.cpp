@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 
@@ -68,25 +69,60 @@ class DosFollowUpTest : public ::testing::Test {
 
   // Runs the program on terminal_ with the sandbox's environment and extra.
   void Start(const std::vector<std::string>& extra) {
-    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox_.bbs());
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(
-        terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, environment, sandbox_.start()));
+    ASSERT_TRUE(terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, Environment(extra),
+                                       sandbox_.start()));
   }
 
-  // The run ended as every complete run ends: status 0 on an empty screen,
-  // the terminal as it was, both lists sorted, the former ones the backups.
+  // The sandbox's environment with extra.
+  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox_.bbs());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+  }
+
+  // The lists as every complete run leaves them: both sorted, the former
+  // ones the backups; nothing in the start directory.
+  void ExpectListsOfACompleteRun() const {
+    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages_));
+    EXPECT_EQ(sandbox_.Bbs("FILECFG.PRO"), Sorted(kFileList, files_));
+    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.OLD"), messages_);
+    EXPECT_EQ(sandbox_.Bbs("FILECFG.OLD"), files_);
+    EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+  }
+
+  // The run on the terminal ended as every complete run ends: status 0 on an
+  // empty screen, the terminal as it was, the lists of a complete run.
   void ExpectCompleteRun(const PtyTerminal::Exit& exit) {
     EXPECT_FALSE(exit.signalled);
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(Shows(terminal_, ScreenPicture(kGreyOnBlack)));
     EXPECT_TRUE(terminal_.cursor_visible());
     ExpectNormalModes(terminal_);
-    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages_));
-    EXPECT_EQ(sandbox_.Bbs("FILECFG.PRO"), Sorted(kFileList, files_));
-    EXPECT_EQ(sandbox_.Bbs("MSGAREAS.OLD"), messages_);
-    EXPECT_EQ(sandbox_.Bbs("FILECFG.OLD"), files_);
-    EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+    ExpectListsOfACompleteRun();
+  }
+
+  // What each DOS program recorded under DOS: the tails as DOS's shell hands
+  // them over (empty, and one blank before "FI", as COMMAND.COM gives it),
+  // the first name of the sorted list (so the lists were sorted before it
+  // ran, and it read them in the BBS directory), PROBOARD as the BBS
+  // directory "bbs" below drive C: (the sandbox's root), and their order.
+  void ExpectBothRanUnderDosAfterTheSort() const {
+    ASSERT_TRUE(PathExists(sandbox_.BbsPath("CFGTAIL.TXT")));
+    EXPECT_EQ(sandbox_.Bbs("CFGTAIL.TXT"), "");
+    EXPECT_EQ(sandbox_.Bbs("UTLTAIL.TXT"), " FI");
+    const std::vector<AreaRecord> sorted = ParseRecords(kMessageList, sandbox_.Bbs("MSGAREAS.PB"));
+    ASSERT_FALSE(sorted.empty());
+    const std::string first_name = RecordBytes(kMessageList, sorted.front()).substr(2, 31);
+    EXPECT_EQ(sandbox_.Bbs("AREA.TXT"), first_name);
+    EXPECT_NE(
+        first_name,
+        RecordBytes(kMessageList, ParseRecords(kMessageList, messages_).front()).substr(2, 31))
+        << "the fixture's first name must change in the sort";
+    EXPECT_EQ(sandbox_.Bbs("PROBOARD.TXT"), "C:\\BBS");
+    EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PROCFG\r\nPBUTIL\r\n");
+    EXPECT_EQ(ListDirectory(sandbox_.bbs()),
+              "AREA.TXT CFGTAIL.TXT FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB ORDER.LOG "
+              "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
   }
 
   // The screen at the moment the start error of the program announced by
@@ -121,26 +157,7 @@ TEST_F(DosFollowUpTest, BothRunUnderDosboxInTheBbsDirectoryAfterTheSort) {
   EXPECT_EQ(shown.find("FEHELR"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("veltrask-dosbox"), std::string::npos) << shown;
 
-  // What each saw under DOS. The tails as DOS's shell hands them over: empty,
-  // and one blank before "FI", as COMMAND.COM gives it.
-  ASSERT_TRUE(PathExists(sandbox_.BbsPath("CFGTAIL.TXT")));
-  EXPECT_EQ(sandbox_.Bbs("CFGTAIL.TXT"), "");
-  EXPECT_EQ(sandbox_.Bbs("UTLTAIL.TXT"), " FI");
-  // The first name of the sorted list: the lists were sorted before it ran,
-  // and it read them in the BBS directory.
-  const std::vector<AreaRecord> sorted = ParseRecords(kMessageList, sandbox_.Bbs("MSGAREAS.PB"));
-  ASSERT_FALSE(sorted.empty());
-  const std::string first_name = RecordBytes(kMessageList, sorted.front()).substr(2, 31);
-  EXPECT_EQ(sandbox_.Bbs("AREA.TXT"), first_name);
-  EXPECT_NE(first_name,
-            RecordBytes(kMessageList, ParseRecords(kMessageList, messages_).front()).substr(2, 31))
-      << "the fixture's first name must change in the sort";
-  // The BBS directory "bbs" below drive C:, the sandbox's root.
-  EXPECT_EQ(sandbox_.Bbs("PROBOARD.TXT"), "C:\\BBS");
-  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PROCFG\r\nPBUTIL\r\n");
-  EXPECT_EQ(ListDirectory(sandbox_.bbs()),
-            "AREA.TXT CFGTAIL.TXT FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB ORDER.LOG "
-            "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
+  ExpectBothRanUnderDosAfterTheSort();
 }
 
 TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
@@ -189,6 +206,49 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
   // The runner was started, so there is no start error.
   EXPECT_EQ(terminal_.transcript().find("FEHELR"), std::string::npos);
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+// ---- with nobody at the screen ----------------------------------------------
+
+// With no terminal and no display, the runner runs DOSBox headless: the same
+// run, reported in lines, and the DOS programs write nothing to them.
+TEST_F(DosFollowUpTest, ABatchRunRunsBothUnderDosboxHeadless) {
+  const Detached run =
+      RunDetached(sandbox_, {"--batch"}, Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER}));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\n");
+  EXPECT_EQ(run.err, "");
+  ExpectListsOfACompleteRun();
+  ExpectBothRanUnderDosAfterTheSort();
+}
+
+TEST_F(DosFollowUpTest, ABatchRunWithoutACommandReportsEachStartError) {
+  const Detached run = RunDetached(sandbox_, {"--batch"}, Environment({}));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  ExpectListsOfACompleteRun();
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+// Off a terminal the runner's line goes to the run's standard error, and it
+// waits for nothing.
+TEST_F(DosFollowUpTest, ABatchRunShowsAWrongRunnerSettingOnStandardError) {
+  const Detached run = RunDetached(
+      sandbox_, {"--batch"},
+      Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
+  ASSERT_TRUE(run.exited);
+  // The runner was started: no start error, the run complete.
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\n");
+  const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory\n";
+  EXPECT_EQ(run.err, line + line);
+  ExpectListsOfACompleteRun();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
