@@ -5,9 +5,10 @@ set -euo pipefail
 
 # systemd brings systemd-analyze, which verifies the unit files in
 # contrib/systemd without a running systemd; man-db lets it check their
-# Documentation= against the manual page.
+# Documentation= against the manual page. nasm assembles the DOS test
+# programs, which dosbox runs.
 packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
-  systemd man-db)
+  systemd man-db nasm dosbox)
 
 missing=()
 for p in "${packages[@]}"; do
