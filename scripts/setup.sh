@@ -3,7 +3,12 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev)
+# systemd brings systemd-analyze, which verifies the unit files in
+# contrib/systemd without a running systemd; man-db lets it check their
+# Documentation= against the manual page. nasm assembles the DOS test
+# programs, which dosbox runs.
+packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
+  systemd man-db nasm dosbox)
 
 missing=()
 for p in "${packages[@]}"; do
