@@ -20,8 +20,8 @@
 //      bare passes (the durable baseline).
 //   3. one pass: a sorted list (one pass, then the directory sync that ends
 //      every sort) against one bare pass and a directory sync, the median of
-//      several; once in an empty directory and once beside 5000 other files,
-//      as a real BBS directory holds many.
+//      several rounds; in an empty directory and beside 5000 other files, as
+//      a real BBS directory holds many, the places taken in turn each round.
 // --quick leaves out the 5000-area lists.
 //
 // The files go to a fresh directory under $TMPDIR, or under the current
@@ -252,22 +252,39 @@ const char* FileSystemName(long type) {
   }
 }
 
-// The median seconds of one sorted-list sort (one pass) and of one bare pass
-// with a directory sync, over rounds, alternating.
-void OnePass(uint32_t count, int rounds, std::vector<char>& buffer, double& sort_seconds,
-             double& bare_seconds) {
-  std::vector<double> sorts;
-  std::vector<double> bares;
-  WriteList(Order::kSorted, count, 0, 0);
+// One pass in each of the directories of places: a sorted-list sort (one
+// pass and the directory sync) and a bare pass with a directory sync, round
+// after round, all places in each round, so that the disk's moods fall on
+// all alike. The medians, in seconds, per place.
+struct OnePassPlace {
+  std::string directory;
+  uint32_t count = 0;
+  double sort_seconds = 0;
+  double bare_seconds = 0;
+};
+
+void OnePass(std::vector<OnePassPlace>& places, int rounds, std::vector<char>& buffer) {
+  std::vector<std::vector<double>> sorts(places.size());
+  std::vector<std::vector<double>> bares(places.size());
   for (int round = 0; round < rounds; ++round) {
-    const SortResult sorted = RunSort(count);
-    if (sorted.passes != 1)
-      std::fprintf(stderr, "sort_bench: a sorted list took %u passes\n", sorted.passes);
-    sorts.push_back(sorted.seconds);
-    bares.push_back(BarePasses(1, buffer));
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      if (chdir(places[p].directory.c_str()) != 0)
+        Die("chdir");
+      if (round == 0)
+        WriteList(Order::kSorted, places[p].count, 0, 0);
+      const SortResult sorted = RunSort(places[p].count);
+      if (sorted.passes != 1)
+        std::fprintf(stderr, "sort_bench: a sorted list took %u passes\n", sorted.passes);
+      sorts[p].push_back(sorted.seconds);
+      bares[p].push_back(BarePasses(1, buffer));
+      if (chdir("..") != 0)
+        Die("chdir");
+    }
   }
-  sort_seconds = Median(sorts);
-  bare_seconds = Median(bares);
+  for (std::size_t p = 0; p < places.size(); ++p) {
+    places[p].sort_seconds = Median(sorts[p]);
+    places[p].bare_seconds = Median(bares[p]);
+  }
 }
 
 }  // namespace
@@ -306,49 +323,61 @@ int main(int argc, char** argv) {
   if (!quick)
     counts.push_back(5000);
   std::vector<char> buffer(1 << 20);
-  constexpr int kRounds = 9;
+  constexpr int kRounds = 15;
 
   // ---- 3 first: its sorted-list figures are the reference of table 1.
-  std::vector<double> one_pass_sort(counts.size());
-  std::vector<double> one_pass_bare(counts.size());
-  for (std::size_t c = 0; c < counts.size(); ++c)
-    OnePass(counts[c], kRounds, buffer, one_pass_sort[c], one_pass_bare[c]);
-  unlink(ListName().c_str());
-
-  // The same beside 5000 other files.
+  // Each place is a directory of its own; "crowded" holds 5000 other files.
   constexpr int kOtherFiles = 5000;
+  std::vector<OnePassPlace> places;
+  for (const uint32_t count : counts)
+    places.push_back({"empty-" + std::to_string(count), count});
+  places.push_back({"crowded-2000", 2000});
+  for (const OnePassPlace& place : places) {
+    if (mkdir(place.directory.c_str(), 0755) != 0)
+      Die("mkdir");
+  }
   for (int i = 0; i < kOtherFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "FILE%04d.DAT", i);
+    char name[48];
+    std::snprintf(name, sizeof name, "crowded-2000/FILE%04d.DAT", i);
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
       Die("open other file");
     close(fd);
   }
   SyncDirectory();
-  double crowded_sort = 0;
-  double crowded_bare = 0;
-  OnePass(2000, kRounds, buffer, crowded_sort, crowded_bare);
-  unlink(ListName().c_str());
-  for (int i = 0; i < kOtherFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "FILE%04d.DAT", i);
-    unlink(name);
-  }
+  OnePass(places, kRounds, buffer);
 
   std::printf("\n3. one pass (median of %d): a sorted list against a bare pass\n", kRounds);
   std::printf("%6s %-22s %10s %10s %8s\n", "areas", "directory", "sort ms", "bare ms", "x bare");
   double empty_2000 = 0;
-  for (std::size_t c = 0; c < counts.size(); ++c) {
-    std::printf("%6u %-22s %10.3f %10.3f %8.2f\n", counts[c], "empty", one_pass_sort[c] * 1e3,
-                one_pass_bare[c] * 1e3, one_pass_sort[c] / one_pass_bare[c]);
-    if (counts[c] == 2000)
-      empty_2000 = one_pass_sort[c];
+  for (const OnePassPlace& place : places) {
+    const bool crowded = place.directory.rfind("crowded", 0) == 0;
+    std::printf("%6u %-22s %10.3f %10.3f %8.2f\n", place.count,
+                crowded ? "5000 other files" : "empty", place.sort_seconds * 1e3,
+                place.bare_seconds * 1e3, place.sort_seconds / place.bare_seconds);
+    if (!crowded && place.count == 2000)
+      empty_2000 = place.sort_seconds / place.bare_seconds;
   }
-  std::printf("%6u %-22s %10.3f %10.3f %8.2f   (%+.1f %% against the empty directory)\n", 2000u,
-              "5000 other files", crowded_sort * 1e3, crowded_bare * 1e3,
-              crowded_sort / crowded_bare, (crowded_sort / empty_2000 - 1) * 100);
+  const OnePassPlace& crowded = places.back();
+  std::printf(
+      "the 5000 other files: %+.1f %% on the pass against its bare pass, beside the empty "
+      "directory's\n",
+      (crowded.sort_seconds / crowded.bare_seconds / empty_2000 - 1) * 100);
   std::fflush(stdout);
+  std::vector<double> one_pass_sort;
+  for (std::size_t c = 0; c < counts.size(); ++c)
+    one_pass_sort.push_back(places[c].sort_seconds);
+  for (const OnePassPlace& place : places) {
+    const std::string list = place.directory + "/" + ListName();
+    unlink(list.c_str());
+  }
+  for (int i = 0; i < kOtherFiles; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "crowded-2000/FILE%04d.DAT", i);
+    unlink(name);
+  }
+  for (const OnePassPlace& place : places)
+    rmdir(place.directory.c_str());
 
   // ---- 1. sorted + k appended.
   std::printf("\n1. sorted + k appended at random places\n");
