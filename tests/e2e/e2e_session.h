@@ -5,6 +5,7 @@
 #ifndef VELTRASK_TESTS_E2E_E2E_SESSION_H_
 #define VELTRASK_TESTS_E2E_E2E_SESSION_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -168,6 +169,51 @@ inline int RunToEnd(const std::vector<std::string>& argv) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
     return -1;
   return WEXITSTATUS(status);
+}
+
+// How a program ended that ran with no terminal: in a session of its own,
+// standard input from /dev/null, standard output and error into files.
+struct DetachedRun {
+  int status = -1;  // the exit status; -1 when it could not run or was killed
+  std::string out;
+  std::string err;
+};
+
+inline DetachedRun RunDetached(const std::string& path, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment,
+                               const std::string& working_directory) {
+  TempDir streams;
+  const std::string out = streams / "stdout";
+  const std::string err = streams / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  const int spawned =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  DetachedRun run;
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  run.out = ReadFileBytes(out);
+  run.err = ReadFileBytes(err);
+  return run;
 }
 
 // A root for one test: the BBS directory "bbs", the directory the program is
