@@ -5,7 +5,11 @@
 #
 #   ./scripts/demo.sh [COUNT]    COUNT areas in each list (a sort of 2000
 #                                takes several seconds to watch)
+# Started with sh, it starts again in bash, which it is written for.
+[ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
+# A CDPATH of the caller's must not send a cd below somewhere else.
+unset CDPATH
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh demo

@@ -10,7 +10,11 @@
 # when the build needs it; a tool that only one check of the tests needs
 # (the formatter, the Debian package tools) is named, and the test command
 # skips that check.
+# Started with sh, it starts again in bash, which it is written for.
+[ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
+# A CDPATH of the caller's must not send a cd below somewhere else.
+unset CDPATH
 
 profile=${1:-test}
 case "$profile" in
@@ -59,7 +63,7 @@ found() {
     pkg-config:*) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "${probe#pkg-config:}" ;;
     terminfo:*)
       local name=${probe#terminfo:} dir
-      for dir in "${TERMINFO:-}" "$HOME/.terminfo" /etc/terminfo /lib/terminfo /usr/share/terminfo; do
+      for dir in "${TERMINFO:-}" "${HOME:-}/.terminfo" /etc/terminfo /lib/terminfo /usr/share/terminfo; do
         [ -n "$dir" ] && [ -e "$dir/${name:0:1}/$name" ] && return 0
       done
       return 1

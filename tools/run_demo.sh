@@ -9,6 +9,7 @@
 # this terminal, then shows the lists before and after and how to run it
 # again or remove it. Ends with veltrask's exit status.
 set -euo pipefail
+unset CDPATH
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 BINARY-DIR [COUNT]" >&2
