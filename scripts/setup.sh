@@ -47,6 +47,7 @@ test_checks=(
   "dpkg-dev|command:dpkg-shlibdeps|the Debian package check"
   "file|command:file|the Debian package check"
   "man-db|command:man|the Debian package check"
+  "systemd|command:systemd-analyze|the check of the systemd units"
 )
 
 needs=("${build_needs[@]}")

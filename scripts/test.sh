@@ -21,6 +21,14 @@ skipped=()
 echo "== layers"
 tools/check_layers.sh src
 
+echo "== systemd units"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  echo "contrib/systemd: verified with systemd-analyze by SystemdUnitsTest"
+else
+  echo "contrib/systemd: NOT verified: systemd-analyze is not installed (SystemdUnitsTest skips)"
+  skipped+=("systemd units check (no systemd-analyze)")
+fi
+
 # The formatter is the one the committed .clang-format was written for: a
 # newer clang-format formats some constructs differently, which would fail
 # a run with no change to the code.

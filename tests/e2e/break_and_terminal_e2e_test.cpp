@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_session.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
@@ -17,8 +20,12 @@ struct BreakCase {
   bool message_backup_is_directory;  // a failure wait instead of the instructions
   std::optional<std::string> proboard_below_root;
   std::string wait_text;  // on the screen once the program waits
+  ScreenPicture waiting;  // the whole screen while it waits
   int column;             // where the cursor stands at the wait
   int row;
+  CellColors colors;  // in force at the wait
+
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
@@ -41,31 +48,48 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
   terminal.RunUntilQuiet();
   ASSERT_EQ(terminal.cursor_column(), c.column);
   ASSERT_EQ(terminal.cursor_row(), c.row);
-  const std::vector<std::string> waiting = ScreenRows(terminal);
+  EXPECT_TRUE(Shows(terminal, c.waiting));
 
   terminal.SendKeys("\x03");
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 255);
   // "^C" at the place of the wait; the rest of the screen as it was.
-  std::vector<std::string> expected = waiting;
-  std::string& row = expected[static_cast<std::size_t>(c.row - 1)];
-  ASSERT_LT(row.size(), static_cast<std::size_t>(c.column)) << "the wait's row goes on: " << row;
-  row.resize(static_cast<std::size_t>(c.column - 1), ' ');
-  row += "^C";
-  ExpectScreen(terminal, expected);
+  ScreenPicture expected = c.waiting;
+  EXPECT_TRUE(Shows(terminal, expected.Text(c.column, c.row, "^C", c.colors)));
   ExpectNormalModes(terminal);
   EXPECT_EQ(Snapshot(sandbox.bbs()), before);
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtEachKindOfWait, BreakTest,
-    ::testing::Values(BreakCase{"FailureWait", true, "bbs",
-                                "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei", 1, 8},
-                      BreakCase{"InstructionWait", false, std::nullopt,
-                                "Weiter mir einer beliebigen Taste", 36, 10}),
-    [](const auto& test) { return std::string(test.param.name); });
+std::vector<BreakCase> BreakCases() {
+  // The message list cannot become its backup: the compaction's failure
+  // line under its step line, over the main screen.
+  ScreenPicture failure_wait = MainScreenPicture();
+  failure_wait.Text(2, 5, kMessageStepLine)
+      .Text(2, 7, "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ");
+  return {
+      {.name = "FailureWait",
+       .message_backup_is_directory = true,
+       .proboard_below_root = "bbs",
+       .wait_text = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei",
+       .waiting = failure_wait,
+       .column = 1,
+       .row = 8,
+       .colors = kYellowOnBlue},
+      {.name = "InstructionWait",
+       .message_backup_is_directory = false,
+       .proboard_below_root = std::nullopt,
+       .wait_text = "Weiter mir einer beliebigen Taste",
+       .waiting = InstructionScreenPicture(kTerminalColors),
+       .column = 36,
+       .row = 10,
+       .colors = kTerminalColors},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachKindOfWait, BreakTest, ::testing::ValuesIn(BreakCases()),
+                         CaseName());
 
 // Started in a session of its own with no terminal, standard input and
 // output redirected: nothing to show a screen on.
@@ -75,9 +99,9 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   const auto before = Snapshot(sandbox.bbs());
 
-  std::vector<std::string> env = Sandbox::Environment(sandbox.bbs());
+  std::vector<std::string> env = Sandbox::EnvironmentEntries(sandbox.bbs());
   env.push_back("TERM=xterm-256color");
-  const DetachedRun run = RunDetached(VELTRASK_BINARY, {"veltrask"}, env, sandbox.start());
+  const DetachedRun run = RunWithoutTerminal(VELTRASK_BINARY, {"veltrask"}, env, sandbox.start());
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

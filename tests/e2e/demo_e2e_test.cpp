@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/screen_picture.h"
 #include "support/utf8.h"
 
 namespace e2e {
@@ -40,7 +42,11 @@ std::vector<std::string> DemoDirectories(const std::string& tmpdir) {
 
 // Text padded with blanks to width screen cells.
 std::string Padded(const std::string& text, std::size_t width) {
-  const std::size_t cells = Glyphs(text).size();
+  std::size_t cells = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++cells;
+  }
   return cells < width ? text + std::string(width - cells, ' ') : text;
 }
 
@@ -52,7 +58,10 @@ std::string Number(unsigned value, int width) {
 
 // A name as the screen shows it: its code page 437 glyphs.
 std::string Shown(const AreaKind& kind, const AreaRecord& record) {
-  return Cp437Glyphs(AreaName(kind, record));
+  std::string glyphs;
+  for (const char byte : AreaName(kind, record))
+    AppendUtf8(glyphs, kCp437ToUnicode[static_cast<unsigned char>(byte)]);
+  return glyphs;
 }
 
 // What the stand-in shows of area i of a sorted list, 17 rows of them: the
@@ -105,7 +114,13 @@ TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
     rows.emplace_back(static_cast<int>(6 + i), Padded(ListRow(kMessageList, messages, i), 40) +
                                                    ListRow(kFileList, files, i));
   }
-  ExpectScreen(terminal, Screen(rows));
+  // Every row, the ones not named blank.
+  std::vector<std::string> expected(25);
+  for (const auto& [row, text] : rows)
+    expected[static_cast<std::size_t>(row - 1)] = TrimTrailingBlanks(text);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(TrimmedRow(terminal, row), expected[static_cast<std::size_t>(row - 1)])
+        << "row " << row;
   // The numbers shown are the ones the run gave: 1, 2, 3, ...
   EXPECT_EQ(terminal.RowText(6).substr(0, 6), "    1 ");
   EXPECT_EQ(terminal.RowText(7).substr(0, 6), "    2 ");
@@ -178,8 +193,8 @@ TEST(DemoTest, EndsWithTheProgramsStatusAndNamesEarlierDemoDirectories) {
   ASSERT_EQ(mkdir(earlier.c_str(), 0700), 0);
   // No terminal: the program ends at once with status 1, touching nothing.
   const DetachedRun run =
-      RunDetached("/bin/bash", {"bash", VELTRASK_RUN_DEMO, BinaryDirectory(), "300"},
-                  DemoEnvironment(tmpdir.path()), start.path());
+      RunWithoutTerminal("/bin/bash", {"bash", VELTRASK_RUN_DEMO, BinaryDirectory(), "300"},
+                         DemoEnvironment(tmpdir.path()), start.path());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.err.rfind("veltrask: no controlling terminal", 0), 0u) << run.err;
   EXPECT_NE(run.out.find("veltrask ended with status 1.\n"), std::string::npos) << run.out;
@@ -204,8 +219,8 @@ TEST(DemoTest, EndsWithTheProgramsStatusAndNamesEarlierDemoDirectories) {
 TEST(DemoTest, RefusesACountThatIsNotANumber) {
   TempDir tmpdir;
   const DetachedRun run =
-      RunDetached("/bin/bash", {"bash", VELTRASK_RUN_DEMO, BinaryDirectory(), "lots"},
-                  DemoEnvironment(tmpdir.path()), tmpdir.path());
+      RunWithoutTerminal("/bin/bash", {"bash", VELTRASK_RUN_DEMO, BinaryDirectory(), "lots"},
+                         DemoEnvironment(tmpdir.path()), tmpdir.path());
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("the count must be a number of areas"), std::string::npos) << run.err;
   EXPECT_EQ(ListDirectory(tmpdir.path()), "");

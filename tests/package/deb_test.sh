@@ -96,11 +96,30 @@ for file in usr/bin/veltrask usr/share/man/man1/veltrask.1 usr/share/doc/veltras
 done
 cmp -s "$root/usr/share/doc/veltrask/README.md" "$source/README.md" ||
   fail "/usr/share/doc/veltrask/README.md is not the README"
+# The example units are the shipped ones, ExecStart naming the packaged
+# program.
+examples=usr/share/doc/veltrask/examples/systemd
+for unit in veltrask.service veltrask.timer; do
+  if [ ! -f "$root/$examples/$unit" ]; then
+    fail "no /$examples/$unit in the package"
+    continue
+  fi
+  sed 's|^ExecStart=/usr/local/bin/veltrask |ExecStart=/usr/bin/veltrask |' \
+    "$source/contrib/systemd/$unit" >"$scratch/$unit"
+  diff -u "$scratch/$unit" "$root/$examples/$unit" >"$scratch/unit.diff" ||
+    fail "/$examples/$unit is not contrib/systemd/$unit for /usr/bin: $(cat "$scratch/unit.diff")"
+done
+grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/veltrask.service" ||
+  fail "the example service does not start /usr/bin/veltrask --batch"
 [ -x "$root/usr/bin/veltrask" ] || fail "/usr/bin/veltrask is not executable"
 pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
 
-# ---- the installed program, with no controlling terminal: it ends at once
-# with status 1 and its one line on standard error, touching nothing.
+# ---- the installed program: its version, and with no controlling terminal
+# and no option it ends at once with status 1 and its one line on standard
+# error, touching nothing.
+shown=$("$root/usr/bin/veltrask" --version 2>&1) || fail "the installed veltrask --version failed: $shown"
+[ "$shown" = "veltrask $version" ] || fail "the installed veltrask --version says '$shown'"
+pass "installed /usr/bin/veltrask --version: $shown"
 status=0
 (cd "$scratch" && setsid -w "$root/usr/bin/veltrask" </dev/null >"$scratch/out" 2>"$scratch/err") ||
   status=$?
@@ -120,7 +139,7 @@ fi
 grep -q '^VELTRASK(1)' "$scratch/man" || fail "man -l shows no VELTRASK(1) heading"
 grep -q 'veltrask - compact and sort the area lists of a bulletin-board system' "$scratch/man" ||
   fail "man -l shows no NAME line"
-for section in SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' MESSAGES; do
+for section in SYNOPSIS DESCRIPTION OPTIONS 'UNATTENDED RUNS' ENVIRONMENT FILES 'EXIT STATUS' MESSAGES; do
   grep -q "^$section\$" "$scratch/man" || fail "man -l shows no $section section"
 done
 width=$(LC_ALL=C.UTF-8 wc -L <"$scratch/man")
