@@ -13,9 +13,6 @@
 // become an SVG: backgrounds as rectangles, text at fixed cell places, box
 // lines and the shade drawn as shapes so that they join whatever the font.
 // The run and so the picture are the same on every machine.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +22,8 @@
 #include <vector>
 
 #include "support/pty_terminal.h"
+#include "support/run_to_end.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,20 +76,6 @@ Screen Capture(const PtyTerminal& terminal) {
     }
   }
   return screen;
-}
-
-int RunToEnd(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
 }
 
 [[noreturn]] void Fail(const std::string& why, const PtyTerminal* terminal = nullptr) {
