@@ -48,6 +48,7 @@ test_checks=(
   "file|command:file|the Debian package check"
   "man-db|command:man|the Debian package check"
   "systemd|command:systemd-analyze|the check of the systemd units"
+  "locales|locale:de_DE.ISO-8859-1|the single-byte locale test"
 )
 
 needs=("${build_needs[@]}")
@@ -69,7 +70,31 @@ found() {
       done
       return 1
       ;;
+    locale:*)
+      # locale -a writes the code set without case or dashes: de_DE.iso88591.
+      local name=${probe#locale:}
+      name=${name%%.*}.$(tr -d -- '-' <<<"${name#*.}" | tr '[:upper:]' '[:lower:]')
+      locale -a 2>/dev/null | grep -qxF "$name"
+      ;;
   esac
+}
+
+# The locales a test needs are made from the definitions of the package
+# locales, once the package is there.
+make_locales() {
+  local check package probe purpose name
+  for check in "${checks[@]}"; do
+    IFS="|" read -r package probe purpose <<<"$check"
+    [ "${probe%%:*}" = locale ] || continue
+    found "$probe" && continue
+    name=${probe#locale:}
+    if [ "${as_root[*]}" = false ]; then
+      echo "setup: no locale $name and no sudo to make it: $purpose will be skipped"
+      continue
+    fi
+    echo "setup: making the locale $name for $purpose"
+    "${as_root[@]}" localedef -i "${name%%.*}" -f "${name#*.}" "$name"
+  done
 }
 
 if [ "${VELTRASK_NO_SETUP:-}" = 1 ]; then
@@ -98,7 +123,16 @@ for need in "${needs[@]}" "${checks[@]}"; do
   fi
 done
 
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  as_root=(false)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
+  make_locales
   exit 0
 fi
 
@@ -107,11 +141,7 @@ if ! command -v apt-get >/dev/null 2>&1; then
   echo "setup: install them another way and run with VELTRASK_NO_SETUP=1" >&2
   exit 1
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
+if [ "${as_root[*]}" = false ]; then
   echo "setup: missing packages (${missing[*]}) and no sudo to install them;" >&2
   echo "setup: install them as root, or run with VELTRASK_NO_SETUP=1" >&2
   exit 1
@@ -120,3 +150,4 @@ fi
 echo "setup: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+make_locales
