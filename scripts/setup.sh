@@ -39,6 +39,8 @@ test_needs=(
   "libvterm-dev|pkg-config:vterm|the terminal tests"
   "ncurses-bin|command:tic|the terminal tests (tic)"
   "ncurses-base|terminfo:xterm-256color|the terminal tests (terminfo entries)"
+  "nasm|command:nasm|assembling the DOS test programs"
+  "dosbox|command:dosbox|running the DOS test programs"
 )
 # Without them one check of the test command is skipped, when opted out.
 test_checks=(
@@ -72,9 +74,15 @@ found() {
       ;;
     locale:*)
       # locale -a writes the code set without case or dashes: de_DE.iso88591.
-      local name=${probe#locale:}
-      name=${name%%.*}.$(tr -d -- '-' <<<"${name#*.}" | tr '[:upper:]' '[:lower:]')
-      locale -a 2>/dev/null | grep -qxF "$name"
+      local name=${probe#locale:} code_set listed
+      code_set=${name#*.}
+      code_set=${code_set//-/}
+      name=${name%%.*}.${code_set,,}
+      command -v locale >/dev/null 2>&1 || return 1
+      while read -r listed; do
+        [ "$listed" = "$name" ] && return 0
+      done < <(locale -a 2>/dev/null)
+      return 1
       ;;
   esac
 }

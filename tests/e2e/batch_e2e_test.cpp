@@ -5,25 +5,21 @@
 // run of an identical directory on a terminal: the same files, byte for
 // byte, and the same texts, as lines. The command line itself: --help,
 // --version and a usage error touch nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
@@ -31,41 +27,8 @@
 namespace e2e {
 namespace {
 
-const std::string kMessageSortLabel = "SORTIERE MESSAGE EINTRÄGE (DISK):";
-const std::string kFileSortLabel = "SORTIERE FILE EINTRÄGE (DISK)   :";
-const std::string kConfigAnnouncement(::kConfigAnnouncement);
-const std::string kSuccessLine(::kSuccessLine);
-const std::string kUtilityAnnouncement(::kUtilityAnnouncement);
-const std::string kMessageStepLine(::kMessageStepLine);
-const std::string kFileStepLine(::kFileStepLine);
-
-const std::string kListsDone = kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
-                               kMessageSortLabel + " 100%\n" + kFileSortLabel + " 100%\n";
-
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
-}
-
-using Detached = DetachedRun;
-
-// Runs program with argv with no controlling terminal from the sandbox's
-// start directory, standard input from input.
-Detached SpawnDetached(const Sandbox& sandbox, const char* program,
-                       const std::vector<std::string>& argv,
-                       const std::vector<std::string>& environment,
-                       const std::string& input = "/dev/null") {
-  std::vector<std::string> env = environment;
-  env.push_back("TERM=xterm-256color");
-  return RunWithoutTerminal(program, argv, env, sandbox.start(), input);
-}
-
-// The built program with args, as SpawnDetached runs it.
-Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment,
-                     const std::string& input = "/dev/null") {
-  std::vector<std::string> argv = {"veltrask"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnDetached(sandbox, VELTRASK_BINARY, argv, environment, input);
 }
 
 std::vector<std::string> Batch() {

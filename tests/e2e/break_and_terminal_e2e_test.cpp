@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 #include "support/screen_picture.h"

@@ -6,7 +6,6 @@
 #ifndef VELTRASK_TESTS_E2E_E2E_SESSION_H_
 #define VELTRASK_TESTS_E2E_E2E_SESSION_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,16 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "support/environment.h"
 #include "support/program_screens.h"
 #include "support/pty_terminal.h"
 #include "support/run_to_end.h"
@@ -63,70 +58,6 @@ inline void ExpectNormalModes(const PtyTerminal& terminal) {
   EXPECT_NE(modes.c_lflag & ECHO, 0u) << "ECHO is off";
   EXPECT_NE(modes.c_lflag & ICANON, 0u) << "ICANON is off";
   EXPECT_NE(modes.c_lflag & ISIG, 0u) << "ISIG is off";
-}
-
-// How a program ended that ran with no terminal, and what it wrote.
-struct DetachedRun {
-  bool exited = false;  // false: killed by a signal, or still running at the timeout
-  int status = -1;      // the exit status when it exited
-  std::string out;
-  std::string err;
-};
-
-// Runs path with argv in a session of its own (no controlling terminal)
-// from working_directory, standard input from input, standard output and
-// error into files. A run that has not ended after a minute is waiting for
-// something: it is killed and counts as not exited.
-inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& environment,
-                                      const std::string& working_directory,
-                                      const std::string& input = "/dev/null") {
-  TempDir streams;
-  const std::string out = streams / "stdout";
-  const std::string err = streams / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const Environment envp(environment);
-  DetachedRun run;
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), envp.get());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  pid_t waited = 0;
-  for (int tick = 0; tick < 6000 && waited == 0; ++tick) {
-    waited = waitpid(pid, &status, WNOHANG);
-    if (waited == 0) {
-      const struct timespec pause = {0, 10'000'000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-  if (waited == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << path << " did not end by itself";
-  }
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : -1;
-  run.out = ReadFileBytes(out);
-  run.err = ReadFileBytes(err);
-  return run;
 }
 
 // A root for one test: the BBS directory "bbs", the directory the program is

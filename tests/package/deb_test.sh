@@ -91,7 +91,8 @@ if ! diff -u "$scratch/installed" "$scratch/packaged" >"$scratch/files.diff"; th
   fail "the package's files differ from what cmake --install installs:"
   cat "$scratch/files.diff" >&2
 fi
-for file in usr/bin/veltrask usr/share/man/man1/veltrask.1 usr/share/doc/veltrask/README.md; do
+for file in usr/bin/veltrask usr/bin/veltrask-dosbox usr/share/man/man1/veltrask.1 \
+  usr/share/doc/veltrask/README.md; do
   [ -f "$root/$file" ] || fail "no /$file in the package"
 done
 cmp -s "$root/usr/share/doc/veltrask/README.md" "$source/README.md" ||
@@ -111,7 +112,9 @@ for unit in veltrask.service veltrask.timer; do
 done
 grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/veltrask.service" ||
   fail "the example service does not start /usr/bin/veltrask --batch"
-[ -x "$root/usr/bin/veltrask" ] || fail "/usr/bin/veltrask is not executable"
+for program in veltrask veltrask-dosbox; do
+  [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
 pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
 
 # ---- the installed program: its version, and with no controlling terminal
@@ -120,6 +123,13 @@ pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
 shown=$("$root/usr/bin/veltrask" --version 2>&1) || fail "the installed veltrask --version failed: $shown"
 [ "$shown" = "veltrask $version" ] || fail "the installed veltrask --version says '$shown'"
 pass "installed /usr/bin/veltrask --version: $shown"
+# The DOSBox runner, as installed: its usage.
+shown=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/veltrask-dosbox" --help 2>&1) ||
+  fail "the installed veltrask-dosbox --help failed: $shown"
+case $shown in
+  "Usage: veltrask-dosbox PROGRAM [ARGUMENTS...]"*) pass "installed /usr/bin/veltrask-dosbox --help: ${shown%%$'\n'*}" ;;
+  *) fail "the installed veltrask-dosbox --help says: $shown" ;;
+esac
 status=0
 (cd "$scratch" && setsid -w "$root/usr/bin/veltrask" </dev/null >"$scratch/out" 2>"$scratch/err") ||
   status=$?
