@@ -40,20 +40,6 @@ std::vector<AreaRecord> FileList() {
           MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }
 
-// The non-empty areas of list bytes, number fields aside, in name order: what
-// must survive any failure.
-std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
-  std::vector<std::string> areas;
-  for (AreaRecord r : ParseRecords(kind, bytes)) {
-    if (AreaName(kind, r).empty())
-      continue;
-    SetAreaNumbers(kind, r, 0);
-    areas.push_back(RecordBytes(kind, r));
-  }
-  std::sort(areas.begin(), areas.end());
-  return areas;
-}
-
 // Every area of the original list is in the list, or, when the list is
 // missing, in its backup.
 void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
@@ -62,7 +48,7 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
   const std::string kept = PathExists(list)
                                ? ReadFileBytes(list)
                                : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
-  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
+  EXPECT_EQ(NamedAreas(kind, kept), NamedAreas(kind, original)) << kind.ListFile;
 }
 
 // Whether text is one of the numbered messages, as a row shows it (the
@@ -397,7 +383,8 @@ TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderT
       ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
       const std::string original = kind == &kMessageAreas ? ListBytes(kMessageAreas, MessageList())
                                                           : ListBytes(kFileAreas, FileList());
-      EXPECT_EQ(Areas(*kind, ReadFileBytes(list)), Areas(*kind, original)) << kind->ListFile;
+      EXPECT_EQ(NamedAreas(*kind, ReadFileBytes(list)), NamedAreas(*kind, original))
+          << kind->ListFile;
     }
     ExpectNextRunLosesNothing(fixture);
     EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
