@@ -3,7 +3,10 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev)
+# dosfstools and fusefat: the FAT image that the run tests mount, a file
+# system without hard links as a BBS shared with DOS machines has.
+packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
+  dosfstools fusefat)
 
 missing=()
 for p in "${packages[@]}"; do
