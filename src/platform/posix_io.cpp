@@ -69,8 +69,8 @@ bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset)
 ssize_t ReadUpTo(int fd, uint8_t* data, std::size_t length, int64_t offset) {
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = g_system_calls.pread(
-        fd, data + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n = g_system_calls.pread(fd, data + got, length - got,
+                                           static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR)
         continue;
