@@ -9,17 +9,17 @@
 #include "base/run_state.h"
 #include "platform/platform.h"
 
-// The status message of a run that finds the BBS directory held by another
-// run or program. It has no number: no file step failed, and none ran.
-inline constexpr std::string_view kDirectoryInUseMessage =
-    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
-
 // How the step ended, for the exit status of a run with nobody at the screen.
 enum class BbsDirectoryResult : uint8_t {
   kEntered,     // the BBS directory is current
   kMissing,     // PROBOARD missing or empty: the instruction screen
   kNotEntered,  // the directory could not be entered: the wrong-path screen
 };
+
+// The status message of a run that finds the BBS directory held by another
+// run or program. It has no number: no file step failed, and none ran.
+inline constexpr std::string_view kDirectoryInUseMessage =
+    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
 
 // On success the BBS directory is current and state is untouched. Otherwise
 // it shows the instruction or the wrong-path screen, reports it as one line on

@@ -79,14 +79,17 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
 
 // The message on its row, then a wait for Enter; the typed text is echoed
 // from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream and the wait ends at once.
+// message goes to the error stream and the wait ends at once; the status
+// tells a held BBS directory (try again later) from a failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
   run.platform.ReadLine();
-  ClosingSteps(run, RunEnd::kAreaStepFailed);
+  ClosingSteps(run, run.state.failure_kind == FailureKind::kDirectoryInUse
+                        ? RunEnd::kBbsDirectoryBusy
+                        : RunEnd::kAreaStepFailed);
 }
 
 // A compaction that failed has its step line on the screen without a mark;

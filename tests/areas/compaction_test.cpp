@@ -427,23 +427,6 @@ TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndStaysWhole) {
 
 // ---- Every failure point, in turn
 
-// The code each operation fails with: what the platform would give for it.
-DosError FaultCode(PlatformOp op) {
-  switch (op) {
-    case PlatformOp::kReadRecord:
-      return kDosReadPastEnd;
-    case PlatformOp::kWriteRecord:
-    case PlatformOp::kCloseRecordFile:
-      return kDosDiskFull;
-    case PlatformOp::kAtEndOfRecords:
-      return kDosInvalidHandle;
-    case PlatformOp::kSyncDirectory:
-      return kDosGeneralFailure;
-    default:
-      return kDosAccessDenied;
-  }
-}
-
 // Whether the caller gets the code of a failed op; a fatal one ends the program.
 bool IsChecked(PlatformOp op) {
   return op != PlatformOp::kAtEndOfRecords && op != PlatformOp::kCloseRecordFile &&
@@ -567,7 +550,7 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
 TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
   const FaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
-  const DosError code = FaultCode(param.op);
+  const DosError code = TypicalFaultCode(param.op);
   int fired_cases = 0;
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 100) << "the pass never ran out of calls";

@@ -27,7 +27,9 @@
 
 #include "areas/disk_sort.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 #include "support/fault_platform.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -121,11 +123,11 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
 // What failing one call of a clean sort must give.
 struct Expected {
   bool tested = true;
-  AreaFailure failure = AreaFailure::kListOpen;
-  int pass = 0;            // the pass the call belongs to
-  std::string list;        // the list afterwards
-  bool work = false;       // a work file is there ...
-  std::string work_bytes;  // ... holding this (when looked at)
+  int messages[2] = {6, 22};  // "#n" of the failure point, message and file areas
+  int pass = 0;               // the pass the call belongs to
+  std::string list;           // the list afterwards
+  bool work = false;          // a work file is there ...
+  std::string work_bytes;     // ... holding this (when looked at)
   bool look_at_work = true;
 };
 
@@ -163,12 +165,14 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
       case PlatformOp::kOpenRecordFile:
         ++pass;
         e.pass = pass;
-        e.failure = AreaFailure::kListOpen;
+        e.messages[0] = 6;
+        e.messages[1] = 22;
         written.clear();
         read_in_pass = false;
         break;
       case PlatformOp::kCreateRecordFile:
-        e.failure = AreaFailure::kWorkCreate;
+        e.messages[0] = 7;
+        e.messages[1] = 23;
         work_there = true;
         work = call.handle;
         work_position = 0;
@@ -179,7 +183,8 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
           work_position = call.index * kind.RecordSize;
         break;
       case PlatformOp::kReadRecord:
-        e.failure = read_in_pass ? AreaFailure::kSecondRead : AreaFailure::kFirstRead;
+        e.messages[0] = read_in_pass ? 9 : 8;
+        e.messages[1] = read_in_pass ? 25 : 24;
         read_in_pass = true;
         last_read = call.record;
         break;
@@ -194,9 +199,9 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
             break;
         }
         const bool ahead = WithoutNumbers(kind, call.record) == WithoutNumbers(kind, last_read);
-        e.failure = closing ? AreaFailure::kClosingWrite
-                    : ahead ? AreaFailure::kSwapWriteSecond
-                            : AreaFailure::kPlainWrite;
+        // The closing write, one ahead of the carried record, the carried one.
+        e.messages[0] = closing ? 13 : ahead ? 10 : 12;
+        e.messages[1] = e.messages[0] + 16;
         // At its place; a place not written yet reads as zero bytes.
         if (written.size() < work_position + call.record.size())
           written.resize(work_position + call.record.size(), '\0');
@@ -209,7 +214,8 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         e.look_at_work = false;
         break;
       case PlatformOp::kReplaceFile:
-        e.failure = AreaFailure::kWorkRename;
+        e.messages[0] = 15;
+        e.messages[1] = 31;
         pass_output.push_back(written);
         work_there = false;
         break;
@@ -227,40 +233,19 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
   return by_op;
 }
 
-DosError FaultCode(PlatformOp op) {
-  switch (op) {
-    case PlatformOp::kReadRecord:
-      return kDosReadPastEnd;
-    case PlatformOp::kWriteRecord:
-      return kDosDiskFull;
-    case PlatformOp::kSeekRecord:
-    case PlatformOp::kCloseRecordFile:
-    case PlatformOp::kSyncDirectory:
-      return kDosGeneralFailure;
-    default:
-      return kDosAccessDenied;
-  }
-}
+struct SortFaultCase {
+  std::string name;  // kind, operation, and whether the fault stays
+  const AreaKind* kind = nullptr;
+  PlatformOp op = PlatformOp::kCount;
+  bool persistent = false;
 
-struct SortFaultParam {
-  const AreaKind* kind;
-  PlatformOp op;
-  bool persistent;
+  friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-std::string ParamText(const SortFaultParam& param) {
-  return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
-         (param.persistent ? "Persistent" : "Once");
-}
-
-void PrintTo(const SortFaultParam& param, std::ostream* out) {
-  *out << ParamText(param);
-}
-
-class SortFaults : public testing::TestWithParam<SortFaultParam> {};
+class SortFaults : public testing::TestWithParam<SortFaultCase> {};
 
 TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
-  const SortFaultParam& param = GetParam();
+  const SortFaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
   // Passes with records written ahead of the carried one, carried ones and a
   // pass that finds the order: d b a c e gives b a c d e, then a b c d e.
@@ -291,7 +276,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     WriteFileBytes(list_path, input_bytes);
 
     const SortRun run = Sort(dir.path(), kind, count, [&](FaultPlatform& p) {
-      p.Arm(param.op, nth, FaultCode(param.op), param.persistent);
+      p.Arm(param.op, nth, TypicalFaultCode(param.op), param.persistent);
     });
 
     if (run.faults_fired == 0) {
@@ -307,10 +292,10 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     if (e.tested) {
       EXPECT_FALSE(run.ended) << run.end.report;
       ASSERT_TRUE(run.state.failed);
-      EXPECT_EQ(run.state.status_message(), FailureMessage(kind, e.failure));
+      EXPECT_EQ(run.state.status_message(), AreaMessage(kind, e.messages[0], e.messages[1]));
     } else {
       ASSERT_TRUE(run.ended);
-      EXPECT_EQ(run.end.status, FaultCode(param.op).code());
+      EXPECT_EQ(run.end.status, TypicalFaultCode(param.op).code());
       EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos) << run.end.report;
     }
     EXPECT_EQ(run.passes_started, e.pass) << "a pass ran after the failing one";
@@ -330,25 +315,26 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   }
 }
 
-std::vector<SortFaultParam> AllSortFaults() {
+std::vector<SortFaultCase> AllSortFaults() {
   const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
                             PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
                             PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
                             PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
-  std::vector<SortFaultParam> params;
+  std::vector<SortFaultCase> cases;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops)
-        params.push_back({kind, op, persistent});
+      for (PlatformOp op : ops) {
+        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
+                         .kind = kind,
+                         .op = op,
+                         .persistent = persistent});
+      }
     }
   }
-  return params;
+  return cases;
 }
 
-std::string ParamName(const testing::TestParamInfo<SortFaultParam>& info) {
-  return ParamText(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()), ParamName);
+INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()), CaseName());
 
 }  // namespace

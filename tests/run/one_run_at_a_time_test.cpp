@@ -4,7 +4,6 @@
 // with the process that had it, however that process ends; and two runs
 // started together on lists of 50 to 300 areas never lose an area.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "bbs/bbs_directory.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/lock_holder.h"
 #include "support/program_screens.h"
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
@@ -47,53 +47,6 @@ std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir
   return entries;
 }
 
-// Another process that holds a directory as a run holds the BBS directory,
-// through the platform's own LockDirectory, until it is killed.
-class Holder {
- public:
-  explicit Holder(const std::string& dir) {
-    int ready[2];
-    if (pipe(ready) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      if (chdir(dir.c_str()) != 0)
-        _exit(1);
-      ScreenConsole console;
-      TestPlatform platform(console);
-      const char answer = platform.LockDirectory().ok() ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1)
-        _exit(1);
-      for (;;)
-        pause();
-    }
-    close(ready[1]);
-    char answer = 'n';
-    holding_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~Holder() { Kill(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  bool holding() const { return holding_; }
-
-  // Ends the holder as abruptly as a process can end.
-  void Kill() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
-
 std::vector<AreaRecord> SmallMessageList() {
   return {MakeAreaRecord(kMessageAreas, "Technik", 1), MakeAreaRecord(kMessageAreas, "", 2),
           MakeAreaRecord(kMessageAreas, "Allgemein", 3)};
@@ -116,7 +69,7 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
   WriteFileBytes(fixture.BbsFile("MSGAREAS.OLD"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.TMP"), "stray");
   const auto before = Snapshot(fixture.bbs_dir());
-  Holder holder(fixture.bbs_dir());
+  LockHolder holder(fixture.bbs_dir());
   ASSERT_TRUE(holder.holding());
 
   RunOutcome out = fixture.Run("weiter\r");
@@ -143,7 +96,7 @@ TEST(OneRunAtATime, TheHoldGoesWithTheProcessHoweverItEnds) {
   fixture.WriteFollowUpStubs();
   WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, SmallFileList()));
-  Holder holder(fixture.bbs_dir());
+  LockHolder holder(fixture.bbs_dir());
   ASSERT_TRUE(holder.holding());
   holder.Kill();
 
@@ -166,7 +119,7 @@ TEST(ClaimBbsDirectory, AHeldDirectoryIsAFailureOfItsOwnKind) {
   ScreenConsole console;
   TestPlatform platform(console);
   {
-    Holder holder(dir.path());
+    LockHolder holder(dir.path());
     ASSERT_TRUE(holder.holding());
     RunState state;
     ClaimBbsDirectory(platform, state);

@@ -20,6 +20,7 @@
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
+#include "support/fat_image.h"
 #include "support/printers.h"
 #include "support/program_screens.h"
 #include "support/screen_picture.h"
@@ -40,20 +41,6 @@ std::vector<AreaRecord> FileList() {
           MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }
 
-// The non-empty areas of list bytes, number fields aside, in name order: what
-// must survive any failure.
-std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
-  std::vector<std::string> areas;
-  for (AreaRecord r : ParseRecords(kind, bytes)) {
-    if (AreaName(kind, r).empty())
-      continue;
-    SetAreaNumbers(kind, r, 0);
-    areas.push_back(RecordBytes(kind, r));
-  }
-  std::sort(areas.begin(), areas.end());
-  return areas;
-}
-
 // Every area of the original list is in the list, or, when the list is
 // missing, in its backup.
 void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
@@ -62,7 +49,7 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
   const std::string kept = PathExists(list)
                                ? ReadFileBytes(list)
                                : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
-  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
+  EXPECT_EQ(NamedAreas(kind, kept), NamedAreas(kind, original)) << kind.ListFile;
 }
 
 // Whether text is one of the numbered messages, as a row shows it (the
@@ -397,7 +384,8 @@ TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderT
       ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
       const std::string original = kind == &kMessageAreas ? ListBytes(kMessageAreas, MessageList())
                                                           : ListBytes(kFileAreas, FileList());
-      EXPECT_EQ(Areas(*kind, ReadFileBytes(list)), Areas(*kind, original)) << kind->ListFile;
+      EXPECT_EQ(NamedAreas(*kind, ReadFileBytes(list)), NamedAreas(*kind, original))
+          << kind->ListFile;
     }
     ExpectNextRunLosesNothing(fixture);
     EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
@@ -422,6 +410,56 @@ TEST_F(RunSequenceTest, AKillWithoutHardLinksLosesNoArea) {
     ExpectNextRunLosesNothing(fixture);
   }
   EXPECT_GT(kills, 40);
+}
+
+// On a real FAT file system, a FAT image mounted here: a complete run works
+// as anywhere and says nothing of the missing links; a kill before any file
+// operation keeps the guarantee of a file system without links. Each run has
+// an image of its own: the FUSE driver has been seen to hang after some
+// fifty BBS directories made and removed on one image.
+class FatRunTest : public RunSequenceTest {
+ protected:
+  void SetUp() override {
+    const FatImage probe;
+    if (!probe.mounted())
+      GTEST_SKIP() << probe.why_not();
+    RecordProperty("driver", probe.driver());
+  }
+};
+
+TEST_F(FatRunTest, ACompleteRunSortsBothListsAndShowsWhatItShowsElsewhere) {
+  const FatImage fat;
+  ASSERT_TRUE(fat.mounted()) << fat.why_not();
+  BbsFixture fixture(fat.path() + "/BBS");
+  Prepare(fixture);
+  RunOutcome out = fixture.Run("");
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
+  EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+  EXPECT_EQ(Bbs(fixture, "MSGAREAS.OLD"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs(fixture, "FILECFG.OLD"), ListBytes(kFileAreas, FileList()));
+  EXPECT_FALSE(PathExists(fixture.BbsFile("MSGAREAS.TMP")));
+  EXPECT_FALSE(PathExists(fixture.BbsFile("FILECFG.TMP")));
+  EXPECT_NE(fixture.FollowUpLog().find("PBUTIL.EXE FI"), std::string::npos);
+  // The screen the follow-up programs leave, as after a run anywhere.
+  EXPECT_TRUE(Shows(*out.screen, ScreenPicture(kGreyOnBlack)));
+}
+
+TEST_F(FatRunTest, AKillBeforeAnyFileOperationLosesNoArea) {
+  int kills = 0;
+  for (long n = 1;; ++n) {
+    const FatImage fat;
+    ASSERT_TRUE(fat.mounted()) << fat.why_not();
+    BbsFixture fixture(fat.path() + "/BBS");
+    Prepare(fixture);
+    if (!KillRunBefore(fixture, n, true))
+      break;
+    ++kills;
+    SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    ExpectNextRunLosesNothing(fixture);
+  }
+  EXPECT_GT(kills, 40);
+  RecordProperty("kills", kills);
 }
 
 }  // namespace

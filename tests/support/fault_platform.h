@@ -79,4 +79,8 @@ class FaultPlatform : public PlatformWrapper {
   std::function<void()> hook_;
 };
 
+// The code an operation fails with in the fault tables: what the platform
+// would give for it (a read past the end, a full disk, ...).
+DosError TypicalFaultCode(PlatformOp op);
+
 #endif  // VELTRASK_TESTS_SUPPORT_FAULT_PLATFORM_H_
