@@ -22,6 +22,13 @@
 // nearly as many passes as the list has areas; a backward pass takes it all
 // the way, and k appended areas need at most 2k + 2 passes.
 //
+// A backward pass writes its records out of file order, so it runs only
+// where the work file's space is set aside for the whole pass first. Where
+// the file system sets nothing aside (the FUSE FAT driver among them, which
+// has been seen to put records written out of order at wrong places), each
+// pass goes forwards: slower for the everyday list, but each record is
+// written after the one before, and count passes still sort.
+//
 // Two record buffers are the only part of the list in memory. The list file
 // is changed only by replacing it with a complete pass in one atomic step, so
 // the list is always complete under its name: as the previous pass left it up
@@ -108,7 +115,7 @@ class PassWriter {
 // One pass: the list through the two buffers into the work file, which then
 // takes the list's name.
 PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
-                    Direction direction, AreaRecord& first_buffer, AreaRecord& second_buffer) {
+                    Direction wanted, AreaRecord& first_buffer, AreaRecord& second_buffer) {
   RecordFile list;
   RecordFile work;
   if (!platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize).ok())
@@ -119,8 +126,10 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   // The BBS and its tools must be able to use the sorted list as they did the
   // list it replaces.
   platform.KeepPermissionsFrom(list, work);
-  // The pass writes count records, whatever their order.
-  platform.ReserveRecords(work, count);
+  // The pass writes count records, whatever their order; out of file order
+  // only into space set aside for them.
+  const bool any_order = platform.ReserveRecords(work, count);
+  const Direction direction = any_order ? wanted : Direction::kForward;
 
   const bool backward = direction == Direction::kBackward;
   // Going backwards the list is read from its last record to its first.
@@ -167,7 +176,7 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
     // The progress shows before the pass opens anything, so the operator sees
     // which pass a failure belongs to.
     ShowPassProgress(platform, kind.progress_box, pass, count);
-    // Odd passes go forwards, even ones backwards.
+    // Odd passes go forwards, even ones backwards where they can.
     const Direction direction = pass % 2 == 1 ? Direction::kForward : Direction::kBackward;
     const PassResult result =
         SortPass(platform, state, kind, count, direction, first_buffer, second_buffer);

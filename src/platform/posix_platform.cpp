@@ -274,10 +274,9 @@ void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& 
     GivePermissions(*open_file, from->mode(), from->owner(), from->group());
 }
 
-void PosixPlatform::ReserveRecords(RecordFile& file, uint32_t count) {
+bool PosixPlatform::ReserveRecords(RecordFile& file, uint32_t count) {
   PosixRecordFile* open_file = FileOf(file);
-  if (open_file)
-    open_file->ReserveRecords(count);
+  return open_file && open_file->ReserveRecords(count);
 }
 
 // ======================================================================

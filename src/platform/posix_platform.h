@@ -38,7 +38,7 @@ class PosixPlatform : public Platform {
   void CloseRecordFile(RecordFile& file) override;
   void KeepPermissions(std::string_view original, RecordFile& file) override;
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
-  void ReserveRecords(RecordFile& file, uint32_t count) override;
+  bool ReserveRecords(RecordFile& file, uint32_t count) override;
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;

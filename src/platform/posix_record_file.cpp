@@ -216,16 +216,20 @@ DosError PosixRecordFile::Flush() {
   return kDosOk;
 }
 
-void PosixRecordFile::ReserveRecords(uint32_t records) {
+bool PosixRecordFile::ReserveRecords(uint32_t records) {
   if (!is_open() || write_through_)
-    return;
+    return false;
   const int64_t end = static_cast<int64_t>(records) * record_size_;
-  if (end <= reserved_end_ || end > SizeLimit())
-    return;
+  if (end <= reserved_end_)
+    return true;
+  if (end > SizeLimit())
+    return false;
   const int err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
   if (err == 0) {
     reserved_end_ = end;
-  } else if (IsUnsupported(err)) {
+    return true;
+  }
+  if (IsUnsupported(err)) {
     write_through_ = true;
   } else {
     // Not all of it fits: each write reserves its own space as it comes and
@@ -233,6 +237,7 @@ void PosixRecordFile::ReserveRecords(uint32_t records) {
     // taken all the same goes back at the close.
     trim_ = true;
   }
+  return false;
 }
 
 DosError PosixRecordFile::Reserve(int64_t end) {

@@ -54,8 +54,9 @@ class PosixRecordFile {
 
   // Sets space aside for records records from the start of the file, so that
   // writing them needs no further reservation. Best effort: where the space
-  // cannot be had at once, each write goes on reserving its own.
-  void ReserveRecords(uint32_t records);
+  // cannot be had at once, each write goes on reserving its own. True when
+  // all of it is set aside.
+  bool ReserveRecords(uint32_t records);
 
   // One record at the position, then past it: 100 when less than a whole
   // record remains (the position stays).

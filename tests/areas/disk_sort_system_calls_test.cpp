@@ -6,6 +6,7 @@
 //   direction: backward passes make no more reads and writes than forward
 //   ones, far fewer than one a record;
 // - the work file's space is reserved once a pass and none is given back;
+//   where none can be, each record is written after the one before;
 // - nothing is asked again that the pass knows already: permissions and
 //   owner are left alone when the new file has them, and no pass after the
 //   first scans the directory, however many other files it holds, so the
@@ -16,7 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,21 +116,39 @@ void CountCalls() {
   };
 }
 
+// A sorted list of count areas with one area appended that belongs first.
+std::vector<AreaRecord> EverydayList(uint32_t count) {
+  std::vector<AreaRecord> records;
+  for (uint32_t i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "area %05u", i);
+    records.push_back(MakeAreaRecord(kMessageAreas, name, i));
+  }
+  records.push_back(MakeAreaRecord(kMessageAreas, "AAA first", 7));
+  return records;
+}
+
+// Where each descriptor's last write ended, and the writes that did not
+// start there (a file's first write starts at 0).
+std::map<int, off_t> g_write_ends;
+int g_writes_out_of_order = 0;
+
 class DiskSortSystemCallsTest : public ::testing::Test {
  protected:
   // A sorted list of count areas with one area appended that belongs first:
   // pass 1 (forwards) moves it a place, pass 2 (backwards) to the front, pass
   // 3 finds the order. The list is sorted with the calls counted.
   void SortEverydayList(uint32_t count) {
-    std::vector<AreaRecord> records;
-    for (uint32_t i = 1; i <= count; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "area %05u", i);
-      records.push_back(MakeAreaRecord(kMessageAreas, name, i));
-    }
-    records.push_back(MakeAreaRecord(kMessageAreas, "AAA first", 7));
-    WriteFileBytes(dir_ / std::string(kMessageAreas.ListFile), ListBytes(kMessageAreas, records));
+    WriteFileBytes(dir_ / std::string(kMessageAreas.ListFile),
+                   ListBytes(kMessageAreas, EverydayList(count)));
+    const RunState state = SortCounted(count + 1);
+    ASSERT_FALSE(state.failed) << state.status_message();
+    ASSERT_EQ(g_passes.size(), 4u) << "three passes and the end";
+  }
 
+  // Sorts the list of count areas in dir_ with the calls counted, after
+  // change has changed more of the system calls for the sort.
+  RunState SortCounted(uint32_t count, const std::function<void()>& change = {}) {
     ScopedCurrentDirectory in_dir(dir_.path());
     ScreenConsole console;
     TestPlatform platform(console);
@@ -134,9 +156,10 @@ class DiskSortSystemCallsTest : public ::testing::Test {
     ScopedSystemCalls calls;
     g_passes.assign(1, PassCalls{});
     CountCalls();
-    SortAreaList(platform, state, kMessageAreas, count + 1);
-    ASSERT_FALSE(state.failed) << state.status_message();
-    ASSERT_EQ(g_passes.size(), 4u) << "three passes and the end";
+    if (change)
+      change();
+    SortAreaList(platform, state, kMessageAreas, count);
+    return state;
   }
 
   TempDir dir_;
@@ -180,6 +203,45 @@ TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersBothWaysAndAskNothingTw
   EXPECT_EQ(g_passes[3], (PassCalls{.syncs = 1}));
 }
 
+// A file system that sets no space aside (fallocate refused, as on the FUSE
+// FAT driver, which misplaces records written out of order) gets every record
+// of every pass after the one before; the sort then goes forwards only and
+// the appended area costs a pass a place, but the list ends sorted.
+TEST_F(DiskSortSystemCallsTest, WithoutReservationEachRecordIsWrittenAfterTheOneBefore) {
+  constexpr uint32_t kCount = 20;
+  const std::vector<AreaRecord> records = EverydayList(kCount);
+  const std::string list = dir_ / std::string(kMessageAreas.ListFile);
+  WriteFileBytes(list, ListBytes(kMessageAreas, records));
+
+  g_write_ends.clear();
+  g_writes_out_of_order = 0;
+  const RunState state = SortCounted(kCount + 1, [] {
+    g_system_calls.fallocate = [](int, int, off_t, off_t) {
+      ++Current().reservations;
+      errno = EOPNOTSUPP;
+      return -1;
+    };
+    g_system_calls.pwrite = [](int fd, const void* data, std::size_t length, off_t offset) {
+      ++Current().writes;
+      const auto end = g_write_ends.find(fd);
+      // A descriptor seen before may be a new file that starts again at 0.
+      if (offset != 0 && (end == g_write_ends.end() || end->second != offset))
+        ++g_writes_out_of_order;
+      const ssize_t written = kRealSystemCalls.pwrite(fd, data, length, offset);
+      g_write_ends[fd] = offset + (written > 0 ? written : 0);
+      return written;
+    };
+  });
+  ASSERT_FALSE(state.failed) << state.status_message();
+  EXPECT_EQ(g_writes_out_of_order, 0);
+  // Each record goes to the file in its own write.
+  EXPECT_EQ(g_passes[0].writes, static_cast<int>(kCount + 1));
+  // One pass a place for the appended area, and the one that finds the
+  // order: count passes and the end.
+  EXPECT_EQ(g_passes.size(), kCount + 2);
+  EXPECT_EQ(ReadFileBytes(list), ListBytes(kMessageAreas, SortedByName(kMessageAreas, records)));
+}
+
 TEST_F(DiskSortSystemCallsTest, OtherFilesInTheDirectoryCostAPassNothing) {
   SortEverydayList(300);
   const std::vector<PassCalls> alone = g_passes;
@@ -205,16 +267,7 @@ TEST_F(DiskSortSystemCallsTest, AListOfAnotherModeGivesEachWorkFileThatModeOnly)
                                                  MakeAreaRecord(kMessageAreas, "a", 2)}));
   ASSERT_EQ(chmod(list.c_str(), 0604), 0);
 
-  ScopedCurrentDirectory in_dir(dir_.path());
-  ScreenConsole console;
-  TestPlatform platform(console);
-  RunState state;
-  {
-    ScopedSystemCalls calls;
-    g_passes.assign(1, PassCalls{});
-    CountCalls();
-    SortAreaList(platform, state, kMessageAreas, 2);
-  }
+  const RunState state = SortCounted(2);
   ASSERT_FALSE(state.failed);
   ASSERT_EQ(g_passes.size(), 3u);
   for (std::size_t pass = 0; pass < 2; ++pass) {
