@@ -14,6 +14,10 @@ int RealOpen(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
+int RealFcntlLock(int fd, int command, struct flock* lock) {
+  return fcntl(fd, command, lock);
+}
+
 }  // namespace
 
 const SystemCalls kRealSystemCalls = {
@@ -34,6 +38,7 @@ const SystemCalls kRealSystemCalls = {
     .renameat2 = renameat2,
     .link = link,
     .flock = flock,
+    .fcntl_lock = RealFcntlLock,
 };
 
 SystemCalls g_system_calls = kRealSystemCalls;
@@ -69,8 +74,8 @@ bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset)
 ssize_t ReadUpTo(int fd, uint8_t* data, std::size_t length, int64_t offset) {
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = g_system_calls.pread(
-        fd, data + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n = g_system_calls.pread(fd, data + got, length - got,
+                                           static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR)
         continue;

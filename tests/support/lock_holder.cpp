@@ -1,0 +1,89 @@
+#include "support/lock_holder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool Take(int fd, HeldLock lock) {
+  struct flock range = {};
+  range.l_whence = SEEK_SET;
+  switch (lock) {
+    case HeldLock::kNone:
+      return true;
+    case HeldLock::kFlockExclusive:
+      return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    case HeldLock::kFlockShared:
+      return flock(fd, LOCK_SH | LOCK_NB) == 0;
+    case HeldLock::kPosixWrite:
+      range.l_type = F_WRLCK;
+      return fcntl(fd, F_SETLK, &range) == 0;
+    case HeldLock::kPosixReadRange:
+      range.l_type = F_RDLCK;
+      range.l_start = 300;
+      range.l_len = 300;
+      return fcntl(fd, F_SETLK, &range) == 0;
+    case HeldLock::kOfdFarByte:
+      range.l_type = F_WRLCK;
+      range.l_start = static_cast<off_t>(1) << 40;
+      range.l_len = 1;
+      return fcntl(fd, F_OFD_SETLK, &range) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* HeldLockName(HeldLock lock) {
+  switch (lock) {
+    case HeldLock::kNone:
+      return "NoLock";
+    case HeldLock::kFlockExclusive:
+      return "FlockExclusive";
+    case HeldLock::kFlockShared:
+      return "FlockShared";
+    case HeldLock::kPosixWrite:
+      return "PosixWrite";
+    case HeldLock::kPosixReadRange:
+      return "PosixReadRange";
+    case HeldLock::kOfdFarByte:
+      return "OfdFarByte";
+  }
+  return "unknown";
+}
+
+LockHolder::LockHolder(const std::string& path, const std::vector<HeldLock>& locks) {
+  int ready[2];
+  if (pipe(ready) != 0)
+    return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    bool all = fd >= 0;
+    for (HeldLock lock : locks)
+      all = all && Take(fd, lock);
+    const char answer = all ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1)
+      _exit(1);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char answer = 'n';
+  holding_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+}
+
+void LockHolder::Kill() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  holding_ = false;
+}
