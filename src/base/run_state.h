@@ -10,14 +10,14 @@
 // failures apart (an unattended run gives each its own exit status).
 enum class FailureKind : uint8_t {
   kStep,            // a step failed; its message, or its own screen, says how
-  kDirectoryInUse,  // another run or program holds the BBS directory: nothing
-                    // in it was touched
+  kDirectoryInUse,  // another run or program holds the BBS directory, or
+                    // another program one of its lists: nothing was touched
 };
 
 struct RunState {
   static constexpr std::size_t kMaxMessage = 80;
 
-  bool failed = false;  // set once a step has failed, never cleared
+  bool failed = false;                            // set once a step has failed, never cleared
   FailureKind failure_kind = FailureKind::kStep;  // meaningful only when failed
   char message[kMaxMessage] = {};
   std::size_t message_length = 0;
@@ -28,8 +28,7 @@ struct RunState {
 
 // Stores message, cut to its first 80 characters, and the kind, and sets the
 // failure flag.
-void SetFailure(RunState& state, std::string_view message,
-                FailureKind kind = FailureKind::kStep);
+void SetFailure(RunState& state, std::string_view message, FailureKind kind = FailureKind::kStep);
 // Sets only the flag; the status message stays as it was.
 void SetFailure(RunState& state);
 

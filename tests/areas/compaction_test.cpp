@@ -336,12 +336,183 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
   }
 }
 
+// ---- Names that are not what they seem
+
+// A BBS directory, and beside it a directory of files that are not the BBS's
+// and that no pass may change.
+struct OddNames {
+  TempDir root;
+  std::string bbs = root / "bbs";
+  std::string outside = root / "outside";
+  OddNames() {
+    mkdir(bbs.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+  }
+  std::string In(std::string_view name) const { return bbs + "/" + Name(name); }
+  std::string Out(const std::string& name) const { return outside + "/" + name; }
+};
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+// A list the BBS directory starts with.
+std::vector<AreaRecord> OddNamesList(const AreaKind& kind) {
+  return {MakeAreaRecord(kind, "alpha", 1), MakeAreaRecord(kind, "", 2),
+          MakeAreaRecord(kind, "beta", 3), MakeAreaRecord(kind, "gamma", 4)};
+}
+
+struct OddNameCase {
+  const char* name;
+  // Puts the odd entries in place beside (or instead of) the list.
+  void (*build)(const AreaKind& kind, const OddNames& dirs);
+  std::optional<AreaFailure> failure;  // none: the pass completes
+};
+
+void MakeSymlink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void MakeHardLink(const std::string& existing, const std::string& name) {
+  ASSERT_EQ(link(existing.c_str(), name.c_str()), 0) << name;
+}
+
+// 600 bytes of a file that is not the BBS's.
+void WriteOutsideFile(const OddNames& dirs) {
+  WriteFileBytes(dirs.Out("target"), std::string(600, 'X'));
+}
+
+// The list moved out of the BBS directory, the list name left free.
+void MoveListOutside(const AreaKind& kind, const OddNames& dirs) {
+  ASSERT_EQ(std::rename(dirs.In(kind.ListFile).c_str(), dirs.Out("list").c_str()), 0);
+}
+
+const OddNameCase kOddNameCases[] = {
+    {"TheListAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(
+           dirs.bbs + "/" + Lower(kind.ListFile),
+           ListBytes(kind, {MakeAreaRecord(kind, "zulu", 5), MakeAreaRecord(kind, "yankee", 6)}));
+     },
+     AreaFailure::kListRename},
+    {"TheBackupAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(dirs.In(kind.BackupFile), ListBytes(kind, {MakeAreaRecord(kind, "alt", 7)}));
+       WriteFileBytes(dirs.bbs + "/" + Lower(kind.BackupFile), "twin");
+     },
+     AreaFailure::kBackupDelete},
+    {"TheWorkFileAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(dirs.In(kind.WorkFile), "stale");
+       WriteFileBytes(dirs.bbs + "/" + Lower(kind.WorkFile), "twin");
+     },
+     AreaFailure::kListCreate},
+    {"AListThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MoveListOutside(kind, dirs);
+       MakeSymlink(dirs.Out("list"), dirs.In(kind.ListFile));
+     },
+     AreaFailure::kListRename},
+    {"AListThatIsADanglingLinkBesideABackup",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       ASSERT_EQ(std::rename(dirs.In(kind.ListFile).c_str(), dirs.In(kind.BackupFile).c_str()), 0);
+       MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.ListFile));
+     },
+     AreaFailure::kListRename},
+    {"AWorkNameThatIsADirectory",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       ASSERT_EQ(mkdir(dirs.In(kind.WorkFile).c_str(), 0755), 0);
+     },
+     AreaFailure::kListCreate},
+    {"ABackupThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeSymlink(dirs.Out("target"), dirs.In(kind.BackupFile));
+     },
+     std::nullopt},
+    {"ABackupThatIsADanglingLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.BackupFile));
+     },
+     std::nullopt},
+    {"AWorkFileThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeSymlink(dirs.Out("target"), dirs.In(kind.WorkFile));
+     },
+     std::nullopt},
+    {"AWorkFileThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeHardLink(dirs.Out("target"), dirs.In(kind.WorkFile));
+     },
+     std::nullopt},
+    {"ABackupThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeHardLink(dirs.Out("target"), dirs.In(kind.BackupFile));
+     },
+     std::nullopt},
+    {"AListThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MoveListOutside(kind, dirs);
+       MakeHardLink(dirs.Out("list"), dirs.In(kind.ListFile));
+     },
+     std::nullopt},
+};
+
+TEST(CompactAreaList, NamesThatAreNotWhatTheySeemLoseNothingAndChangeNothingOutside) {
+  for (const OddNameCase& c : kOddNameCases) {
+    for (const AreaKind* kind : kKinds) {
+      for (bool links : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " " + Name(kind->ListFile) +
+                     (links ? " with links" : " without links"));
+        OddNames dirs;
+        const std::vector<AreaRecord> original = OddNamesList(*kind);
+        WriteFileBytes(dirs.In(kind->ListFile), ListBytes(*kind, original));
+        c.build(*kind, dirs);
+        const DirectorySnapshot outside = SnapshotDirectory(dirs.outside);
+        const DirectorySnapshot before = SnapshotDirectory(dirs.bbs);
+
+        // Two passes, as two runs would make them.
+        for (int pass = 1; pass <= 2; ++pass) {
+          SCOPED_TRACE("pass " + std::to_string(pass));
+          const PassResult r = RunPass(dirs.bbs, *kind, {}, links);
+          EXPECT_FALSE(r.ended) << r.end.report;
+          EXPECT_EQ(SnapshotChanges(outside, SnapshotDirectory(dirs.outside)), "");
+          if (c.failure) {
+            // Refused before anything was deleted or renamed.
+            EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, *c.failure));
+            EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dirs.bbs)), "");
+            continue;
+          }
+          EXPECT_FALSE(r.state.failed) << r.state.status_message();
+          // The list, and from the second pass on also the backup, holds
+          // every area; both are files of their own, and no work file stays.
+          const std::string compacted = ListBytes(*kind, Compacted(*kind, original));
+          EXPECT_EQ(ReadFileBytes(dirs.In(kind->ListFile)), compacted);
+          EXPECT_EQ(ReadFileBytes(dirs.In(kind->BackupFile)),
+                    pass == 1 ? ListBytes(*kind, original) : compacted);
+          struct stat st;
+          ASSERT_EQ(lstat(dirs.In(kind->BackupFile).c_str(), &st), 0);
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(ListDirectory(dirs.bbs), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+        }
+      }
+    }
+  }
+}
+
 // ---- Failures after the list became the backup
 
 // The files a failure after the backup was made leaves beside the list, with
 // links: the backup is the list's second name, equal to it; without: the
 // list was put back, and only it is there.
-std::string ListAndBackup(const AreaKind& kind, bool links, std::initializer_list<std::string> more = {}) {
+std::string ListAndBackup(const AreaKind& kind, bool links,
+                          std::initializer_list<std::string> more = {}) {
   std::vector<std::string> names = {Name(kind.ListFile)};
   if (links)
     names.push_back(Name(kind.BackupFile));
@@ -447,10 +618,15 @@ bool IsTested(PlatformOp op) {
          op != PlatformOp::kSyncDirectory;
 }
 
-// The failure point that the nth call of op stands for in a pass. Without
-// links, RenameFile is called for the list (first) and the new list.
+// The failure point that the nth call of op stands for in a pass. FindEntry
+// looks at the list, the backup and the work name in turn; without links,
+// RenameFile is called for the list (first) and the new list.
 AreaFailure FailurePointOf(PlatformOp op, int nth) {
   switch (op) {
+    case PlatformOp::kFindEntry:
+      return nth == 1   ? AreaFailure::kListRename
+             : nth == 2 ? AreaFailure::kBackupDelete
+                        : AreaFailure::kListCreate;
     case PlatformOp::kDeleteFile:
       return AreaFailure::kBackupDelete;
     case PlatformOp::kLinkFile:
@@ -623,10 +799,10 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
 // the list is never renamed; without, nothing replaces it.
 std::vector<FaultTableParam> AllFaults() {
   const PlatformOp ops[] = {
-      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
-      PlatformOp::kWriteRecord,    PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
-      PlatformOp::kRenameFile,     PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
-      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory};
+      PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
+      PlatformOp::kWriteRecord,     PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
+      PlatformOp::kRenameFile,      PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
+      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory,    PlatformOp::kFindEntry};
   std::vector<FaultTableParam> params;
   for (bool links : {true, false}) {
     for (const AreaKind* kind : kKinds) {

@@ -44,6 +44,7 @@ inline const AreaKind kMessageList{
     .HasAreaNumbers = true,
     .progress_box = ProgressBox::kMessageAreas,
     .messages = {},
+    .InUseMessage = {},
 };
 inline const AreaKind kFileList{
     .ListFile = "FILECFG.PRO",
@@ -55,6 +56,7 @@ inline const AreaKind kFileList{
     .HasAreaNumbers = false,
     .progress_box = ProgressBox::kFileAreas,
     .messages = {},
+    .InUseMessage = {},
 };
 
 inline const std::string kBanner = " VELTRASK V2.1";

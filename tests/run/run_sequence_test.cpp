@@ -296,13 +296,12 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
 // operation that cannot be recovered, with the code; and the next clean run
 // ends with both lists complete and sorted.
 TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLosesNothing) {
-  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
-                            PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
-                            PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,
-                            PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,
-                            PlatformOp::kLinkFile,       PlatformOp::kReplaceFile,
-                            PlatformOp::kSyncDirectory,  PlatformOp::kLockDirectory,
-                            PlatformOp::kRunProgram};
+  const PlatformOp ops[] = {
+      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,  PlatformOp::kReadRecord,
+      PlatformOp::kWriteRecord,    PlatformOp::kAtEndOfRecords,    PlatformOp::kCloseRecordFile,
+      PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,        PlatformOp::kLinkFile,
+      PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory,     PlatformOp::kLockDirectory,
+      PlatformOp::kFindEntry,      PlatformOp::kCheckFileUnlocked, PlatformOp::kRunProgram};
   int cases = 0;
   for (PlatformOp op : ops) {
     for (int n = 1;; ++n) {
@@ -314,7 +313,10 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       ++cases;
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
-      if (out.status == 0 && op != PlatformOp::kRunProgram) {
+      // A look at the locks that fails for another reason than a lock is no
+      // hold: the run goes on, and the compaction meets what is wrong.
+      const bool goes_on = op == PlatformOp::kRunProgram || op == PlatformOp::kCheckFileUnlocked;
+      if (out.status == 0 && !goes_on) {
         // A tested operation failed: its message stands on row 7 after the
         // message areas' compaction, else on row 11.
         const std::string line7 =
