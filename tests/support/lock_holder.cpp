@@ -1,10 +1,7 @@
 #include "support/lock_holder.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,35 +52,11 @@ const char* HeldLockName(HeldLock lock) {
   return "unknown";
 }
 
-LockHolder::LockHolder(const std::string& path, const std::vector<HeldLock>& locks) {
-  int ready[2];
-  if (pipe(ready) != 0)
-    return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(ready[0]);
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    bool all = fd >= 0;
-    for (HeldLock lock : locks)
-      all = all && Take(fd, lock);
-    const char answer = all ? 'y' : 'n';
-    if (write(ready[1], &answer, 1) != 1)
-      _exit(1);
-    for (;;)
-      pause();
-  }
-  close(ready[1]);
-  char answer = 'n';
-  holding_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-  close(ready[0]);
-}
-
-void LockHolder::Kill() {
-  if (pid_ <= 0)
-    return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  holding_ = false;
-}
+LockHolder::LockHolder(const std::string& path, const std::vector<HeldLock>& locks)
+    : HoldingProcess([&] {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        bool all = fd >= 0;
+        for (HeldLock lock : locks)
+          all = all && Take(fd, lock);
+        return all;
+      }) {}

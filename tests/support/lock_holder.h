@@ -3,11 +3,11 @@
 #ifndef VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
 #define VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/holding_process.h"
 
 // The kinds of lock a process can hold on a Linux file.
 enum class HeldLock : uint8_t {
@@ -23,23 +23,11 @@ enum class HeldLock : uint8_t {
 
 const char* HeldLockName(HeldLock lock);
 
-class LockHolder {
+// A process that opens path for reading and writing, takes every lock of
+// locks, and waits until killed; holding() once it has them all.
+class LockHolder : public HoldingProcess {
  public:
-  // Starts the process; it opens path for reading and writing, takes every
-  // lock of locks, and waits.
   LockHolder(const std::string& path, const std::vector<HeldLock>& locks);
-  ~LockHolder() { Kill(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  // True once every lock was taken.
-  bool holding() const { return holding_; }
-  // Ends the process abruptly (SIGKILL); its locks go with it.
-  void Kill();
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
 };
 
 #endif  // VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
