@@ -112,7 +112,7 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
   }
 }
 
-TEST(CompactAreaList, ReplacesAnEarlierBackupAndEmptiesAStaleWorkFile) {
+TEST(CompactAreaList, ReplacesAnEarlierBackupAndAStaleWorkFile) {
   for (const AreaKind* kind : kKinds) {
     SCOPED_TRACE(kind->ListFile);
     TempDir dir;
