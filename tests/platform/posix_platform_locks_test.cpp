@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/posix_platform.h"
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
 #include "support/temp_dir.h"
@@ -47,7 +47,7 @@ TEST_F(LocksTest, EveryKindOfLockAnotherProcessHoldsMakesTheFileInUse) {
                         HeldLock::kPosixReadRange, HeldLock::kOfdFarByte}) {
     SCOPED_TRACE(HeldLockName(lock));
     const std::string before = StateOf(List());
-    LockHolder holder(List(), {lock});
+    FileLockHolder holder(List(), {lock});
     ASSERT_TRUE(holder.holding());
     // Found in any case, as every DOS name.
     EXPECT_EQ(platform_.CheckFileUnlocked("msgareas.pb"), kDosSharingViolation);
@@ -58,13 +58,13 @@ TEST_F(LocksTest, EveryKindOfLockAnotherProcessHoldsMakesTheFileInUse) {
 }
 
 TEST_F(LocksTest, AnExclusiveFlockAndARecordLockTogetherAreInUse) {
-  LockHolder holder(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
+  FileLockHolder holder(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
   ASSERT_TRUE(holder.holding());
   EXPECT_EQ(platform_.CheckFileUnlocked("MSGAREAS.PB"), kDosSharingViolation);
 }
 
 TEST_F(LocksTest, AFileOnlyOpenElsewhereIsNotInUse) {
-  LockHolder holder(List(), {HeldLock::kNone});
+  FileLockHolder holder(List(), {HeldLock::kNone});
   ASSERT_TRUE(holder.holding());
   EXPECT_EQ(platform_.CheckFileUnlocked("MSGAREAS.PB"), kDosOk);
 }
@@ -73,7 +73,7 @@ TEST_F(LocksTest, TheLookLeavesNoLockBehind) {
   const std::string before = StateOf(List());
   ASSERT_EQ(platform_.CheckFileUnlocked("MSGAREAS.PB"), kDosOk);
   // Another process can take every kind of lock at once, without waiting.
-  LockHolder after(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
+  FileLockHolder after(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
   EXPECT_TRUE(after.holding());
   EXPECT_EQ(StateOf(List()), before);
 }
@@ -92,7 +92,7 @@ TEST_F(LocksTest, WhatIsNotAFileGivesItsCode) {
 }
 
 TEST_F(LocksTest, AFileSystemThatKeepsNoLocksHasNoneToFind) {
-  LockHolder holder(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
+  FileLockHolder holder(List(), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
   ASSERT_TRUE(holder.holding());
   ScopedSystemCalls calls;
   g_system_calls.fcntl_lock = [](int, int, struct flock*) {
@@ -109,7 +109,7 @@ TEST_F(LocksTest, AFileSystemThatKeepsNoLocksHasNoneToFind) {
 TEST_F(LocksTest, AKernelWithoutOpenFileDescriptionLocksIsAskedTheClassicWay) {
   static int classic_queries;
   classic_queries = 0;
-  LockHolder holder(List(), {HeldLock::kPosixReadRange});
+  FileLockHolder holder(List(), {HeldLock::kPosixReadRange});
   ASSERT_TRUE(holder.holding());
   ScopedSystemCalls calls;
   g_system_calls.fcntl_lock = [](int fd, int command, struct flock* lock) {

@@ -21,7 +21,7 @@
 #include "areas/area_kind.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -199,14 +199,14 @@ TEST_F(NamesAndHoldersTest, AListAnotherProgramHoldsStopsTheRunBeforeAnythingCha
     for (HeldLock lock : c.locks)
       trace += std::string(" ") + HeldLockName(lock);
     SCOPED_TRACE(trace);
-    LockHolder holder(Bbs(std::string(c.kind->ListFile)), c.locks);
+    FileLockHolder holder(Bbs(std::string(c.kind->ListFile)), c.locks);
     ASSERT_TRUE(holder.holding());
     ExpectTwoRunsTouchNothing(7, Shown(c.kind->InUseMessage));
   }
 }
 
 TEST_F(NamesAndHoldersTest, OnceTheHolderHasEndedTheRunGoesThrough) {
-  LockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
+  FileLockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
   ASSERT_TRUE(holder.holding());
   ExpectTwoRunsTouchNothing(7, Shown(kMessageAreas.InUseMessage));
   holder.Kill();
@@ -214,7 +214,7 @@ TEST_F(NamesAndHoldersTest, OnceTheHolderHasEndedTheRunGoesThrough) {
 }
 
 TEST_F(NamesAndHoldersTest, AFileOnlyOpenElsewhereIsNoHold) {
-  LockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kNone});
+  FileLockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kNone});
   ASSERT_TRUE(holder.holding());
   ExpectTwoRunsComplete();
 }

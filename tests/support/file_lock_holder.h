@@ -1,7 +1,7 @@
-// LockHolder: another process that holds locks on a file, as the BBS under a
+// FileLockHolder: another process that holds locks on a file, as the BBS under a
 // DOS emulator, an editor or a backup tool would, until it is killed.
-#ifndef VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
-#define VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
+#ifndef VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_
+#define VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_
 
 #include <cstdint>
 #include <string>
@@ -25,9 +25,9 @@ const char* HeldLockName(HeldLock lock);
 
 // A process that opens path for reading and writing, takes every lock of
 // locks, and waits until killed; holding() once it has them all.
-class LockHolder : public HoldingProcess {
+class FileLockHolder : public HoldingProcess {
  public:
-  LockHolder(const std::string& path, const std::vector<HeldLock>& locks);
+  FileLockHolder(const std::string& path, const std::vector<HeldLock>& locks);
 };
 
-#endif  // VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_
+#endif  // VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_

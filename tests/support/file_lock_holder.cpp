@@ -1,4 +1,4 @@
-#include "support/lock_holder.h"
+#include "support/file_lock_holder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,7 +52,7 @@ const char* HeldLockName(HeldLock lock) {
   return "unknown";
 }
 
-LockHolder::LockHolder(const std::string& path, const std::vector<HeldLock>& locks)
+FileLockHolder::FileLockHolder(const std::string& path, const std::vector<HeldLock>& locks)
     : HoldingProcess([&] {
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         bool all = fd >= 0;
