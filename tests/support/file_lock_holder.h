@@ -1,5 +1,5 @@
-// FileLockHolder: another process that holds locks on a file, as the BBS under a
-// DOS emulator, an editor or a backup tool would, until it is killed.
+// FileLockHolder: another process that holds locks on a file, as the BBS
+// under a DOS emulator, an editor or a backup tool would, until it is killed.
 #ifndef VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_
 #define VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_
 
