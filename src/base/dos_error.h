@@ -36,8 +36,8 @@ inline constexpr DosError kDosBadFormat{11};
 inline constexpr DosError kDosInvalidDrive{15};
 inline constexpr DosError kDosNotSameDevice{17};
 inline constexpr DosError kDosSharingViolation{32};  // another process holds it
-inline constexpr DosError kDosReadPastEnd{100};  // less than a whole record left
-inline constexpr DosError kDosDiskFull{101};     // less than a whole record written
+inline constexpr DosError kDosReadPastEnd{100};      // less than a whole record left
+inline constexpr DosError kDosDiskFull{101};         // less than a whole record written
 inline constexpr DosError kDosFileNotOpen{103};
 inline constexpr DosError kDosWriteProtected{150};
 inline constexpr DosError kDosNotReady{152};

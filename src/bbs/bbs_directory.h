@@ -3,10 +3,18 @@
 #ifndef VELTRASK_BBS_BBS_DIRECTORY_H_
 #define VELTRASK_BBS_BBS_DIRECTORY_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/run_state.h"
 #include "platform/platform.h"
+
+// How the step ended, for the exit status of a run with nobody at the screen.
+enum class BbsDirectoryResult : uint8_t {
+  kEntered,     // the BBS directory is current
+  kMissing,     // PROBOARD missing or empty: the instruction screen
+  kNotEntered,  // the directory could not be entered: the wrong-path screen
+};
 
 // The status message of a run that finds the BBS directory held by another
 // run or program. It has no number: no file step failed, and none ran.
@@ -14,9 +22,10 @@ inline constexpr std::string_view kDirectoryInUseMessage =
     "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
 
 // On success the BBS directory is current and state is untouched. Otherwise
-// it shows the instruction or the wrong-path screen, sets the failure flag
-// (no message) and waits for the operator.
-void LocateBbsDirectory(Platform& platform, RunState& state);
+// it shows the instruction or the wrong-path screen, reports it as one line on
+// the error stream, sets the failure flag (no message) and waits for the
+// operator.
+BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state);
 
 // Takes the BBS directory, the current one after LocateBbsDirectory, for this
 // run alone until the program ends, before anything in it changes. When that

@@ -11,7 +11,7 @@ constexpr const char* kOpNames[] = {
     "LockDirectory",  "FindEntry",        "CheckFileUnlocked",  "ChangeDirectory",
     "RunProgram",     "SetTextColor",     "SetBackgroundColor", "ClearScreen",
     "MoveCursor",     "WriteText",        "WriteLine",          "ReadLine",
-    "WaitForKey",     "GetCursorShape",   "SetCursorShape",
+    "WaitForKey",     "GetCursorShape",   "SetCursorShape",     "ReportLine",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) ==
               static_cast<std::size_t>(PlatformOp::kCount));

@@ -89,6 +89,7 @@ enum class PlatformOp : uint8_t {
   kWaitForKey,
   kGetCursorShape,
   kSetCursorShape,
+  kReportLine,
   kCount,
 };
 
@@ -203,9 +204,12 @@ class Platform {
   virtual void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) = 0;
   // Starts the program file named by path, relative to the current
   // directory, with no search path and no shell; arguments split at blanks;
-  // the program's environment; waits for it. 0 whatever the child's own exit
-  // status; else the start failure: 2 not there, 5 not executable, 8 no
-  // memory, 11 not a program.
+  // the program's environment; waits for it. A DOS program is started
+  // through the command that VELTRASK_DOS names, with the program and the
+  // arguments after its words (with none named, it is started itself). 0
+  // whatever the child's own exit status; else the start failure: 2 not
+  // there (the program, or that command), 5 not executable, 8 no memory, 11
+  // not a program.
   virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
@@ -234,6 +238,9 @@ class Platform {
   virtual void WaitForKey() = 0;
   virtual CursorShape GetCursorShape() = 0;
   virtual void SetCursorShape(CursorShape shape) = 0;
+  // One line of the run's report (console.h): written by the console of a
+  // run with nobody at the screen, nothing on a screen. Fatal like the rest.
+  virtual void ReportLine(ReportStream stream, std::string_view text) = 0;
 
  protected:
   // The two ends of the program, behind ExitProgram and EndImmediately. They
@@ -305,6 +312,9 @@ class PlatformWrapper : public Platform {
   void WaitForKey() override { target_.WaitForKey(); }
   CursorShape GetCursorShape() override { return target_.GetCursorShape(); }
   void SetCursorShape(CursorShape shape) override { target_.SetCursorShape(shape); }
+  void ReportLine(ReportStream stream, std::string_view text) override {
+    target_.ReportLine(stream, text);
+  }
 
  protected:
   void EndProcess(uint8_t status) override { target_.ExitProgram(status); }

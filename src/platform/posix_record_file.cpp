@@ -20,7 +20,8 @@ constexpr int64_t kReserveChunk = 64 * 1024;
 int ReserveRange(int fd, int64_t offset, int64_t length) {
   int rc;
   do {
-    rc = g_system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    rc = g_system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                  static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }
@@ -143,8 +144,8 @@ DosError PosixRecordFile::Close(bool sync) {
     return kDosFileNotOpen;
   DosError result = Flush();
   // The reservation beyond the data goes back to the file system.
-  if (reserved_end_ > disk_size_ && g_system_calls.ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0 &&
-      result.ok()) {
+  if (reserved_end_ > disk_size_ &&
+      g_system_calls.ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0 && result.ok()) {
     result = DosErrorFromErrno(errno);
   }
   if (sync && changed_ && g_system_calls.fsync(fd_) != 0 && result.ok())

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 #include "support/fault_platform.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
 #include "support/temp_dir.h"
@@ -74,8 +76,7 @@ PassResult RunPass(const std::string& dir, const AreaKind& kind,
   return result;
 }
 
-std::string Join(std::initializer_list<std::string> names) {
-  std::vector<std::string> sorted(names);
+std::string Join(std::vector<std::string> sorted) {
   std::sort(sorted.begin(), sorted.end());
   std::string joined;
   for (const std::string& n : sorted)
@@ -88,6 +89,18 @@ unsigned Mode(const std::string& path) {
   if (stat(path.c_str(), &st) != 0)
     return 0;
   return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+// After a complete pass: the list holds the non-empty areas of original,
+// numbered for message areas, the backup holds original, and nothing else is
+// left.
+void ExpectComplete(const TempDir& dir, const AreaKind& kind,
+                    const std::vector<AreaRecord>& original, const PassResult& r) {
+  EXPECT_FALSE(r.state.failed) << r.state.status_message();
+  EXPECT_FALSE(r.ended) << r.end.report;
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)), ListBytes(kind, Compacted(kind, original)));
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original));
+  EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind.ListFile), Name(kind.BackupFile)}));
 }
 
 // ---- A complete pass
@@ -103,12 +116,8 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -126,12 +135,8 @@ TEST(CompactAreaList, ReplacesAnEarlierBackupAndAStaleWorkFile) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -285,7 +290,7 @@ TEST(CompactAreaList, AReadOnlyBackupIsNotDeletedAndNothingMoves) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupDelete));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 1, 16));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(backup), backup_bytes);
     EXPECT_EQ(Mode(backup), 0444u);
@@ -305,7 +310,7 @@ TEST(CompactAreaList, ADirectoryUnderTheBackupNameIsKeptAndTheRenameFails) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 2, 17));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile) + "/INHALT"), "bleibt");
     EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
@@ -325,7 +330,7 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
       const PassResult r = RunPass(dir.path(), *kind);
 
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 2, 17));
       if (with_backup) {
         EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), backup_bytes);
         EXPECT_EQ(ListDirectory(dir.path()), Name(kind->BackupFile));
@@ -369,7 +374,10 @@ struct OddNameCase {
   const char* name;
   // Puts the odd entries in place beside (or instead of) the list.
   void (*build)(const AreaKind& kind, const OddNames& dirs);
-  std::optional<AreaFailure> failure;  // none: the pass completes
+  // The message numbers of the failure, for message and file areas; 0: the
+  // pass completes.
+  int message = 0;
+  int file_message = 0;
 };
 
 void MakeSymlink(const std::string& target, const std::string& link) {
@@ -397,71 +405,71 @@ const OddNameCase kOddNameCases[] = {
            dirs.bbs + "/" + Lower(kind.ListFile),
            ListBytes(kind, {MakeAreaRecord(kind, "zulu", 5), MakeAreaRecord(kind, "yankee", 6)}));
      },
-     AreaFailure::kListRename},
+     2, 17},
     {"TheBackupAndATwinInAnotherCase",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteFileBytes(dirs.In(kind.BackupFile), ListBytes(kind, {MakeAreaRecord(kind, "alt", 7)}));
        WriteFileBytes(dirs.bbs + "/" + Lower(kind.BackupFile), "twin");
      },
-     AreaFailure::kBackupDelete},
+     1, 16},
     {"TheWorkFileAndATwinInAnotherCase",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteFileBytes(dirs.In(kind.WorkFile), "stale");
        WriteFileBytes(dirs.bbs + "/" + Lower(kind.WorkFile), "twin");
      },
-     AreaFailure::kListCreate},
+     3, 18},
     {"AListThatIsASymbolicLink",
      [](const AreaKind& kind, const OddNames& dirs) {
        MoveListOutside(kind, dirs);
        MakeSymlink(dirs.Out("list"), dirs.In(kind.ListFile));
      },
-     AreaFailure::kListRename},
+     2, 17},
     {"AListThatIsADanglingLinkBesideABackup",
      [](const AreaKind& kind, const OddNames& dirs) {
        ASSERT_EQ(std::rename(dirs.In(kind.ListFile).c_str(), dirs.In(kind.BackupFile).c_str()), 0);
        MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.ListFile));
      },
-     AreaFailure::kListRename},
+     2, 17},
     {"AWorkNameThatIsADirectory",
      [](const AreaKind& kind, const OddNames& dirs) {
        ASSERT_EQ(mkdir(dirs.In(kind.WorkFile).c_str(), 0755), 0);
      },
-     AreaFailure::kListCreate},
+     3, 18},
     {"ABackupThatIsASymbolicLink",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteOutsideFile(dirs);
        MakeSymlink(dirs.Out("target"), dirs.In(kind.BackupFile));
      },
-     std::nullopt},
+     0, 0},
     {"ABackupThatIsADanglingLink",
      [](const AreaKind& kind, const OddNames& dirs) {
        MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.BackupFile));
      },
-     std::nullopt},
+     0, 0},
     {"AWorkFileThatIsASymbolicLink",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteOutsideFile(dirs);
        MakeSymlink(dirs.Out("target"), dirs.In(kind.WorkFile));
      },
-     std::nullopt},
+     0, 0},
     {"AWorkFileThatIsASecondNameOfAFileOutside",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteOutsideFile(dirs);
        MakeHardLink(dirs.Out("target"), dirs.In(kind.WorkFile));
      },
-     std::nullopt},
+     0, 0},
     {"ABackupThatIsASecondNameOfAFileOutside",
      [](const AreaKind& kind, const OddNames& dirs) {
        WriteOutsideFile(dirs);
        MakeHardLink(dirs.Out("target"), dirs.In(kind.BackupFile));
      },
-     std::nullopt},
+     0, 0},
     {"AListThatIsASecondNameOfAFileOutside",
      [](const AreaKind& kind, const OddNames& dirs) {
        MoveListOutside(kind, dirs);
        MakeHardLink(dirs.Out("list"), dirs.In(kind.ListFile));
      },
-     std::nullopt},
+     0, 0},
 };
 
 TEST(CompactAreaList, NamesThatAreNotWhatTheySeemLoseNothingAndChangeNothingOutside) {
@@ -483,9 +491,9 @@ TEST(CompactAreaList, NamesThatAreNotWhatTheySeemLoseNothingAndChangeNothingOuts
           const PassResult r = RunPass(dirs.bbs, *kind, {}, links);
           EXPECT_FALSE(r.ended) << r.end.report;
           EXPECT_EQ(SnapshotChanges(outside, SnapshotDirectory(dirs.outside)), "");
-          if (c.failure) {
+          if (c.message != 0) {
             // Refused before anything was deleted or renamed.
-            EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, *c.failure));
+            EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, c.message, c.file_message));
             EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dirs.bbs)), "");
             continue;
           }
@@ -517,11 +525,7 @@ std::string ListAndBackup(const AreaKind& kind, bool links,
   if (links)
     names.push_back(Name(kind.BackupFile));
   names.insert(names.end(), more.begin(), more.end());
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const std::string& n : names)
-    joined += (joined.empty() ? "" : " ") + n;
-  return joined;
+  return Join(names);
 }
 
 TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListStaysWhole) {
@@ -538,7 +542,7 @@ TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListStaysWhole) {
       const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
       EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
       EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
       EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
@@ -565,7 +569,7 @@ TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListStaysWhole) {
           links);
 
       EXPECT_EQ(r.faults_fired, 1);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
       EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
       EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links, {Name(kind->WorkFile)}));
     }
@@ -586,7 +590,7 @@ TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndStaysWhole) {
 
       const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupOpen));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 4, 19));
       EXPECT_EQ(ReadFileBytes(list), original);
       EXPECT_EQ(Mode(list), 0444u);
       EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
@@ -596,77 +600,51 @@ TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndStaysWhole) {
 
 // ---- Every failure point, in turn
 
-// The code each operation fails with: what the platform would give for it.
-DosError FaultCode(PlatformOp op) {
-  switch (op) {
-    case PlatformOp::kReadRecord:
-      return kDosReadPastEnd;
-    case PlatformOp::kWriteRecord:
-    case PlatformOp::kCloseRecordFile:
-      return kDosDiskFull;
-    case PlatformOp::kAtEndOfRecords:
-      return kDosInvalidHandle;
-    case PlatformOp::kSyncDirectory:
-      return kDosGeneralFailure;
-    default:
-      return kDosAccessDenied;
-  }
-}
-
-bool IsTested(PlatformOp op) {
+// Whether the caller gets the code of a failed op; a fatal one ends the program.
+bool IsChecked(PlatformOp op) {
   return op != PlatformOp::kAtEndOfRecords && op != PlatformOp::kCloseRecordFile &&
          op != PlatformOp::kSyncDirectory;
 }
 
-// The failure point that the nth call of op stands for in a pass. FindEntry
+// The message that a failure of the nth call of op in a pass gives. FindEntry
 // looks at the list, the backup and the work name in turn; without links,
 // RenameFile is called for the list (first) and the new list.
-AreaFailure FailurePointOf(PlatformOp op, int nth) {
+std::string_view MessageOf(const AreaKind& kind, PlatformOp op, int nth) {
   switch (op) {
-    case PlatformOp::kFindEntry:
-      return nth == 1   ? AreaFailure::kListRename
-             : nth == 2 ? AreaFailure::kBackupDelete
-                        : AreaFailure::kListCreate;
-    case PlatformOp::kDeleteFile:
-      return AreaFailure::kBackupDelete;
-    case PlatformOp::kLinkFile:
-      return AreaFailure::kListRename;
-    case PlatformOp::kReplaceFile:
-      return AreaFailure::kWorkRename;
-    case PlatformOp::kRenameFile:
-      return nth == 1 ? AreaFailure::kListRename : AreaFailure::kWorkRename;
-    case PlatformOp::kCreateRecordFile:
-      return AreaFailure::kListCreate;
-    case PlatformOp::kOpenRecordFile:
-      return AreaFailure::kBackupOpen;
-    case PlatformOp::kReadRecord:
-      return AreaFailure::kBackupRead;
-    default:
-      return AreaFailure::kListWrite;
+    case PlatformOp::kFindEntry:  // the list, the backup, the work name
+      return nth == 1   ? AreaMessage(kind, 2, 17)
+             : nth == 2 ? AreaMessage(kind, 1, 16)
+                        : AreaMessage(kind, 3, 18);
+    case PlatformOp::kDeleteFile:  // the earlier backup
+      return AreaMessage(kind, 1, 16);
+    case PlatformOp::kLinkFile:  // the backup as the list's second name
+      return AreaMessage(kind, 2, 17);
+    case PlatformOp::kReplaceFile:  // the work file over the list
+      return AreaMessage(kind, 15, 31);
+    case PlatformOp::kRenameFile:  // the list to the backup name, then the work file to the list
+      return nth == 1 ? AreaMessage(kind, 2, 17) : AreaMessage(kind, 15, 31);
+    case PlatformOp::kCreateRecordFile:  // the work file for the new list
+      return AreaMessage(kind, 3, 18);
+    case PlatformOp::kOpenRecordFile:  // the backup
+      return AreaMessage(kind, 4, 19);
+    case PlatformOp::kReadRecord:  // from the backup
+      return AreaMessage(kind, 5, 20);
+    default:  // a write of the new list
+      return AreaMessage(kind, 32, 21);
   }
 }
 
-struct FaultTableParam {
-  const AreaKind* kind;
-  PlatformOp op;
-  bool persistent;
-  bool links;  // false: a file system without hard links
+struct FaultCase {
+  std::string name;  // kind, operation, whether the fault stays, file system
+  const AreaKind* kind = nullptr;
+  PlatformOp op = PlatformOp::kCount;
+  bool persistent = false;
+  bool links = true;  // false: a file system without hard links
+
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-std::string ParamText(const FaultTableParam& param) {
-  return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
-         (param.persistent ? "Persistent" : "Once") + (param.links ? "" : "WithoutLinks");
-}
-
-std::string ParamName(const testing::TestParamInfo<FaultTableParam>& info) {
-  return ParamText(info.param);
-}
-
-void PrintTo(const FaultTableParam& param, std::ostream* out) {
-  *out << ParamText(param);
-}
-
-class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
+class CompactionFaults : public testing::TestWithParam<FaultCase> {
  protected:
   // A list of empty and non-empty areas, and an earlier backup.
   void WriteFixture(const TempDir& dir) {
@@ -729,7 +707,7 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
     if (!PathExists(list)) {
       const std::string kept = ReadFileBytes(backup);
       const PassResult again = Pass(dir);
-      EXPECT_EQ(again.state.status_message(), FailureMessage(kind, AreaFailure::kListRename));
+      EXPECT_EQ(again.state.status_message(), AreaMessage(kind, 2, 17));
       EXPECT_EQ(ReadFileBytes(backup), kept);
       EXPECT_FALSE(PathExists(list));
       ASSERT_EQ(std::rename(backup.c_str(), list.c_str()), 0);
@@ -748,9 +726,9 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
 };
 
 TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
-  const FaultTableParam& param = GetParam();
+  const FaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
-  const DosError code = FaultCode(param.op);
+  const DosError code = TypicalFaultCode(param.op);
   int fired_cases = 0;
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 100) << "the pass never ran out of calls";
@@ -764,19 +742,15 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
 
     if (r.faults_fired == 0) {
       // Past the last call: a complete pass.
-      EXPECT_FALSE(r.state.failed);
-      EXPECT_FALSE(r.ended);
-      EXPECT_EQ(r.count, Compacted(kind, original_).size());
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)),
-                ListBytes(kind, Compacted(kind, original_)));
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original_));
+      EXPECT_EQ(r.count, 3u);  // Allgemein, Technik, Ärger
+      ExpectComplete(dir, kind, original_, r);
       break;
     }
     ++fired_cases;
-    if (IsTested(param.op)) {
+    if (IsChecked(param.op)) {
       EXPECT_FALSE(r.ended) << r.end.report;
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(kind, FailurePointOf(param.op, nth)));
+      EXPECT_EQ(r.state.status_message(), MessageOf(kind, param.op, nth));
       // With links nothing is ever to be put back; without, a single failure
       // never stops the putting back: only a rename that keeps failing can.
       if (param.links || !(param.persistent && param.op == PlatformOp::kRenameFile)) {
@@ -797,28 +771,35 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
 
 // Every operation the pass uses, in both kinds of file system: with links
 // the list is never renamed; without, nothing replaces it.
-std::vector<FaultTableParam> AllFaults() {
+std::vector<FaultCase> AllFaults() {
   const PlatformOp ops[] = {
       PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
       PlatformOp::kWriteRecord,     PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
       PlatformOp::kRenameFile,      PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
       PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory,    PlatformOp::kFindEntry};
-  std::vector<FaultTableParam> params;
+  std::vector<FaultCase> cases;
   for (bool links : {true, false}) {
     for (const AreaKind* kind : kKinds) {
       for (bool persistent : {false, true}) {
         for (PlatformOp op : ops) {
           const bool used = links ? op != PlatformOp::kRenameFile : op != PlatformOp::kReplaceFile;
-          if (used)
-            params.push_back({kind, op, persistent, links});
+          if (!used)
+            continue;
+          cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                   PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
+                                   (links ? "" : "WithoutLinks"),
+                           .kind = kind,
+                           .op = op,
+                           .persistent = persistent,
+                           .links = links});
         }
       }
     }
   }
-  return params;
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOperation, CompactionFaults, testing::ValuesIn(AllFaults()),
-                         ParamName);
+                         CaseName());
 
 }  // namespace

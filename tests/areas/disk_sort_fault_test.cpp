@@ -24,7 +24,9 @@
 
 #include "areas/disk_sort.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 #include "support/fault_platform.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -70,7 +72,8 @@ class TracingPlatform : public FaultPlatform {
   DosError Keep(PlatformOp op, DosError result, const uint8_t* record = nullptr,
                 std::size_t size = 0) {
     if (result.ok())
-      traced.push_back({op, record ? std::string(reinterpret_cast<const char*>(record), size) : ""});
+      traced.push_back(
+          {op, record ? std::string(reinterpret_cast<const char*>(record), size) : ""});
     return result;
   }
 };
@@ -108,11 +111,11 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
 // What failing one call of a clean sort must give.
 struct Expected {
   bool tested = true;
-  AreaFailure failure = AreaFailure::kListOpen;
-  int pass = 0;        // the pass the call belongs to
-  std::string list;    // the list afterwards
-  bool work = false;   // a work file is there ...
-  std::string work_bytes;  // ... holding this (when looked at)
+  int messages[2] = {6, 22};  // "#n" of the failure point, message and file areas
+  int pass = 0;               // the pass the call belongs to
+  std::string list;           // the list afterwards
+  bool work = false;          // a work file is there ...
+  std::string work_bytes;     // ... holding this (when looked at)
   bool look_at_work = true;
 };
 
@@ -132,7 +135,7 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
                                                            const std::string& input) {
   std::map<PlatformOp, std::vector<Expected>> by_op;
   std::vector<std::string> pass_output = {input};  // [k]: the list after pass k
-  std::string written;                            // by the current pass so far
+  std::string written;                             // by the current pass so far
   std::string last_read;
   bool read_in_pass = false;
   bool work_there = false;
@@ -148,16 +151,19 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
       case PlatformOp::kOpenRecordFile:
         ++pass;
         e.pass = pass;
-        e.failure = AreaFailure::kListOpen;
+        e.messages[0] = 6;
+        e.messages[1] = 22;
         written.clear();
         read_in_pass = false;
         break;
       case PlatformOp::kCreateRecordFile:
-        e.failure = AreaFailure::kWorkCreate;
+        e.messages[0] = 7;
+        e.messages[1] = 23;
         work_there = true;
         break;
       case PlatformOp::kReadRecord:
-        e.failure = read_in_pass ? AreaFailure::kSecondRead : AreaFailure::kFirstRead;
+        e.messages[0] = read_in_pass ? 9 : 8;
+        e.messages[1] = read_in_pass ? 25 : 24;
         read_in_pass = true;
         last_read = call.record;
         break;
@@ -167,12 +173,14 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         for (std::size_t j = i + 1; j < calls.size(); ++j) {
           if (calls[j].op == PlatformOp::kWriteRecord)
             closing = false;
-          if (calls[j].op == PlatformOp::kWriteRecord || calls[j].op == PlatformOp::kCloseRecordFile)
+          if (calls[j].op == PlatformOp::kWriteRecord ||
+              calls[j].op == PlatformOp::kCloseRecordFile)
             break;
         }
         const bool ahead = WithoutNumbers(kind, call.record) == WithoutNumbers(kind, last_read);
-        e.failure = closing ? AreaFailure::kClosingWrite
-                            : ahead ? AreaFailure::kSwapWriteSecond : AreaFailure::kPlainWrite;
+        // The closing write, one ahead of the carried record, the carried one.
+        e.messages[0] = closing ? 13 : ahead ? 10 : 12;
+        e.messages[1] = e.messages[0] + 16;
         written += call.record;
         break;
       }
@@ -181,7 +189,8 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         e.look_at_work = false;
         break;
       case PlatformOp::kReplaceFile:
-        e.failure = AreaFailure::kWorkRename;
+        e.messages[0] = 15;
+        e.messages[1] = 31;
         pass_output.push_back(written);
         work_there = false;
         break;
@@ -199,39 +208,19 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
   return by_op;
 }
 
-DosError FaultCode(PlatformOp op) {
-  switch (op) {
-    case PlatformOp::kReadRecord:
-      return kDosReadPastEnd;
-    case PlatformOp::kWriteRecord:
-      return kDosDiskFull;
-    case PlatformOp::kCloseRecordFile:
-    case PlatformOp::kSyncDirectory:
-      return kDosGeneralFailure;
-    default:
-      return kDosAccessDenied;
-  }
-}
+struct SortFaultCase {
+  std::string name;  // kind, operation, and whether the fault stays
+  const AreaKind* kind = nullptr;
+  PlatformOp op = PlatformOp::kCount;
+  bool persistent = false;
 
-struct SortFaultParam {
-  const AreaKind* kind;
-  PlatformOp op;
-  bool persistent;
+  friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-std::string ParamText(const SortFaultParam& param) {
-  return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
-         (param.persistent ? "Persistent" : "Once");
-}
-
-void PrintTo(const SortFaultParam& param, std::ostream* out) {
-  *out << ParamText(param);
-}
-
-class SortFaults : public testing::TestWithParam<SortFaultParam> {};
+class SortFaults : public testing::TestWithParam<SortFaultCase> {};
 
 TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
-  const SortFaultParam& param = GetParam();
+  const SortFaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
   // Passes with records written ahead of the carried one, carried ones and a
   // pass that finds the order: d b a c e gives b a c d e, then a b c d e.
@@ -262,7 +251,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     WriteFileBytes(list_path, input_bytes);
 
     const SortRun run = Sort(dir.path(), kind, count, [&](FaultPlatform& p) {
-      p.Arm(param.op, nth, FaultCode(param.op), param.persistent);
+      p.Arm(param.op, nth, TypicalFaultCode(param.op), param.persistent);
     });
 
     if (run.faults_fired == 0) {
@@ -278,12 +267,11 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     if (e.tested) {
       EXPECT_FALSE(run.ended) << run.end.report;
       ASSERT_TRUE(run.state.failed);
-      EXPECT_EQ(run.state.status_message(), FailureMessage(kind, e.failure));
+      EXPECT_EQ(run.state.status_message(), AreaMessage(kind, e.messages[0], e.messages[1]));
     } else {
       ASSERT_TRUE(run.ended);
-      EXPECT_EQ(run.end.status, FaultCode(param.op).code());
-      EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos)
-          << run.end.report;
+      EXPECT_EQ(run.end.status, TypicalFaultCode(param.op).code());
+      EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos) << run.end.report;
     }
     EXPECT_EQ(run.passes_started, e.pass) << "a pass ran after the failing one";
     ASSERT_TRUE(PathExists(list_path)) << "the list left its name";
@@ -302,26 +290,26 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   }
 }
 
-std::vector<SortFaultParam> AllSortFaults() {
+std::vector<SortFaultCase> AllSortFaults() {
   const PlatformOp ops[] = {PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile,
                             PlatformOp::kReadRecord,      PlatformOp::kWriteRecord,
                             PlatformOp::kCloseRecordFile, PlatformOp::kReplaceFile,
                             PlatformOp::kSyncDirectory};
-  std::vector<SortFaultParam> params;
+  std::vector<SortFaultCase> cases;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops)
-        params.push_back({kind, op, persistent});
+      for (PlatformOp op : ops) {
+        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
+                         .kind = kind,
+                         .op = op,
+                         .persistent = persistent});
+      }
     }
   }
-  return params;
+  return cases;
 }
 
-std::string ParamName(const testing::TestParamInfo<SortFaultParam>& info) {
-  return ParamText(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(EachOperation, SortFaults, testing::ValuesIn(AllSortFaults()), CaseName());
 
 }  // namespace

@@ -13,12 +13,11 @@
 
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/program_screens.h"
+#include "support/screen_picture.h"
 
 namespace e2e {
 namespace {
-
-const std::string kInUseLine =
-    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
 
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
@@ -27,8 +26,8 @@ std::string Sorted(const AreaKind& kind, const std::string& original) {
 // Follow-up programs that only note that they ran.
 void WriteQuietStubs(const Sandbox& sandbox) {
   for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"}) {
-    WriteFileBytes(sandbox.BbsPath(name), std::string("#!/bin/sh\necho ") + name + " >> '" +
-                                               sandbox.log() + "'\n");
+    WriteFileBytes(sandbox.BbsPath(name),
+                   std::string("#!/bin/sh\necho ") + name + " >> '" + sandbox.log() + "'\n");
     ASSERT_EQ(chmod(sandbox.BbsPath(name).c_str(), 0755), 0);
   }
 }
@@ -38,22 +37,20 @@ void WriteQuietStubs(const Sandbox& sandbox) {
 struct Side {
   PtyTerminal terminal;
   bool refused = false;
-  bool colours_right = false;
+  ::testing::AssertionResult shown = ::testing::AssertionSuccess();
   PtyTerminal::Exit exit;
 };
 
 void Drive(Side& side) {
   if (side.exit.status >= 0)
     return;
-  if (!side.refused && side.terminal.ScreenContains(kInUseLine)) {
+  if (!side.refused && side.terminal.ScreenContains(kDirectoryInUseLine)) {
     side.refused = true;
     side.terminal.RunUntilQuiet(50);
     // Where a failure line stands after the message compaction, yellow on
     // blue over the main screen, and no step line above it.
-    side.colours_right = TrimRight(side.terminal.RowText(7)) == " " + kInUseLine &&
-                         side.terminal.CellForeground(2, 7) == kYellow &&
-                         side.terminal.CellBackground(2, 7) == kBlue &&
-                         TrimRight(side.terminal.RowText(5)).empty();
+    side.shown =
+        Shows(side.terminal, MainScreenPicture().Text(2, 7, kDirectoryInUseLine, kYellowOnBlue));
     side.terminal.SendKeys("\r");
   }
   side.exit = side.terminal.WaitForExit(10);
@@ -89,7 +86,7 @@ TEST(ConcurrentRunsTest, TwoProgramsStartedTogetherNeverLoseAnArea) {
       ASSERT_EQ(side.exit.status, 0) << side.terminal.transcript();
       if (side.refused) {
         ++refusals;
-        EXPECT_TRUE(side.colours_right) << side.terminal.transcript();
+        EXPECT_TRUE(side.shown) << side.terminal.transcript();
       } else {
         ++ran;
       }

@@ -15,6 +15,7 @@
 
 #include "platform/posix_platform.h"
 #include "support/file_lock_holder.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
 #include "support/temp_dir.h"

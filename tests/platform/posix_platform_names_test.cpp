@@ -6,9 +6,7 @@
 // platform, gets 32 until the first lets go or ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "platform/posix_platform.h"
+#include "support/lock_holder.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
 #include "support/temp_dir.h"
@@ -154,46 +153,14 @@ TEST_F(NamesTest, ReplaceFileRefusesWhatDeleteFileWouldRefuse) {
 
 // ---- LockDirectory
 
-// A child process that takes the lock of dir and keeps it until killed; the
-// pid, or -1 when it could not take it.
-pid_t HoldInAnotherProcess(const std::string& dir) {
-  int ready[2];
-  if (pipe(ready) != 0)
-    return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    if (chdir(dir.c_str()) != 0)
-      _exit(1);
-    ScreenConsole console;
-    TestPlatform platform(console);
-    const char answer = platform.LockDirectory().ok() ? 'y' : 'n';
-    if (write(ready[1], &answer, 1) != 1)
-      _exit(1);
-    for (;;)
-      pause();
-  }
-  close(ready[1]);
-  char answer = 'n';
-  const bool held = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-  close(ready[0]);
-  if (!held && pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
 TEST_F(NamesTest, LockDirectoryIsRefusedWhileAnotherProcessHoldsIt) {
-  const pid_t holder = HoldInAnotherProcess(dir_.path());
-  ASSERT_GT(holder, 0);
+  LockHolder holder(dir_.path());
+  ASSERT_TRUE(holder.holding());
   EXPECT_EQ(platform_.LockDirectory(), kDosSharingViolation);
   // Asking again changes nothing while it is held.
   EXPECT_EQ(platform_.LockDirectory(), kDosSharingViolation);
   // Killed, the holder lets go.
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.Kill();
   EXPECT_EQ(platform_.LockDirectory(), kDosOk);
   // Nothing was added to the directory.
   EXPECT_EQ(ListDirectory(dir_.path()), "");
@@ -207,7 +174,7 @@ TEST_F(NamesTest, LockDirectoryHoldsAgainstASecondPlatformUntilTheFirstGoes) {
     EXPECT_EQ(other.LockDirectory(), kDosSharingViolation);
   }
   // And another process too.
-  EXPECT_EQ(HoldInAnotherProcess(dir_.path()), -1);
+  EXPECT_FALSE(LockHolder(dir_.path()).holding());
   auto second = std::make_unique<TestPlatform>(console_);
   EXPECT_EQ(second->LockDirectory(), kDosSharingViolation);
 }

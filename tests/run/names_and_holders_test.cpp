@@ -22,16 +22,11 @@
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
 #include "support/file_lock_holder.h"
+#include "support/program_screens.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string Row(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
 
 // The failure line as the run shows it: from column 2, trailing blanks gone.
 std::string Shown(std::string_view message) {
@@ -72,7 +67,7 @@ class NamesAndHoldersTest : public ::testing::Test {
       SCOPED_TRACE("run " + std::to_string(run));
       RunOutcome out = fixture_.Run("\r");
       EXPECT_EQ(out.status, 0) << out.report;
-      EXPECT_EQ(Row(*out.screen, row), line);
+      EXPECT_EQ(TrimmedRow(*out.screen, row), line);
       EXPECT_EQ(SnapshotChanges(bbs, SnapshotDirectory(fixture_.bbs_dir())), "");
       EXPECT_EQ(SnapshotChanges(outside, SnapshotDirectory(outside_.path())), "");
       EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program after a failure";
@@ -87,8 +82,8 @@ class NamesAndHoldersTest : public ::testing::Test {
       SCOPED_TRACE("run " + std::to_string(run));
       RunOutcome out = fixture_.Run("\r");
       EXPECT_EQ(out.status, 0) << out.report;
-      EXPECT_EQ(Row(*out.screen, 7), "");
-      EXPECT_EQ(Row(*out.screen, 11), "");
+      EXPECT_EQ(TrimmedRow(*out.screen, 7), "");
+      EXPECT_EQ(TrimmedRow(*out.screen, 11), "");
       EXPECT_EQ(ReadFileBytes(Bbs("MSGAREAS.PB")), Sorted(kMessageAreas, Messages()));
       EXPECT_EQ(ReadFileBytes(Bbs("FILECFG.PRO")), Sorted(kFileAreas, Files()));
       EXPECT_EQ(ListDirectory(fixture_.bbs_dir()),
@@ -111,7 +106,7 @@ TEST_F(NamesAndHoldersTest, TwinListsStopEveryRunUntilTheSysopKeepsOne) {
   const std::string twin = ListBytes(kMessageAreas, {MakeAreaRecord(kMessageAreas, "zulu", 7),
                                                      MakeAreaRecord(kMessageAreas, "yankee", 8)});
   WriteFileBytes(Bbs("msgareas.pb"), twin);
-  ExpectTwoRunsTouchNothing(7, Shown(FailureMessage(kMessageAreas, AreaFailure::kListRename)));
+  ExpectTwoRunsTouchNothing(7, Shown(AreaMessage(2)));
   EXPECT_EQ(ReadFileBytes(Bbs("msgareas.pb")), twin);
 
   // As the README says: keep the list the BBS uses, move the other away.
@@ -126,7 +121,7 @@ TEST_F(NamesAndHoldersTest, TwinFileListsStopTheRunAtTheFileAreasAfterTheMessage
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunOutcome out = fixture_.Run("\r");
-    EXPECT_EQ(Row(*out.screen, 11), Shown(FailureMessage(kFileAreas, AreaFailure::kListRename)));
+    EXPECT_EQ(TrimmedRow(*out.screen, 11), Shown(AreaMessage(17)));
     EXPECT_EQ(ReadFileBytes(Bbs("FILECFG.PRO")), file_list);
     EXPECT_FALSE(PathExists(Bbs("FILECFG.OLD")));
     // The message areas' own pass went through; the sorts come after both.
@@ -138,11 +133,11 @@ TEST_F(NamesAndHoldersTest, TwinFileListsStopTheRunAtTheFileAreasAfterTheMessage
 TEST_F(NamesAndHoldersTest, TwinBackupsAndTwinWorkFilesStopTheRunBeforeAnythingMoves) {
   WriteFileBytes(Bbs("MSGAREAS.OLD"), "earlier backup");
   WriteFileBytes(Bbs("msgareas.old"), "its twin");
-  ExpectTwoRunsTouchNothing(7, Shown(FailureMessage(kMessageAreas, AreaFailure::kBackupDelete)));
+  ExpectTwoRunsTouchNothing(7, Shown(AreaMessage(1)));
   ASSERT_EQ(unlink(Bbs("msgareas.old").c_str()), 0);
   WriteFileBytes(Bbs("MSGAREAS.TMP"), "stale");
   WriteFileBytes(Bbs("Msgareas.Tmp"), "its twin");
-  ExpectTwoRunsTouchNothing(7, Shown(FailureMessage(kMessageAreas, AreaFailure::kListCreate)));
+  ExpectTwoRunsTouchNothing(7, Shown(AreaMessage(3)));
 }
 
 // ---- Symbolic links
@@ -150,7 +145,7 @@ TEST_F(NamesAndHoldersTest, TwinBackupsAndTwinWorkFilesStopTheRunBeforeAnythingM
 TEST_F(NamesAndHoldersTest, AListThatIsASymbolicLinkIsRefusedAndItsTargetKept) {
   ASSERT_EQ(rename(Bbs("MSGAREAS.PB").c_str(), Out("areas.pb").c_str()), 0);
   ASSERT_EQ(symlink(Out("areas.pb").c_str(), Bbs("MSGAREAS.PB").c_str()), 0);
-  ExpectTwoRunsTouchNothing(7, Shown(FailureMessage(kMessageAreas, AreaFailure::kListRename)));
+  ExpectTwoRunsTouchNothing(7, Shown(AreaMessage(2)));
   EXPECT_EQ(ReadFileBytes(Out("areas.pb")), ListBytes(kMessageAreas, Messages()));
 }
 
@@ -181,18 +176,19 @@ TEST_F(NamesAndHoldersTest, AStaleWorkFileThatIsASecondNameOfAFileElsewhereLeave
 struct HolderCase {
   const AreaKind* kind;
   std::vector<HeldLock> locks;
+  std::string_view line;  // what the run shows
 };
 
 TEST_F(NamesAndHoldersTest, AListAnotherProgramHoldsStopsTheRunBeforeAnythingChanges) {
   const HolderCase cases[] = {
       // As a tool that takes both kinds of lock on the whole file.
-      {&kMessageAreas, {HeldLock::kFlockExclusive, HeldLock::kPosixWrite}},
-      {&kMessageAreas, {HeldLock::kFlockShared}},
+      {&kMessageAreas, {HeldLock::kFlockExclusive, HeldLock::kPosixWrite}, kMessageListInUseLine},
+      {&kMessageAreas, {HeldLock::kFlockShared}, kMessageListInUseLine},
       // As a DOS program locking records through an emulator.
-      {&kMessageAreas, {HeldLock::kPosixReadRange}},
+      {&kMessageAreas, {HeldLock::kPosixReadRange}, kMessageListInUseLine},
       // As an emulator's lock for a DOS sharing mode, far past the end.
-      {&kFileAreas, {HeldLock::kOfdFarByte}},
-      {&kFileAreas, {HeldLock::kFlockExclusive}},
+      {&kFileAreas, {HeldLock::kOfdFarByte}, kFileListInUseLine},
+      {&kFileAreas, {HeldLock::kFlockExclusive}, kFileListInUseLine},
   };
   for (const HolderCase& c : cases) {
     std::string trace(c.kind->ListFile);
@@ -201,14 +197,14 @@ TEST_F(NamesAndHoldersTest, AListAnotherProgramHoldsStopsTheRunBeforeAnythingCha
     SCOPED_TRACE(trace);
     FileLockHolder holder(Bbs(std::string(c.kind->ListFile)), c.locks);
     ASSERT_TRUE(holder.holding());
-    ExpectTwoRunsTouchNothing(7, Shown(c.kind->InUseMessage));
+    ExpectTwoRunsTouchNothing(7, Shown(c.line));
   }
 }
 
 TEST_F(NamesAndHoldersTest, OnceTheHolderHasEndedTheRunGoesThrough) {
   FileLockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kFlockExclusive, HeldLock::kPosixWrite});
   ASSERT_TRUE(holder.holding());
-  ExpectTwoRunsTouchNothing(7, Shown(kMessageAreas.InUseMessage));
+  ExpectTwoRunsTouchNothing(7, Shown(kMessageListInUseLine));
   holder.Kill();
   ExpectTwoRunsComplete();
 }

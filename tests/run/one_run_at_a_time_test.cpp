@@ -4,7 +4,6 @@
 // with the process that had it, however that process ends; and two runs
 // started together on lists of 50 to 300 areas never lose an area.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,20 +18,13 @@
 #include "bbs/bbs_directory.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/lock_holder.h"
+#include "support/program_screens.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/test_platform.h"
 
 namespace {
-
-const std::string kInUseLine =
-    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
-
-std::string Row(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
 
 // Every entry of a directory with its bytes, mode and modification time.
 std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
@@ -54,53 +46,6 @@ std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir
   }
   return entries;
 }
-
-// Another process that holds a directory as a run holds the BBS directory,
-// through the platform's own LockDirectory, until it is killed.
-class Holder {
- public:
-  explicit Holder(const std::string& dir) {
-    int ready[2];
-    if (pipe(ready) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      if (chdir(dir.c_str()) != 0)
-        _exit(1);
-      ScreenConsole console;
-      TestPlatform platform(console);
-      const char answer = platform.LockDirectory().ok() ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1)
-        _exit(1);
-      for (;;)
-        pause();
-    }
-    close(ready[1]);
-    char answer = 'n';
-    holding_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~Holder() { Kill(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  bool holding() const { return holding_; }
-
-  // Ends the holder as abruptly as a process can end.
-  void Kill() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
 
 std::vector<AreaRecord> SmallMessageList() {
   return {MakeAreaRecord(kMessageAreas, "Technik", 1), MakeAreaRecord(kMessageAreas, "", 2),
@@ -124,7 +69,7 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
   WriteFileBytes(fixture.BbsFile("MSGAREAS.OLD"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.TMP"), "stray");
   const auto before = Snapshot(fixture.bbs_dir());
-  Holder holder(fixture.bbs_dir());
+  LockHolder holder(fixture.bbs_dir());
   ASSERT_TRUE(holder.holding());
 
   RunOutcome out = fixture.Run("weiter\r");
@@ -136,16 +81,9 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
   // The main screen, the line in the failure line's place and colours, the
   // answer echoed below it, and no step line.
   const TextScreen& screen = *out.screen;
-  EXPECT_EQ(Row(screen, 1), " VELTRASK V2.1");
-  EXPECT_EQ(Row(screen, 7), " " + kInUseLine);
-  for (std::size_t i = 0; i < kInUseLine.size(); ++i) {
-    const ScreenCell& cell = screen.cell(static_cast<int>(i) + 2, 7);
-    EXPECT_EQ(cell.text_color, 14);
-    EXPECT_EQ(cell.background, 1);
-  }
-  EXPECT_EQ(Row(screen, 8), "weiter");
-  EXPECT_EQ(Row(screen, 5), "");
-  EXPECT_EQ(Row(screen, 9), "");
+  EXPECT_TRUE(Shows(screen, MainScreenPicture()
+                                .Text(2, 7, kDirectoryInUseLine, kYellowOnBlue)
+                                .Text(1, 8, "weiter", kYellowOnBlue)));
   // The closing steps: colours 7 on 0, the start directory, the cursor back.
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
@@ -158,7 +96,7 @@ TEST(OneRunAtATime, TheHoldGoesWithTheProcessHoweverItEnds) {
   fixture.WriteFollowUpStubs();
   WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, SmallFileList()));
-  Holder holder(fixture.bbs_dir());
+  LockHolder holder(fixture.bbs_dir());
   ASSERT_TRUE(holder.holding());
   holder.Kill();
 
@@ -181,13 +119,13 @@ TEST(ClaimBbsDirectory, AHeldDirectoryIsAFailureOfItsOwnKind) {
   ScreenConsole console;
   TestPlatform platform(console);
   {
-    Holder holder(dir.path());
+    LockHolder holder(dir.path());
     ASSERT_TRUE(holder.holding());
     RunState state;
     ClaimBbsDirectory(platform, state);
     EXPECT_TRUE(state.failed);
     EXPECT_EQ(state.failure_kind, FailureKind::kDirectoryInUse);
-    EXPECT_EQ(state.status_message(), kInUseLine);
+    EXPECT_EQ(state.status_message(), kDirectoryInUseLine);
     EXPECT_EQ(console.screen().RowText(1), std::string(80, ' '));
   }
   RunState state;
@@ -245,7 +183,7 @@ TEST(OneRunAtATime, RunsStartedTogetherNeverLoseAnArea) {
         const RunOutcome out = fixture.Run("\r");
         if (out.status != 0)
           _exit(1);
-        _exit(Row(*out.screen, 7) == " " + kInUseLine ? 10 : 0);
+        _exit(TrimmedRow(*out.screen, 7) == " " + std::string(kDirectoryInUseLine) ? 10 : 0);
       }
     }
     close(barrier[0]);

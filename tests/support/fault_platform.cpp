@@ -209,3 +209,19 @@ void FaultPlatform::SetCursorShape(CursorShape shape) {
   EndIfFails(PlatformOp::kSetCursorShape);
   PlatformWrapper::SetCursorShape(shape);
 }
+
+DosError TypicalFaultCode(PlatformOp op) {
+  switch (op) {
+    case PlatformOp::kReadRecord:
+      return kDosReadPastEnd;
+    case PlatformOp::kWriteRecord:
+    case PlatformOp::kCloseRecordFile:
+      return kDosDiskFull;
+    case PlatformOp::kAtEndOfRecords:
+      return kDosInvalidHandle;
+    case PlatformOp::kSyncDirectory:
+      return kDosGeneralFailure;
+    default:
+      return kDosAccessDenied;
+  }
+}

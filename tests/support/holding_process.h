@@ -11,6 +11,7 @@
 class HoldingProcess {
  public:
   // Forks; the child runs take and, when it gives true, waits until killed.
+  // What take takes must outlive it (an open descriptor, a static object).
   explicit HoldingProcess(const std::function<bool()>& take);
   ~HoldingProcess() { Kill(); }
   HoldingProcess(const HoldingProcess&) = delete;

@@ -19,15 +19,18 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "base/cp437.h"
 #include "base/dos_error.h"
 #include "platform/posix_platform.h"
+#include "support/case_table.h"
+#include "support/printers.h"
 #include "support/pty_terminal.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
-#include "support/utf8.h"
 
 extern char** environ;
 
@@ -41,8 +44,6 @@ namespace {
   } while (0)
 
 using Script = std::function<ConsoleStatus(Console&)>;
-
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The exit status a script's end gives, as the platform ends the program.
 int StatusCode(ConsoleStatus status) {
@@ -86,38 +87,10 @@ std::unique_ptr<ScreenConsole> RunOnModel(const Script& script, const std::strin
   return model;
 }
 
-// Compares the emulated terminal with the model cell for cell. On a
-// terminal with fewer than sixteen colours a bright text colour is bold with
-// its base colour. The text colour of a blank cell cannot be seen and is not
-// compared.
-void ExpectSameScreen(const PtyTerminal& pty, const TextScreen& model, bool sixteen_colors) {
-  int mismatches = 0;
-  for (int row = 1; row <= model.rows() && mismatches < 8; ++row) {
-    for (int column = 1; column <= model.columns() && mismatches < 8; ++column) {
-      const ScreenCell& cell = model.cell(column, row);
-      const std::string where = std::to_string(column) + "," + std::to_string(row);
-      const std::string glyph = Utf8(kCp437ToUnicode[cell.character]);
-      const int background = cell.background == kDefaultColor ? PtyTerminal::kDefaultColor
-                                                              : kPcToAnsi[cell.background & 7];
-      bool same =
-          pty.CellText(column, row) == glyph && pty.CellBackground(column, row) == background;
-      EXPECT_EQ(pty.CellText(column, row), glyph) << where;
-      EXPECT_EQ(pty.CellBackground(column, row), background) << where;
-      if (cell.character != ' ' && cell.character != 0) {
-        const bool bright = cell.text_color != kDefaultColor && (cell.text_color & 8) != 0;
-        int color = PtyTerminal::kDefaultColor;
-        if (cell.text_color != kDefaultColor) {
-          color = kPcToAnsi[cell.text_color & 7] + (bright && sixteen_colors ? 8 : 0);
-        }
-        EXPECT_EQ(pty.CellForeground(column, row), color) << where;
-        EXPECT_EQ(pty.CellBold(column, row), bright && !sixteen_colors) << where;
-        same = same && pty.CellForeground(column, row) == color &&
-               pty.CellBold(column, row) == (bright && !sixteen_colors);
-      }
-      if (!same)
-        ++mismatches;
-    }
-  }
+// The emulated terminal shows what the model holds, cell for cell, with the
+// cursor in the same place and equally visible.
+void ExpectSameScreen(const PtyTerminal& pty, const TextScreen& model, TerminalPalette palette) {
+  EXPECT_TRUE(Shows(pty, ScreenPicture::Of(model), palette));
   EXPECT_EQ(pty.cursor_column(), model.cursor_column());
   EXPECT_EQ(pty.cursor_row(), model.cursor_row());
   EXPECT_EQ(pty.cursor_visible(), !IsCursorHidden(model.cursor_shape()));
@@ -219,9 +192,11 @@ ConsoleStatus RandomScript(Console& c, uint32_t seed) {
 
 struct TermCase {
   const char* name;
-  const char* term;  // empty: TERM unset
-  bool sixteen_colors;
+  const char* term = "";  // empty: TERM unset
+  TerminalPalette palette = TerminalPalette::kEightColors;
   const char* source = nullptr;  // a terminfo entry to compile for term
+
+  friend void PrintTo(const TermCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class MirrorTest : public testing::TestWithParam<TermCase> {
@@ -250,7 +225,7 @@ TEST_P(MirrorTest, ShowcaseLooksLikeTheModel) {
   ASSERT_TRUE(Start(pty, script));
   ASSERT_EQ(pty.WaitForExit().status, 0);
   const auto model = RunOnModel(script);
-  ExpectSameScreen(pty, model->screen(), GetParam().sixteen_colors);
+  ExpectSameScreen(pty, model->screen(), GetParam().palette);
   // The text's escape sequences were shown, not obeyed: the title survived.
   EXPECT_TRUE(pty.ScreenContains("Nachrichten-Bereiche: ÄÖÜ äöü ß é"));
   EXPECT_TRUE(pty.ScreenContains("←[2J←[31mnot obeyed←]0;title•←(0qqq←[?25h¢2J"));
@@ -268,27 +243,28 @@ TEST_P(MirrorTest, RandomOperationsLookLikeTheModel) {
     ASSERT_EQ(pty.WaitForExit().status, 0);
     const auto model = RunOnModel(script);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ExpectSameScreen(pty, model->screen(), GetParam().sixteen_colors);
+    ExpectSameScreen(pty, model->screen(), GetParam().palette);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, MirrorTest,
-                         testing::Values(TermCase{"Xterm256", "xterm-256color", true},
-                                         TermCase{"Xterm8Colours", "xterm", false},
-                                         TermCase{"Vt100NoColourCapabilities", "vt100", false},
-                                         TermCase{"ScreenWithoutBce", "screen", false},
-                                         TermCase{"DumbEntry", "dumb", false},
-                                         TermCase{"UnknownTerm", "no-such-terminal-here", false},
-                                         TermCase{"NoTerm", "", false},
-                                         // A terminal that wraps (and scrolls) the moment its last
-                                         // column is written: the bottom-right cell goes between
-                                         // rmam and smam.
-                                         TermCase{"WrapsAtOnce", "vt-wraps-at-once", true,
-                                                  "vt-wraps-at-once|xterm that wraps at once,\n"
-                                                  "\txenl@, use=xterm-256color,\n"}),
-                         [](const testing::TestParamInfo<TermCase>& p) {
-                           return std::string(p.param.name);
-                         });
+// clang-format off
+const TermCase kTerminals[] = {
+    {.name = "Xterm256", .term = "xterm-256color", .palette = TerminalPalette::kSixteenColors},
+    {.name = "Xterm8Colours", .term = "xterm"},
+    {.name = "Vt100NoColourCapabilities", .term = "vt100"},
+    {.name = "ScreenWithoutBce", .term = "screen"},
+    {.name = "DumbEntry", .term = "dumb"},
+    {.name = "UnknownTerm", .term = "no-such-terminal-here"},
+    {.name = "NoTerm", .term = ""},
+    // A terminal that wraps (and scrolls) the moment its last column is
+    // written: the bottom-right cell goes between rmam and smam.
+    {.name = "WrapsAtOnce", .term = "vt-wraps-at-once", .palette = TerminalPalette::kSixteenColors,
+     .source = "vt-wraps-at-once|xterm that wraps at once,\n"
+               "\txenl@, use=xterm-256color,\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Terminals, MirrorTest, testing::ValuesIn(kTerminals), CaseName());
 
 TEST(TerminalConsole, CLocaleShowsStandInsNeverRawBytes) {
   const Script script = [](Console& c) {
@@ -324,7 +300,7 @@ TEST(TerminalConsole, ReadLineEchoesAndEditsLikeTheModel) {
   ASSERT_EQ(pty.WaitForExit().status, 0);
   const auto model = RunOnModel(script, keys);
   EXPECT_EQ(model->last_line(), "abc" + std::string(99, 'y') + "z");
-  ExpectSameScreen(pty, model->screen(), true);
+  ExpectSameScreen(pty, model->screen(), TerminalPalette::kSixteenColors);
 }
 
 TEST(TerminalConsole, WaitForKeyTakesAWholeSequenceAndALoneEscape) {
