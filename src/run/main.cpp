@@ -4,7 +4,6 @@
 // configuration; its only setting is the PROBOARD environment variable.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/posix_platform.h"
@@ -22,8 +21,7 @@ TerminalConsole g_console;
 
 void Complain(const char* what) {
   // One line on standard error; nothing on the screen and no file touched.
-  const char* reason = std::strerror(errno);
-  const char* parts[] = {"veltrask: ", what, ": ", reason, "\n"};
+  const char* parts[] = {"veltrask: ", what, "\n"};
   for (const char* part : parts) {
     if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
       return;
@@ -33,8 +31,9 @@ void Complain(const char* what) {
 }  // namespace
 
 int main() {
+  // No terminal, one that cannot show the screen, or a window too small.
   if (!g_console.Open()) {
-    Complain("no controlling terminal");
+    Complain(g_console.refusal_text());
     return 1;
   }
   static PosixPlatform platform(g_console, environ);

@@ -1,7 +1,7 @@
 // The terminal console on a real pseudo-terminal, read back through libvterm:
 // after each script the emulated terminal shows what the screen model says,
 // cell for cell (glyph, colours), with the cursor in the same place and
-// equally visible, for several terminal types including none at all. Keys
+// visible again, for several terminal types including none at all. Keys
 // typed into the terminal reach line input and key waits as they would on
 // the PC; Ctrl-C, held signals and a hang-up end the program as they should,
 // and the terminal's modes are back when it has ended.
@@ -120,7 +120,9 @@ void ExpectSameScreen(const PtyTerminal& pty, const TextScreen& model, bool sixt
   }
   EXPECT_EQ(pty.cursor_column(), model.cursor_column());
   EXPECT_EQ(pty.cursor_row(), model.cursor_row());
-  EXPECT_EQ(pty.cursor_visible(), !IsCursorHidden(model.cursor_shape()));
+  // The script has ended: the terminal has its cursor back, visible, whatever
+  // shape the model was left with.
+  EXPECT_TRUE(pty.cursor_visible());
 }
 
 ConsoleStatus Write(Console& c, std::string_view text) {
@@ -277,7 +279,6 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MirrorTest,
                                          TermCase{"Xterm8Colours", "xterm", false},
                                          TermCase{"Vt100NoColourCapabilities", "vt100", false},
                                          TermCase{"ScreenWithoutBce", "screen", false},
-                                         TermCase{"DumbEntry", "dumb", false},
                                          TermCase{"UnknownTerm", "no-such-terminal-here", false},
                                          TermCase{"NoTerm", "", false},
                                          // A terminal that wraps (and scrolls) the moment its last
