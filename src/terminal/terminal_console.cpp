@@ -189,7 +189,7 @@ bool TerminalConsole::WindowTooSmall() const {
 }
 
 void TerminalConsole::DescribeTooSmall(char* out, std::size_t size) const {
-  std::snprintf(out, size, "window %d x %d is too small: the screen needs %d x %d", window_columns_,
+  std::snprintf(out, size, "window is %d x %d, needs at least %d x %d", window_columns_,
                 window_rows_, kNeededColumns, kNeededRows);
 }
 

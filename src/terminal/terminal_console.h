@@ -128,7 +128,7 @@ class TerminalConsole : public Console, private LineInputPort {
   // console sends when that changes.
   void ReadWindowSize(int fd);
   bool WindowTooSmall() const;
-  // "window 60 x 20 is too small: ..." for the window's size.
+  // "window is 60 x 20, needs at least 80 x 21" for the window's size.
   void DescribeTooSmall(char* out, std::size_t size) const;
   // The terminal is exactly the PC screen's size.
   bool FillsTerminal() const;

@@ -148,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, RefusalTest,
     testing::Values(RefusalCase{"NarrowerThan80", 79, 25, "xterm-256color", nullptr,
                                 TerminalConsole::Refusal::kTooSmall,
-                                "window 79 x 25 is too small: the screen needs 80 x 21"},
+                                "window is 79 x 25, needs at least 80 x 21"},
                     RefusalCase{"FewerThan21Rows", 80, 20, "xterm-256color", nullptr,
                                 TerminalConsole::Refusal::kTooSmall,
-                                "window 80 x 20 is too small: the screen needs 80 x 21"},
+                                "window is 80 x 20, needs at least 80 x 21"},
                     RefusalCase{"SmallAllRound", 60, 20, "xterm-256color", nullptr,
                                 TerminalConsole::Refusal::kTooSmall,
-                                "window 60 x 20 is too small: the screen needs 80 x 21"},
+                                "window is 60 x 20, needs at least 80 x 21"},
                     RefusalCase{"JustLargeEnough", 80, 21, "xterm-256color", nullptr,
                                 TerminalConsole::Refusal::kNone, ""},
                     RefusalCase{"Dumb", 80, 25, "dumb", nullptr,
@@ -241,7 +241,7 @@ TEST(WindowResize, TooSmallShowsANoticeDropsKeysAndRepaintsWhenLargeAgain) {
   ASSERT_TRUE(pty.Resize(60, 20));
   handshake.TellChild('g');
 
-  const std::string notice = "window 60 x 20 is too small: the screen needs 80 x 21";
+  const std::string notice = "window is 60 x 20, needs at least 80 x 21";
   ASSERT_TRUE(pty.WaitForText(notice)) << pty.RowText(1);
   pty.RunUntilQuiet();
   EXPECT_EQ(pty.RowText(1), notice + std::string(60 - notice.size(), ' '));
@@ -251,7 +251,7 @@ TEST(WindowResize, TooSmallShowsANoticeDropsKeysAndRepaintsWhenLargeAgain) {
   // Typed now, the keys (Enter too) would answer a screen nobody can see.
   pty.SendKeys("verloren\r");
   ASSERT_TRUE(pty.Resize(70, 20));
-  ASSERT_TRUE(pty.WaitForText("window 70 x 20 is too small"));
+  ASSERT_TRUE(pty.WaitForText("window is 70 x 20, needs at least 80 x 21"));
   ASSERT_TRUE(pty.WaitFor([&] { return pty.UnreadInput() == 0; }));
 
   ASSERT_TRUE(pty.Resize(100, 30));
@@ -268,7 +268,7 @@ TEST(WindowResize, CtrlCStillBreaksWhileTooSmall) {
   ASSERT_TRUE(StartScript(pty, [](Console& c) { return WriteOnThenReadLine(c, nullptr); }));
   ASSERT_TRUE(pty.WaitForText("geschrieben"));
   ASSERT_TRUE(pty.Resize(40, 10));
-  ASSERT_TRUE(pty.WaitForText("window 40 x 10 is too small: the scree"));
+  ASSERT_TRUE(pty.WaitForText("window is 40 x 10, needs at least 80 x"));
   pty.SendKeys("ab\x03");
   EXPECT_EQ(pty.WaitForExit().status, 255);
 }
