@@ -3,7 +3,10 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev)
+# locales: the sources from which the tests compile a Latin-1 locale of
+# their own; tmux: the terminal emulator the end-to-end tests run it in.
+packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
+  locales tmux)
 
 missing=()
 for p in "${packages[@]}"; do
