@@ -160,10 +160,11 @@ TEST_P(TmuxTest, MainScreenBoxesAreLinesInThePosixLocale) {
   const std::string program = "env -i PATH=/usr/bin:/bin TERM=" + std::string(c.term) +
                               " PROBOARD='" + sandbox.bbs() + "' '" + VELTRASK_BINARY + "'";
   int status = 0;
-  const std::string started = RunShell(tmux.Command("new-session -d -x " + std::to_string(c.columns) +
-                                               " -y " + std::to_string(c.rows) + " -c '" +
-                                               sandbox.start() + "' \"" + program + "\" 2>&1"),
-                                  status);
+  const std::string started =
+      RunShell(tmux.Command("new-session -d -x " + std::to_string(c.columns) + " -y " +
+                            std::to_string(c.rows) + " -c '" + sandbox.start() + "' \"" + program +
+                            "\" 2>&1"),
+               status);
   ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
   const std::string failure = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei !";
   std::string captured;
