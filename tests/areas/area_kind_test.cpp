@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,27 +35,53 @@ AreaRecord WithName(const AreaKind& kind, std::string_view name, uint32_t seed) 
 struct EmptinessCase {
   const char* label;
   const AreaKind* kind;
-  uint8_t fill;   // every byte of the record
-  int zero_from;  // then bytes [zero_from, zero_to) set to zero
-  int zero_to;
-  int set_at;  // then this byte set to 41h (-1: none)
-  bool empty;
+  uint8_t fill = 0x00;  // every byte of the record
+  int zero_from = 0;    // then bytes [zero_from, zero_to) set to zero
+  int zero_to = 0;
+  int set_at = -1;  // then this byte set to 41h (-1: none)
+  bool empty = false;
 };
 
 TEST(IsEmptyAreaName, OnlyAllZeroNameBytesMakeAnEmptyName) {
+  // The message-area name is bytes 2 to 32, the file-area name bytes 0 to 79.
   const EmptinessCase cases[] = {
-      {"message record all zero", &kMessageAreas, 0x00, 0, 0, -1, true},
-      {"message name zero, every other byte FFh", &kMessageAreas, 0xFF, 2, 33, -1, true},
-      {"message name zero, the byte after it set", &kMessageAreas, 0x00, 0, 0, 33, true},
-      {"message name zero, number byte set", &kMessageAreas, 0x00, 0, 0, 1, true},
-      {"message first name byte set", &kMessageAreas, 0x00, 0, 0, 2, false},
-      {"message first name byte zero, last set", &kMessageAreas, 0xFF, 2, 32, -1, false},
-      {"message last name byte set alone", &kMessageAreas, 0x00, 0, 0, 32, false},
-      {"file record all zero", &kFileAreas, 0x00, 0, 0, -1, true},
-      {"file name zero, every other byte FFh", &kFileAreas, 0xFF, 0, 80, -1, true},
-      {"file name zero, the byte after it set", &kFileAreas, 0x00, 0, 0, 80, true},
-      {"file first name byte zero, last set", &kFileAreas, 0xFF, 0, 79, -1, false},
-      {"file byte 31 set (beyond a message-area name)", &kFileAreas, 0x00, 0, 0, 31, false},
+      {.label = "message record all zero", .kind = &kMessageAreas, .empty = true},
+      {.label = "message name zero, every other byte FFh",
+       .kind = &kMessageAreas,
+       .fill = 0xFF,
+       .zero_from = 2,
+       .zero_to = 33,
+       .empty = true},
+      {.label = "message name zero, the byte after it set",
+       .kind = &kMessageAreas,
+       .set_at = 33,
+       .empty = true},
+      {.label = "message name zero, number byte set",
+       .kind = &kMessageAreas,
+       .set_at = 1,
+       .empty = true},
+      {.label = "message first name byte set", .kind = &kMessageAreas, .set_at = 2},
+      {.label = "message first name byte zero, last set",
+       .kind = &kMessageAreas,
+       .fill = 0xFF,
+       .zero_from = 2,
+       .zero_to = 32},
+      {.label = "message last name byte set alone", .kind = &kMessageAreas, .set_at = 32},
+      {.label = "file record all zero", .kind = &kFileAreas, .empty = true},
+      {.label = "file name zero, every other byte FFh",
+       .kind = &kFileAreas,
+       .fill = 0xFF,
+       .zero_to = 80,
+       .empty = true},
+      {.label = "file name zero, the byte after it set",
+       .kind = &kFileAreas,
+       .set_at = 80,
+       .empty = true},
+      {.label = "file first name byte zero, last set",
+       .kind = &kFileAreas,
+       .fill = 0xFF,
+       .zero_to = 79},
+      {.label = "file byte 31 set (beyond a message-area name)", .kind = &kFileAreas, .set_at = 31},
   };
   for (const EmptinessCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -80,17 +107,39 @@ TEST(AreaNameLess, ComparesTheWholeFieldAsUnsignedBytes) {
   using namespace std::string_literals;
   const std::string kZeros(80, '\0');
   const OrderCase cases[] = {
-      {"differ after a zero byte", &kMessageAreas, "ab\0c"s, "ab\0d"s},
-      {"differ after a zero byte, file areas", &kFileAreas, "x\0\0\0\0a"s, "x\0\0\0\0b"s},
-      {"capital B before small a", &kMessageAreas, "B"s, "a"s},
-      {"capital Z before small a", &kFileAreas, "Zeta"s, "alpha"s},
-      {"small z before 8Eh (A umlaut)", &kMessageAreas, "z"s, "\x8E"s},
-      {"7Fh before 80h: bytes are unsigned", &kFileAreas, "\x7F"s, "\x80"s},
-      {"a prefix before its extension", &kMessageAreas, "Tech"s, "Tech\x01"s},
-      {"last name byte decides, message areas", &kMessageAreas, kZeros.substr(0, 30) + "\x01",
-       kZeros.substr(0, 30) + "\x02"},
-      {"last name byte decides, file areas", &kFileAreas, kZeros.substr(0, 79) + "\x01",
-       kZeros.substr(0, 79) + "\x02"},
+      {.label = "differ after a zero byte",
+       .kind = &kMessageAreas,
+       .first = "ab\0c"s,
+       .second = "ab\0d"s},
+      {.label = "differ after a zero byte, file areas",
+       .kind = &kFileAreas,
+       .first = "x\0\0\0\0a"s,
+       .second = "x\0\0\0\0b"s},
+      {.label = "capital B before small a", .kind = &kMessageAreas, .first = "B", .second = "a"},
+      {.label = "capital Z before small a",
+       .kind = &kFileAreas,
+       .first = "Zeta",
+       .second = "alpha"},
+      {.label = "small z before 8Eh (A umlaut)",
+       .kind = &kMessageAreas,
+       .first = "z",
+       .second = "\x8E"},
+      {.label = "7Fh before 80h: bytes are unsigned",
+       .kind = &kFileAreas,
+       .first = "\x7F",
+       .second = "\x80"},
+      {.label = "a prefix before its extension",
+       .kind = &kMessageAreas,
+       .first = "Tech",
+       .second = "Tech\x01"},
+      {.label = "last name byte decides, message areas",
+       .kind = &kMessageAreas,
+       .first = kZeros.substr(0, 30) + "\x01",
+       .second = kZeros.substr(0, 30) + "\x02"},
+      {.label = "last name byte decides, file areas",
+       .kind = &kFileAreas,
+       .first = kZeros.substr(0, 79) + "\x01",
+       .second = kZeros.substr(0, 79) + "\x02"},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,10 +183,10 @@ struct NumberCase {
 
 TEST(SetAreaNumbers, WritesTheLow16BitsAtOffsets0And241AndNothingElse) {
   const NumberCase cases[] = {
-      {1, 0x01, 0x00},
-      {258, 0x02, 0x01},
-      {65535, 0xFF, 0xFF},
-      {65536 + 5, 0x05, 0x00},
+      {.position = 1, .low = 0x01, .high = 0x00},
+      {.position = 258, .low = 0x02, .high = 0x01},
+      {.position = 65535, .low = 0xFF, .high = 0xFF},
+      {.position = 65536 + 5, .low = 0x05, .high = 0x00},  // the low 16 bits
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.position);
@@ -165,89 +214,58 @@ TEST(SetAreaNumbers, LeavesAFileAreaRecordUnchanged) {
 
 // ---- FailureMessage
 
+// Which message, by its number, each failure point of each kind gives; the
+// texts themselves are written out in AreaMessage.
 struct MessageCase {
   const AreaKind* kind;
   AreaFailure failure;
-  std::string_view text;  // code page 437 bytes
+  int number;
 };
 
-// Written out byte for byte: 94h is o umlaut, 99h is O umlaut.
+// clang-format off
 const MessageCase kMessages[] = {
-    {&kMessageAreas, AreaFailure::kBackupDelete,
-     "#1 Fehler bei dem L\x94schen der MSGAREAS.OLD Datei ! "},
-    {&kMessageAreas, AreaFailure::kListRename,
-     "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "},
-    {&kMessageAreas, AreaFailure::kListCreate,
-     "#3 Fehler bei dem \x99"
-     "ffnen der MSGAREAS.PB Datei ! "},
-    {&kMessageAreas, AreaFailure::kBackupOpen,
-     "#4 Fehler bei dem \x99"
-     "ffnen der MSGAREAS.OLD Datei !"},
-    {&kMessageAreas, AreaFailure::kBackupRead,
-     "#5 Lesefehler bei dem Lesen der MSGAREAS.OLD Datei !"},
-    {&kMessageAreas, AreaFailure::kListWrite,
-     "#32 Schreibfehler bei dem Schreiben der MSGAREAS.PB Datei !"},
-    {&kMessageAreas, AreaFailure::kListOpen,
-     "#6 Fehler bei dem \x99"
-     "ffnen der MSGAREAS.PB Datei !"},
-    {&kMessageAreas, AreaFailure::kWorkCreate,
-     "#7 Fehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&kMessageAreas, AreaFailure::kFirstRead,
-     "#8 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
-    {&kMessageAreas, AreaFailure::kSecondRead,
-     "#9 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !"},
-    {&kMessageAreas, AreaFailure::kSwapWriteSecond,
-     "#10 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&kMessageAreas, AreaFailure::kSwapWriteFirst,
-     "#11 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&kMessageAreas, AreaFailure::kPlainWrite,
-     "#12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&kMessageAreas, AreaFailure::kClosingWrite,
-     "#13 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !"},
-    {&kMessageAreas, AreaFailure::kListDelete,
-     "#14 Fehler bei dem L\x94schen der MSGAREAS.PB Datei !"},
-    {&kMessageAreas, AreaFailure::kWorkRename,
-     "#15 Fehler bei dem Umbenennen der MSGAREAS.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kBackupDelete,
-     "#16 Fehler bei dem L\x94schen der FILECFG.OLD Datei !"},
-    {&kFileAreas, AreaFailure::kListRename,
-     "#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kListCreate,
-     "#18 Fehler bei dem \x99"
-     "ffnen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kBackupOpen,
-     "#19 Fehler bei dem \x99"
-     "ffnen der FILECFG.OLD Datei !"},
-    {&kFileAreas, AreaFailure::kBackupRead, "#20 Lesefehler bei dem Lesen der FILECFG.OLD Datei !"},
-    {&kFileAreas, AreaFailure::kListWrite,
-     "#21 Schreibfehler bei dem Schreiben der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kListOpen,
-     "#22 Fehler bei dem \x99"
-     "ffnen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kWorkCreate,
-     "#23 Fehler bei dem \x99"
-     "ffnen der FILECFG.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kFirstRead, "#24 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kSecondRead, "#25 Lesefehler bei dem Lesen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kSwapWriteSecond,
-     "#26 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kSwapWriteFirst,
-     "#27 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kPlainWrite,
-     "#28 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kClosingWrite,
-     "#29 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !"},
-    {&kFileAreas, AreaFailure::kListDelete,
-     "#30 Fehler bei dem L\x94schen der FILECFG.PRO Datei !"},
-    {&kFileAreas, AreaFailure::kWorkRename,
-     "#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !"},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kBackupDelete,    .number = 1},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kListRename,      .number = 2},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kListCreate,      .number = 3},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kBackupOpen,      .number = 4},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kBackupRead,      .number = 5},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kListWrite,       .number = 32},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kListOpen,        .number = 6},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kWorkCreate,      .number = 7},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kFirstRead,       .number = 8},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kSecondRead,      .number = 9},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kSwapWriteSecond, .number = 10},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kSwapWriteFirst,  .number = 11},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kPlainWrite,      .number = 12},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kClosingWrite,    .number = 13},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kListDelete,      .number = 14},
+    {.kind = &kMessageAreas, .failure = AreaFailure::kWorkRename,      .number = 15},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kBackupDelete,    .number = 16},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kListRename,      .number = 17},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kListCreate,      .number = 18},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kBackupOpen,      .number = 19},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kBackupRead,      .number = 20},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kListWrite,       .number = 21},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kListOpen,        .number = 22},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kWorkCreate,      .number = 23},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kFirstRead,       .number = 24},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kSecondRead,      .number = 25},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kSwapWriteSecond, .number = 26},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kSwapWriteFirst,  .number = 27},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kPlainWrite,      .number = 28},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kClosingWrite,    .number = 29},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kListDelete,      .number = 30},
+    {.kind = &kFileAreas,    .failure = AreaFailure::kWorkRename,      .number = 31},
 };
+// clang-format on
 
 TEST(FailureMessage, GivesTheExactBytesOfAll32Messages) {
   static_assert(sizeof kMessages / sizeof kMessages[0] == 2 * kAreaFailureCount);
+  std::set<int> numbers;
   for (const MessageCase& c : kMessages) {
-    SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(FailureMessage(*c.kind, c.failure), c.text);
+    SCOPED_TRACE(testing::Message() << c.kind->ListFile << ", message #" << c.number);
+    EXPECT_TRUE(numbers.insert(c.number).second) << "the table names #" << c.number << " twice";
+    EXPECT_EQ(FailureMessage(*c.kind, c.failure), AreaMessage(c.number));
   }
 }
 

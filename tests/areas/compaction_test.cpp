@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 #include "support/fault_platform.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -81,6 +83,18 @@ unsigned Mode(const std::string& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+// After a complete pass: the list holds the non-empty areas of original,
+// numbered for message areas, the backup holds original, and nothing else is
+// left.
+void ExpectComplete(const TempDir& dir, const AreaKind& kind,
+                    const std::vector<AreaRecord>& original, const PassResult& r) {
+  EXPECT_FALSE(r.state.failed) << r.state.status_message();
+  EXPECT_FALSE(r.ended) << r.end.report;
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)), ListBytes(kind, Compacted(kind, original)));
+  EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original));
+  EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind.ListFile), Name(kind.BackupFile)}));
+}
+
 // ---- A complete pass
 
 TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
@@ -94,12 +108,8 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -117,12 +127,8 @@ TEST(CompactAreaList, ReplacesAnEarlierBackupAndEmptiesAStaleWorkFile) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_FALSE(r.state.failed);
     EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)),
-              ListBytes(*kind, Compacted(*kind, original)));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), ListBytes(*kind, original));
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+    ExpectComplete(dir, *kind, original, r);
   }
 }
 
@@ -276,7 +282,7 @@ TEST(CompactAreaList, AReadOnlyBackupIsNotDeletedAndNothingMoves) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupDelete));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 1, 16));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(backup), backup_bytes);
     EXPECT_EQ(Mode(backup), 0444u);
@@ -296,7 +302,7 @@ TEST(CompactAreaList, ADirectoryUnderTheBackupNameIsKeptAndTheRenameFails) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 2, 17));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), list_bytes);
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile) + "/INHALT"), "bleibt");
     EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
@@ -316,7 +322,7 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
       const PassResult r = RunPass(dir.path(), *kind);
 
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kListRename));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 2, 17));
       if (with_backup) {
         EXPECT_EQ(ReadFileBytes(dir / Name(kind->BackupFile)), backup_bytes);
         EXPECT_EQ(ListDirectory(dir.path()), Name(kind->BackupFile));
@@ -342,7 +348,7 @@ TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListIsPutBack) {
     const PassResult r = RunPass(dir.path(), *kind);
 
     EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
     EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
     EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
@@ -363,7 +369,7 @@ TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListIsPutBack) {
     });
 
     EXPECT_EQ(r.faults_fired, 1);
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupRead));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
     EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
     EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->WorkFile)}));
   }
@@ -382,7 +388,7 @@ TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndIsPutBack) {
 
     const PassResult r = RunPass(dir.path(), *kind);
 
-    EXPECT_EQ(r.state.status_message(), FailureMessage(*kind, AreaFailure::kBackupOpen));
+    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 4, 19));
     EXPECT_EQ(ReadFileBytes(list), original);
     EXPECT_EQ(Mode(list), 0444u);
     EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
@@ -408,49 +414,40 @@ DosError FaultCode(PlatformOp op) {
   }
 }
 
-bool IsTested(PlatformOp op) {
+// Whether the caller gets the code of a failed op; a fatal one ends the program.
+bool IsChecked(PlatformOp op) {
   return op != PlatformOp::kAtEndOfRecords && op != PlatformOp::kCloseRecordFile &&
          op != PlatformOp::kSyncDirectory;
 }
 
-// The failure point that the nth call of op stands for in a pass.
-AreaFailure FailurePointOf(PlatformOp op, int nth) {
+// The message that a failure of the nth call of op in a pass gives.
+std::string_view MessageOf(const AreaKind& kind, PlatformOp op, int nth) {
   switch (op) {
-    case PlatformOp::kDeleteFile:
-      return AreaFailure::kBackupDelete;
-    case PlatformOp::kRenameFile:
-      return nth == 1 ? AreaFailure::kListRename : AreaFailure::kWorkRename;
-    case PlatformOp::kCreateRecordFile:
-      return AreaFailure::kListCreate;
-    case PlatformOp::kOpenRecordFile:
-      return AreaFailure::kBackupOpen;
-    case PlatformOp::kReadRecord:
-      return AreaFailure::kBackupRead;
-    default:
-      return AreaFailure::kListWrite;
+    case PlatformOp::kDeleteFile:  // the earlier backup
+      return AreaMessage(kind, 1, 16);
+    case PlatformOp::kRenameFile:  // the list to the backup name, then the work file to the list
+      return nth == 1 ? AreaMessage(kind, 2, 17) : AreaMessage(kind, 15, 31);
+    case PlatformOp::kCreateRecordFile:  // the work file for the new list
+      return AreaMessage(kind, 3, 18);
+    case PlatformOp::kOpenRecordFile:  // the backup
+      return AreaMessage(kind, 4, 19);
+    case PlatformOp::kReadRecord:  // from the backup
+      return AreaMessage(kind, 5, 20);
+    default:  // a write of the new list
+      return AreaMessage(kind, 32, 21);
   }
 }
 
-struct FaultTableParam {
-  const AreaKind* kind;
-  PlatformOp op;
-  bool persistent;
+struct FaultCase {
+  std::string name;  // kind, operation, and whether the fault stays
+  const AreaKind* kind = nullptr;
+  PlatformOp op = PlatformOp::kCount;
+  bool persistent = false;
+
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-std::string ParamText(const FaultTableParam& param) {
-  return std::string(param.kind == &kMessageAreas ? "Message" : "File") + PlatformOpName(param.op) +
-         (param.persistent ? "Persistent" : "Once");
-}
-
-std::string ParamName(const testing::TestParamInfo<FaultTableParam>& info) {
-  return ParamText(info.param);
-}
-
-void PrintTo(const FaultTableParam& param, std::ostream* out) {
-  *out << ParamText(param);
-}
-
-class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
+class CompactionFaults : public testing::TestWithParam<FaultCase> {
  protected:
   // A list of empty and non-empty areas, and an earlier backup.
   void WriteFixture(const TempDir& dir) {
@@ -503,7 +500,7 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
     if (!PathExists(list)) {
       const std::string kept = ReadFileBytes(backup);
       const PassResult again = RunPass(dir.path(), kind);
-      EXPECT_EQ(again.state.status_message(), FailureMessage(kind, AreaFailure::kListRename));
+      EXPECT_EQ(again.state.status_message(), AreaMessage(kind, 2, 17));
       EXPECT_EQ(ReadFileBytes(backup), kept);
       EXPECT_FALSE(PathExists(list));
       ASSERT_EQ(std::rename(backup.c_str(), list.c_str()), 0);
@@ -522,7 +519,7 @@ class CompactionFaults : public testing::TestWithParam<FaultTableParam> {
 };
 
 TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
-  const FaultTableParam& param = GetParam();
+  const FaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
   const DosError code = FaultCode(param.op);
   int fired_cases = 0;
@@ -538,19 +535,15 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
 
     if (r.faults_fired == 0) {
       // Past the last call: a complete pass.
-      EXPECT_FALSE(r.state.failed);
-      EXPECT_FALSE(r.ended);
-      EXPECT_EQ(r.count, Compacted(kind, original_).size());
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)),
-                ListBytes(kind, Compacted(kind, original_)));
-      EXPECT_EQ(ReadFileBytes(dir / Name(kind.BackupFile)), ListBytes(kind, original_));
+      EXPECT_EQ(r.count, 3u);  // Allgemein, Technik, Ärger
+      ExpectComplete(dir, kind, original_, r);
       break;
     }
     ++fired_cases;
-    if (IsTested(param.op)) {
+    if (IsChecked(param.op)) {
       EXPECT_FALSE(r.ended) << r.end.report;
       EXPECT_TRUE(r.state.failed);
-      EXPECT_EQ(r.state.status_message(), FailureMessage(kind, FailurePointOf(param.op, nth)));
+      EXPECT_EQ(r.state.status_message(), MessageOf(kind, param.op, nth));
       // A single failure never stops the putting back; only a rename that
       // keeps failing can.
       if (!(param.persistent && param.op == PlatformOp::kRenameFile)) {
@@ -569,22 +562,27 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
   RecordProperty("fault_cases", fired_cases);
 }
 
-std::vector<FaultTableParam> AllFaults() {
+std::vector<FaultCase> AllFaults() {
   const PlatformOp ops[] = {
       PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
       PlatformOp::kWriteRecord,    PlatformOp::kDeleteFile,       PlatformOp::kRenameFile,
       PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,  PlatformOp::kSyncDirectory};
-  std::vector<FaultTableParam> params;
+  std::vector<FaultCase> cases;
   for (const AreaKind* kind : kKinds) {
     for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops)
-        params.push_back({kind, op, persistent});
+      for (PlatformOp op : ops) {
+        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
+                         .kind = kind,
+                         .op = op,
+                         .persistent = persistent});
+      }
     }
   }
-  return params;
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOperation, CompactionFaults, testing::ValuesIn(AllFaults()),
-                         ParamName);
+                         CaseName());
 
 }  // namespace

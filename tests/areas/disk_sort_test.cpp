@@ -401,12 +401,18 @@ struct EarlyFinishCase {
 
 TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
   const EarlyFinishCase cases[] = {
-      {{"a", "b", "c", "d", "e"}, {20, 100}, 1},              // in order: one pass
-      {{"a", "a", "a"}, {33, 100}, 1},                        // equal names are in order
-      {{"b", "a", "c", "d", "e"}, {20, 40, 100}, 2},          // one exchange, then found
-      {{"e", "a", "b", "c", "d"}, {20, 40, 100}, 2},          // the greatest goes last at once
-      {{"b", "c", "d", "e", "a"}, {20, 40, 60, 80, 100}, 5},  // the least moves a place a pass
-      {{"e", "d", "c", "b", "a"}, {20, 40, 60, 80, 100}, 5},  // every pass needed
+      // In order: one pass.
+      {.names = {"a", "b", "c", "d", "e"}, .percentages = {20, 100}, .passes = 1},
+      // Equal names are in order.
+      {.names = {"a", "a", "a"}, .percentages = {33, 100}, .passes = 1},
+      // One exchange, then found.
+      {.names = {"b", "a", "c", "d", "e"}, .percentages = {20, 40, 100}, .passes = 2},
+      // The greatest goes last at once.
+      {.names = {"e", "a", "b", "c", "d"}, .percentages = {20, 40, 100}, .passes = 2},
+      // The least moves a place a pass.
+      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
+      // Every pass needed.
+      {.names = {"e", "d", "c", "b", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
   };
   for (const AreaKind* kind : kKinds) {
     for (const EarlyFinishCase& c : cases) {
@@ -470,7 +476,7 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
     const SortOutcome outcome = Sort(dir_.path(), *kind, 3);
 
     ASSERT_TRUE(outcome.state.failed);
-    EXPECT_EQ(outcome.state.status_message(), FailureMessage(*kind, AreaFailure::kSecondRead));
+    EXPECT_EQ(outcome.state.status_message(), AreaMessage(*kind, 9, 25));
     EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == bytes);
     // The first two records gave one write: a, written ahead of b.
     EXPECT_EQ(Names(*kind, ParseRecords(*kind, ReadFileBytes(WorkPath(*kind)))), "a");
@@ -500,10 +506,10 @@ struct FaultCase {
   PlatformOp op;
   int nth;  // the call that fails, counted from the start of the sort
   uint16_t code;
-  int pass;        // the pass the call belongs to
-  int message[2];  // "#n" for message areas and for file areas; 0: the program ends
-  Left list;       // what the list file holds afterwards
-  int work;        // how many records of the pass's output the work file holds
+  int pass;         // the pass the call belongs to
+  int messages[2];  // "#n" for message areas and for file areas; 0: the program ends
+  Left list;        // what the list file holds afterwards
+  int work;         // how many records of the pass's output the work file holds
 };
 
 constexpr PlatformOp kOpen = PlatformOp::kOpenRecordFile;
@@ -516,30 +522,53 @@ constexpr PlatformOp kRename = PlatformOp::kRenameFile;
 constexpr PlatformOp kSync = PlatformOp::kSyncDirectory;
 
 // Reads are numbered 1-4 in pass 1 and 5-8 in pass 2, writes likewise.
+// clang-format off
 const FaultCase kFaultCases[] = {
-    {"list open, pass 1", kOpen, 1, 5, 1, {6, 22}, Left::kInput, kNoWork},
-    {"list open, pass 2", kOpen, 2, 5, 2, {6, 22}, Left::kInput, kNoWork},
-    {"work create, pass 1", kCreate, 1, 5, 1, {7, 23}, Left::kInput, kNoWork},
-    {"work create, pass 2", kCreate, 2, 5, 2, {7, 23}, Left::kInput, kNoWork},
-    {"first read, pass 1", kRead, 1, 100, 1, {8, 24}, Left::kInput, 0},
-    {"first read, pass 2", kRead, 5, 100, 2, {8, 24}, Left::kInput, 0},
-    {"third read, pass 1", kRead, 3, 100, 1, {9, 25}, Left::kInput, 1},
-    {"last read, pass 2", kRead, 8, 100, 2, {9, 25}, Left::kInput, 2},
-    {"write ahead of the carried, pass 1", kWrite, 1, 101, 1, {10, 26}, Left::kInput, 0},
-    {"write ahead of the carried, pass 2", kWrite, 6, 101, 2, {10, 26}, Left::kInput, 1},
-    {"write of the carried, pass 1", kWrite, 2, 101, 1, {12, 28}, Left::kInput, 1},
-    {"write of the carried, pass 2", kWrite, 5, 101, 2, {12, 28}, Left::kInput, 0},
-    {"closing write, pass 1", kWrite, 4, 101, 1, {13, 29}, Left::kInput, 3},
-    {"closing write, pass 2", kWrite, 8, 101, 2, {13, 29}, Left::kInput, 3},
-    {"list delete, pass 1", kDelete, 1, 5, 1, {14, 30}, Left::kInput, 4},
-    {"list delete, pass 2", kDelete, 2, 5, 2, {14, 30}, Left::kInput, 4},
-    {"work rename, pass 1", kRename, 1, 5, 1, {15, 31}, Left::kGone, 4},
-    {"work rename, pass 2", kRename, 2, 5, 2, {15, 31}, Left::kGone, 4},
-    // Untested operations end the program; the list has not been replaced.
-    {"list close, pass 1", kClose, 1, 6, 1, {0, 0}, Left::kInput, kUnlooked},
-    {"work close, pass 2", kClose, 4, 6, 2, {0, 0}, Left::kInput, kUnlooked},
-    {"directory sync at the end", kSync, 1, 5, 3, {0, 0}, Left::kSorted, kNoWork},
+    {.label = "list open, pass 1", .op = kOpen, .nth = 1, .code = 5, .pass = 1,
+     .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
+    {.label = "list open, pass 2", .op = kOpen, .nth = 2, .code = 5, .pass = 2,
+     .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
+    {.label = "work create, pass 1", .op = kCreate, .nth = 1, .code = 5, .pass = 1,
+     .messages = {7, 23}, .list = Left::kInput, .work = kNoWork},
+    {.label = "work create, pass 2", .op = kCreate, .nth = 2, .code = 5, .pass = 2,
+     .messages = {7, 23}, .list = Left::kInput, .work = kNoWork},
+    {.label = "first read, pass 1", .op = kRead, .nth = 1, .code = 100, .pass = 1,
+     .messages = {8, 24}, .list = Left::kInput, .work = 0},
+    {.label = "first read, pass 2", .op = kRead, .nth = 5, .code = 100, .pass = 2,
+     .messages = {8, 24}, .list = Left::kInput, .work = 0},
+    {.label = "third read, pass 1", .op = kRead, .nth = 3, .code = 100, .pass = 1,
+     .messages = {9, 25}, .list = Left::kInput, .work = 1},
+    {.label = "last read, pass 2", .op = kRead, .nth = 8, .code = 100, .pass = 2,
+     .messages = {9, 25}, .list = Left::kInput, .work = 2},
+    {.label = "write ahead of the carried, pass 1", .op = kWrite, .nth = 1, .code = 101, .pass = 1,
+     .messages = {10, 26}, .list = Left::kInput, .work = 0},
+    {.label = "write ahead of the carried, pass 2", .op = kWrite, .nth = 6, .code = 101, .pass = 2,
+     .messages = {10, 26}, .list = Left::kInput, .work = 1},
+    {.label = "write of the carried, pass 1", .op = kWrite, .nth = 2, .code = 101, .pass = 1,
+     .messages = {12, 28}, .list = Left::kInput, .work = 1},
+    {.label = "write of the carried, pass 2", .op = kWrite, .nth = 5, .code = 101, .pass = 2,
+     .messages = {12, 28}, .list = Left::kInput, .work = 0},
+    {.label = "closing write, pass 1", .op = kWrite, .nth = 4, .code = 101, .pass = 1,
+     .messages = {13, 29}, .list = Left::kInput, .work = 3},
+    {.label = "closing write, pass 2", .op = kWrite, .nth = 8, .code = 101, .pass = 2,
+     .messages = {13, 29}, .list = Left::kInput, .work = 3},
+    {.label = "list delete, pass 1", .op = kDelete, .nth = 1, .code = 5, .pass = 1,
+     .messages = {14, 30}, .list = Left::kInput, .work = 4},
+    {.label = "list delete, pass 2", .op = kDelete, .nth = 2, .code = 5, .pass = 2,
+     .messages = {14, 30}, .list = Left::kInput, .work = 4},
+    {.label = "work rename, pass 1", .op = kRename, .nth = 1, .code = 5, .pass = 1,
+     .messages = {15, 31}, .list = Left::kGone, .work = 4},
+    {.label = "work rename, pass 2", .op = kRename, .nth = 2, .code = 5, .pass = 2,
+     .messages = {15, 31}, .list = Left::kGone, .work = 4},
+    // Fatal operations end the program; the list has not been replaced.
+    {.label = "list close, pass 1", .op = kClose, .nth = 1, .code = 6, .pass = 1,
+     .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
+    {.label = "work close, pass 2", .op = kClose, .nth = 4, .code = 6, .pass = 2,
+     .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
+    {.label = "directory sync at the end", .op = kSync, .nth = 1, .code = 5, .pass = 3,
+     .messages = {0, 0}, .list = Left::kSorted, .work = kNoWork},
 };
+// clang-format on
 
 // The records of kFaultNames in the order a pass left them, numbered.
 std::vector<AreaRecord> PassOutput(const AreaKind& kind, const std::vector<AreaRecord>& input,
@@ -566,12 +595,11 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
       });
 
       EXPECT_EQ(outcome.faults_fired, 1);
-      const int message = c.message[kind->HasAreaNumbers ? 0 : 1];
+      const int message = c.messages[kind->HasAreaNumbers ? 0 : 1];
       if (message != 0) {
         EXPECT_FALSE(outcome.ended) << outcome.end.report;
         ASSERT_TRUE(outcome.state.failed);
-        const std::string expected = "#" + std::to_string(message) + " ";
-        EXPECT_EQ(std::string(outcome.state.status_message().substr(0, expected.size())), expected);
+        EXPECT_EQ(outcome.state.status_message(), AreaMessage(message));
       } else {
         ASSERT_TRUE(outcome.ended);
         EXPECT_EQ(outcome.end.status, c.code);

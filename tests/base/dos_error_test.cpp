@@ -6,63 +6,66 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <set>
 #include <string>
+
+#include "support/case_table.h"
+#include "support/printers.h"
 
 namespace {
 
 struct ErrnoCase {
-  int err;
-  const char* err_name;
-  uint16_t dos;
+  const char* name;  // the errno name
+  int err = 0;
+  uint16_t dos = 0;
+
+  friend void PrintTo(const ErrnoCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class DosErrorFromErrnoTest : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(DosErrorFromErrnoTest, MapsToItsDosNumber) {
-  const ErrnoCase& c = GetParam();
-  EXPECT_EQ(DosErrorFromErrno(c.err).code(), c.dos) << c.err_name;
+  EXPECT_EQ(DosErrorFromErrno(GetParam().err), DosError(GetParam().dos));
 }
 
+// clang-format off
 constexpr ErrnoCase kErrnoCases[] = {
-    {ENOENT, "ENOENT", 2},
-    {ENOTDIR, "ENOTDIR", 3},
-    {ENAMETOOLONG, "ENAMETOOLONG", 3},
-    {ELOOP, "ELOOP", 3},
-    {EMFILE, "EMFILE", 4},
-    {ENFILE, "ENFILE", 4},
-    {EACCES, "EACCES", 5},
-    {EPERM, "EPERM", 5},
-    {EISDIR, "EISDIR", 5},
-    {EBUSY, "EBUSY", 5},
-    {ETXTBSY, "ETXTBSY", 5},
-    {EEXIST, "EEXIST", 5},
-    {ENOTEMPTY, "ENOTEMPTY", 5},
-    {EBADF, "EBADF", 6},
-    {ENOMEM, "ENOMEM", 8},
-    {ENOEXEC, "ENOEXEC", 11},
-    {EXDEV, "EXDEV", 17},
-    {EROFS, "EROFS", 150},
-    {ENXIO, "ENXIO", 152},
-    {ENODEV, "ENODEV", 152},
-    {EIO, "EIO", 162},
-    {ENOSPC, "ENOSPC", 101},
-    {EDQUOT, "EDQUOT", 101},
-    {EFBIG, "EFBIG", 101},
+    {.name = "ENOENT",       .err = ENOENT,       .dos = 2},
+    {.name = "ENOTDIR",      .err = ENOTDIR,      .dos = 3},
+    {.name = "ENAMETOOLONG", .err = ENAMETOOLONG, .dos = 3},
+    {.name = "ELOOP",        .err = ELOOP,        .dos = 3},
+    {.name = "EMFILE",       .err = EMFILE,       .dos = 4},
+    {.name = "ENFILE",       .err = ENFILE,       .dos = 4},
+    {.name = "EACCES",       .err = EACCES,       .dos = 5},
+    {.name = "EPERM",        .err = EPERM,        .dos = 5},
+    {.name = "EISDIR",       .err = EISDIR,       .dos = 5},
+    {.name = "EBUSY",        .err = EBUSY,        .dos = 5},
+    {.name = "ETXTBSY",      .err = ETXTBSY,      .dos = 5},
+    {.name = "EEXIST",       .err = EEXIST,       .dos = 5},
+    {.name = "ENOTEMPTY",    .err = ENOTEMPTY,    .dos = 5},
+    {.name = "EBADF",        .err = EBADF,        .dos = 6},
+    {.name = "ENOMEM",       .err = ENOMEM,       .dos = 8},
+    {.name = "ENOEXEC",      .err = ENOEXEC,      .dos = 11},
+    {.name = "EXDEV",        .err = EXDEV,        .dos = 17},
+    {.name = "EROFS",        .err = EROFS,        .dos = 150},
+    {.name = "ENXIO",        .err = ENXIO,        .dos = 152},
+    {.name = "ENODEV",       .err = ENODEV,       .dos = 152},
+    {.name = "EIO",          .err = EIO,          .dos = 162},
+    {.name = "ENOSPC",       .err = ENOSPC,       .dos = 101},
+    {.name = "EDQUOT",       .err = EDQUOT,       .dos = 101},
+    {.name = "EFBIG",        .err = EFBIG,        .dos = 101},
     // Failures the program has no word for are a general failure.
-    {EINVAL, "EINVAL", 162},
-    {ESTALE, "ESTALE", 162},
-    {ETIMEDOUT, "ETIMEDOUT", 162},
+    {.name = "EINVAL",       .err = EINVAL,       .dos = 162},
+    {.name = "ESTALE",       .err = ESTALE,       .dos = 162},
+    {.name = "ETIMEDOUT",    .err = ETIMEDOUT,    .dos = 162},
     // A failure that did not say why is still a failure, never success.
-    {0, "0", 162},
+    {.name = "Zero",         .err = 0,            .dos = 162},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, DosErrorFromErrnoTest, ::testing::ValuesIn(kErrnoCases),
-                         [](const ::testing::TestParamInfo<ErrnoCase>& param_info) {
-                           return std::string(param_info.param.err_name == std::string("0")
-                                                  ? "Zero"
-                                                  : param_info.param.err_name);
-                         });
+                         CaseName());
 
 // The one-line report names the code; every code the program gives has a
 // name of its own, so a report never reads "error" for one of them or

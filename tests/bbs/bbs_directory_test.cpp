@@ -15,24 +15,27 @@
 #include <string>
 #include <vector>
 
-#include "base/cp437.h"
 #include "base/run_state.h"
 #include "bbs/bbs_test_support.h"
+#include "support/case_table.h"
+#include "support/environment.h"
+#include "support/printers.h"
+#include "support/program_screens.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace {
 
+using Entries = std::vector<std::string>;
+
 // Colours set before the step, standing for whatever is in force at start:
 // the step sets none, so its screens must come out in these.
-constexpr uint8_t kTextInForce = 3;
-constexpr uint8_t kBackgroundInForce = 5;
+constexpr CellColors kColorsInForce{.text = 3, .background = 5};
 
 // A message left in the state beforehand, which the step must not touch.
 constexpr std::string_view kEarlierMessage = "vorher";
-
-constexpr Cp437Text kCheckEntryLine{u8"  Bitte überprüfen Sie Ihren Eintrag in der AUTOEXEC.BAT"};
 
 struct Outcome {
   std::unique_ptr<TextScreen> before;  // the screen as the step found it
@@ -65,8 +68,8 @@ class LocateBbsDirectoryTest : public ::testing::Test {
     console.QueueInput(keys);
     TestPlatform posix(console, environment.get());
     WatchingPlatform platform(posix, console);
-    platform.SetTextColor(kTextInForce);
-    platform.SetBackgroundColor(kBackgroundInForce);
+    platform.SetTextColor(kColorsInForce.text);
+    platform.SetBackgroundColor(kColorsInForce.background);
     platform.MoveCursor(20, 12);
     platform.WriteText("Bild vom Start");
 
@@ -92,9 +95,10 @@ class LocateBbsDirectoryTest : public ::testing::Test {
 
 struct MissingCase {
   const char* name;
+  // The environment, given the path of a BBS directory that exists.
   std::function<std::vector<std::string>(const std::string& bbs)> entries;
 
-  friend void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const MissingCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class InstructionScreenTest : public LocateBbsDirectoryTest,
@@ -104,16 +108,7 @@ TEST_P(InstructionScreenTest, ExplainsTheVariableAndWaitsForOneKey) {
   // A function key is one key press however many bytes it sends.
   const Outcome outcome = Locate(GetParam().entries(bbs_), "\x1bOPq");
 
-  ExpectedScreen expected(kTextInForce, kBackgroundInForce);
-  auto row = [&](int r, std::string_view text) {
-    expected.Text(1, r, text, kTextInForce, kBackgroundInForce);
-  };
-  row(2, "  Tragen Sie in die AUTOEXEC.BAT das Environment :");
-  row(4, "             SET PROBOARD=[PFAD]");
-  row(6, "             Beispiel :");
-  row(8, "             SET PROBOARD=C:\\PB");
-  row(10, "  Weiter mir einer beliebigen Taste");
-  EXPECT_TRUE(expected.Matches(*outcome.screen));
+  EXPECT_TRUE(Shows(*outcome.screen, InstructionScreenPicture(kColorsInForce)));
 
   ASSERT_EQ(outcome.waits.size(), 1u);
   EXPECT_FALSE(outcome.waits[0].whole_line);
@@ -129,38 +124,37 @@ TEST_P(InstructionScreenTest, ExplainsTheVariableAndWaitsForOneKey) {
   EXPECT_EQ(outcome.state.status_message(), kEarlierMessage);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoValue, InstructionScreenTest,
-    ::testing::Values(
-        MissingCase{"Missing", [](const std::string&) { return std::vector<std::string>{"A=1"}; }},
-        MissingCase{"Empty",
-                    [](const std::string&) { return std::vector<std::string>{"PROBOARD="}; }},
-        // Names are compared byte for byte: these name a real directory but
-        // are not the PROBOARD entry.
-        MissingCase{
-            "LowerCaseName",
-            [](const std::string& bbs) { return std::vector<std::string>{"proboard=" + bbs}; }},
-        MissingCase{
-            "LongerName",
-            [](const std::string& bbs) { return std::vector<std::string>{"PROBOARDX=" + bbs}; }},
-        // The first entry counts, even when a later one would do.
-        MissingCase{"FirstOfTwoEmpty",
-                    [](const std::string& bbs) {
-                      return std::vector<std::string>{"PROBOARD=", "PROBOARD=" + bbs};
-                    }}),
-    CaseName());
+const MissingCase kMissingCases[] = {
+    {.name = "Missing", .entries = [](const std::string&) { return Entries({"A=1"}); }},
+    {.name = "Empty", .entries = [](const std::string&) { return Entries({"PROBOARD="}); }},
+    // Names are compared byte for byte: these name a real directory but are
+    // not the PROBOARD entry.
+    {.name = "LowerCaseName",
+     .entries = [](const std::string& bbs) { return Entries({"proboard=" + bbs}); }},
+    {.name = "LongerName",
+     .entries = [](const std::string& bbs) { return Entries({"PROBOARDX=" + bbs}); }},
+    // The first entry counts, even when a later one would do.
+    {.name = "FirstOfTwoEmpty",
+     .entries =
+         [](const std::string& bbs) {
+           return Entries({"PROBOARD=", "PROBOARD=" + bbs});
+         }},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoValue, InstructionScreenTest, ::testing::ValuesIn(kMissingCases),
+                         CaseName());
 
 // ---- Wrong-path screen: a value that cannot be entered.
 
 struct WrongPathCase {
   const char* name;
-  std::string value;               // what follows "PROBOARD="
-  std::string shown;               // between "[" and "]"
-  std::vector<uint16_t> codes;     // ChangeDirectory's answers, one per call
-  int wait_row;                    // where the typed answer is echoed
-  std::vector<std::string> extra;  // entries after the PROBOARD one
+  std::string value;                 // what follows "PROBOARD="
+  std::string shown;                 // between "[" and "]", as glyphs
+  std::vector<DosError> codes;       // ChangeDirectory's answers, one per call
+  int wait_row = 6;                  // where the typed answer is echoed
+  std::vector<std::string> extra{};  // entries after the PROBOARD one
 
-  friend void PrintTo(const WrongPathCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const WrongPathCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class WrongPathScreenTest : public LocateBbsDirectoryTest,
@@ -186,13 +180,8 @@ TEST_P(WrongPathScreenTest, ShowsTheValueAndWaitsForALine) {
 
   // The operator's answer is echoed where the cursor waited, then the line
   // ends.
-  ExpectedScreen expected(kTextInForce, kBackgroundInForce);
-  expected.Text(1, 2, "  Pfadangabe ist fehlerhaft !", kTextInForce, kBackgroundInForce)
-      .Text(1, 3, kCheckEntryLine, kTextInForce, kBackgroundInForce)
-      .Text(1, 5, "  Pfad [" + c.shown + "] wurde als Eintrag gefunden.", kTextInForce,
-            kBackgroundInForce)
-      .Text(1, c.wait_row, "abc", kTextInForce, kBackgroundInForce);
-  EXPECT_TRUE(expected.Matches(*outcome.screen));
+  EXPECT_TRUE(Shows(*outcome.screen,
+                    WrongPathScreenPicture(c.shown, kColorsInForce).Text(1, c.wait_row, "abc")));
 
   ASSERT_EQ(outcome.waits.size(), 1u);
   EXPECT_TRUE(outcome.waits[0].whole_line);
@@ -200,7 +189,7 @@ TEST_P(WrongPathScreenTest, ShowsTheValueAndWaitsForALine) {
   EXPECT_EQ(outcome.waits[0].row, c.wait_row);
   EXPECT_EQ(outcome.keys_left, 1u) << "the wait takes the line up to Enter";
 
-  std::vector<uint16_t> codes;
+  std::vector<DosError> codes;
   for (const auto& change : outcome.changes) {
     EXPECT_EQ(change.path, c.value) << "the value goes to ChangeDirectory unchanged";
     codes.push_back(change.code);
@@ -215,26 +204,47 @@ std::vector<WrongPathCase> WrongPathCases() {
   const std::string d79 = std::string(79, 'd');
   // "missing/" and padding: a missing directory of exactly n characters.
   auto missing = [](std::size_t n) { return "missing/" + std::string(n - 8, 'm'); };
+  const std::vector<DosError> kNotFound = {kDosPathNotFound};
   return {
-      {"MissingDirectory", "missing", "missing", {3}, 6, {}},
-      {"RegularFile", "AFILE", "AFILE", {3}, 6, {}},
+      {.name = "MissingDirectory", .value = "missing", .shown = "missing", .codes = kNotFound},
+      {.name = "RegularFile", .value = "AFILE", .shown = "AFILE", .codes = kNotFound},
       // There are no drives here; the current directory stays.
-      {"DriveLetter", "C:\\PB", "C:\\PB", {15}, 6, {}},
+      {.name = "DriveLetter", .value = "C:\\PB", .shown = "C:\\PB", .codes = {kDosInvalidDrive}},
       // The found line is 37 characters and the value: 79 fit in row 5,
       // 80 fill it and push the cursor on to row 6, which the line end
       // leaves empty; longer ones continue on row 6.
-      {"FortyTwoCharacters", missing(42), missing(42), {3}, 6, {}},
-      {"FortyThreeCharacters", missing(43), missing(43), {3}, 7, {}},
-      {"SeventyNineCharacters", missing(79), missing(79), {3}, 7, {}},
+      {.name = "FortyTwoCharacters",
+       .value = missing(42),
+       .shown = missing(42),
+       .codes = kNotFound},
+      {.name = "FortyThreeCharacters",
+       .value = missing(43),
+       .shown = missing(43),
+       .codes = kNotFound,
+       .wait_row = 7},
+      {.name = "SeventyNineCharacters",
+       .value = missing(79),
+       .shown = missing(79),
+       .codes = kNotFound,
+       .wait_row = 7},
       // Not even tried: its first 79 characters would enter d79.
-      {"LongerThanSeventyNine", d79 + "/sub", d79, {}, 7, {}},
+      {.name = "LongerThanSeventyNine",
+       .value = d79 + "/sub",
+       .shown = d79,
+       .codes = {},
+       .wait_row = 7},
       // Blanks and backslashes are the operator's and are shown as they are.
-      {"TrailingBlanks", "BBS  ", "BBS  ", {3}, 6, {}},
-      {"TrailingBackslash", "missing\\", "missing\\", {3}, 6, {}},
-      // Bytes reach the cells as they are: no control sequence is acted on.
-      {"EscapeSequence", "\x1b[2J\x1b[H", "\x1b[2J\x1b[H", {3}, 6, {}},
+      {.name = "TrailingBlanks", .value = "BBS  ", .shown = "BBS  ", .codes = kNotFound},
+      {.name = "TrailingBackslash", .value = "missing\\", .shown = "missing\\", .codes = kNotFound},
+      // Bytes reach the cells as they are: no control sequence is acted on,
+      // the escape byte shows as its glyph.
+      {.name = "EscapeSequence", .value = "\x1b[2J\x1b[H", .shown = "←[2J←[H", .codes = kNotFound},
       // The first entry counts, even when a later one would do.
-      {"FirstOfTwoMissing", "missing", "missing", {3}, 6, {"PROBOARD=BBS"}},
+      {.name = "FirstOfTwoMissing",
+       .value = "missing",
+       .shown = "missing",
+       .codes = kNotFound,
+       .extra = {"PROBOARD=BBS"}},
   };
 }
 
@@ -247,9 +257,9 @@ struct EnterCase {
   const char* name;
   std::string value;      // what follows "PROBOARD=", below the start directory
   std::string directory;  // what becomes current, below the start directory
-  std::vector<std::string> extra;
+  std::vector<std::string> extra{};
 
-  friend void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const EnterCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class EnterDirectoryTest : public LocateBbsDirectoryTest,
@@ -271,13 +281,12 @@ TEST_P(EnterDirectoryTest, EntersItAndWritesNothing) {
   EXPECT_EQ(outcome.directory, RealPath(start_ + "/" + c.directory));
   ASSERT_EQ(outcome.changes.size(), 1u);
   EXPECT_EQ(outcome.changes[0].path, c.value);
-  EXPECT_EQ(outcome.changes[0].code, 0);
+  EXPECT_EQ(outcome.changes[0].code, kDosOk);
 
   // The picture on a screen never cleared: the rest is in the terminal's
   // own colours.
-  ExpectedScreen unchanged(kDefaultColor, kDefaultColor);
-  unchanged.Text(20, 12, "Bild vom Start", kTextInForce, kBackgroundInForce);
-  EXPECT_TRUE(unchanged.Matches(*outcome.screen));
+  EXPECT_TRUE(Shows(*outcome.screen,
+                    ScreenPicture(kTerminalColors).Text(20, 12, "Bild vom Start", kColorsInForce)));
   EXPECT_EQ(outcome.screen->cursor_column(), outcome.before->cursor_column());
   EXPECT_EQ(outcome.screen->cursor_row(), outcome.before->cursor_row());
   EXPECT_TRUE(outcome.waits.empty());
@@ -287,19 +296,21 @@ TEST_P(EnterDirectoryTest, EntersItAndWritesNothing) {
   EXPECT_EQ(outcome.state.status_message(), kEarlierMessage);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Enter, EnterDirectoryTest,
-    ::testing::Values(EnterCase{"Relative", "BBS", "BBS", {}},
-                      EnterCase{"ParentAndBack", "../start/BBS", "BBS", {}},
-                      // A directory whose name really ends in blanks.
-                      EnterCase{"TrailingBlanksKept", "BBS  ", "BBS  ", {}},
-                      // A backslash is a separator, so a trailing one ends the path.
-                      EnterCase{"TrailingBackslash", "BBS\\", "BBS", {}},
-                      // The longest value that is used at all.
-                      EnterCase{
-                          "SeventyNineCharacters", std::string(79, 'd'), std::string(79, 'd'), {}},
-                      EnterCase{"FirstOfTwo", "BBS", "BBS", {"PROBOARD=nothere"}}),
-    CaseName());
+const EnterCase kEnterCases[] = {
+    {.name = "Relative", .value = "BBS", .directory = "BBS"},
+    {.name = "ParentAndBack", .value = "../start/BBS", .directory = "BBS"},
+    // A directory whose name really ends in blanks.
+    {.name = "TrailingBlanksKept", .value = "BBS  ", .directory = "BBS  "},
+    // A backslash is a separator, so a trailing one ends the path.
+    {.name = "TrailingBackslash", .value = "BBS\\", .directory = "BBS"},
+    // The longest value that is used at all.
+    {.name = "SeventyNineCharacters",
+     .value = std::string(79, 'd'),
+     .directory = std::string(79, 'd')},
+    {.name = "FirstOfTwo", .value = "BBS", .directory = "BBS", .extra = {"PROBOARD=nothere"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Enter, EnterDirectoryTest, ::testing::ValuesIn(kEnterCases), CaseName());
 
 TEST_F(LocateBbsDirectoryTest, EntersAnAbsolutePath) {
   const Outcome outcome = Locate({"PATH=/usr/bin:/bin", "PROBOARD=" + bbs_}, "");

@@ -12,25 +12,25 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbs/bbs_test_support.h"
-#include "screens/main_screen.h"
+#include "support/case_table.h"
+#include "support/environment.h"
+#include "support/printers.h"
+#include "support/program_screens.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace {
 
-constexpr uint8_t kText = 7;
-constexpr uint8_t kBackground = 0;
-constexpr uint8_t kRed = 4;
+// The colours the run leaves for the follow-up programs: 7 on 0.
+constexpr CellColors kColors = kGreyOnBlack;
 // A visible shape other than the console's own, as the run restored it.
 constexpr CursorShape kShapeLeftByCaller{4, 7};
-
-const std::string kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
-const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
-const std::string kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
 
 // What stands in the BBS directory under a program's name.
 enum class Stub {
@@ -40,29 +40,6 @@ enum class Stub {
   kNotExecutable,
   kOnlyOnPath,  // an executable one in a directory of PATH, none here
 };
-
-// The banner as WriteBanner puts it on a cleared screen in 7 on 0: one row.
-std::string BannerRow() {
-  ScreenConsole console;
-  TestPlatform platform(console);
-  platform.SetTextColor(kText);
-  platform.SetBackgroundColor(kBackground);
-  platform.ClearScreen();
-  WriteBanner(platform);
-  EXPECT_EQ(console.screen().cursor_column(), 1);
-  EXPECT_EQ(console.screen().cursor_row(), 2) << "the banner is one row and a line end";
-  std::string row = console.screen().RowText(1);
-  EXPECT_NE(row.find_first_not_of(' '), std::string::npos) << "the banner is not blank";
-  return row;
-}
-
-// Rows 1 to 4 of a program's screen: the banner under an empty row, the
-// announcement in red under another.
-ExpectedScreen AnnouncementScreen(const std::string& announcement) {
-  ExpectedScreen screen(kText, kBackground);
-  screen.Text(1, 2, BannerRow(), kText, kBackground).Text(1, 4, announcement, kRed, kBackground);
-  return screen;
-}
 
 struct Outcome {
   std::vector<WatchingPlatform::ProgramStart> starts;
@@ -125,8 +102,8 @@ class FollowUpTest : public ::testing::Test {
     TestPlatform posix(console, environment.get());
     WatchingPlatform platform(posix, console);
     posix.SetCursorShape(kShapeLeftByCaller);
-    posix.SetTextColor(kText);
-    posix.SetBackgroundColor(kBackground);
+    posix.SetTextColor(kColors.text);
+    posix.SetBackgroundColor(kColors.background);
     posix.ClearScreen();
 
     Outcome outcome;
@@ -149,35 +126,34 @@ class FollowUpTest : public ::testing::Test {
 
 // Screen and cursor while the child runs: rows 1 to 4 as announced, the
 // cursor shown as the caller left it at column 1 of row 5, text colour 7.
-void ExpectScreenDuringChild(const TextScreen& screen, const std::string& announcement) {
-  EXPECT_TRUE(AnnouncementScreen(announcement).Matches(screen));
+void ExpectScreenDuringChild(const TextScreen& screen, std::string_view announcement) {
+  EXPECT_TRUE(Shows(screen, AnnouncementPicture(announcement)));
   EXPECT_EQ(screen.cursor_column(), 1);
   EXPECT_EQ(screen.cursor_row(), 5);
   EXPECT_EQ(screen.cursor_shape(), kShapeLeftByCaller);
-  EXPECT_EQ(screen.text_color(), kText);
-  EXPECT_EQ(screen.background(), kBackground);
+  EXPECT_EQ(screen.text_color(), kColors.text);
+  EXPECT_EQ(screen.background(), kColors.background);
 }
 
 // Just before the step clears: the same, and the start-error line on row 6
-// when the program did not start.
-void ExpectScreenBeforeClear(const TextScreen& screen, const std::string& announcement,
+// (its misspelling is the program's own) when the program did not start.
+void ExpectScreenBeforeClear(const TextScreen& screen, std::string_view announcement,
                              uint16_t start_error) {
-  ExpectedScreen expected = AnnouncementScreen(announcement);
-  if (start_error != 0) {
-    expected.Text(1, 6, "  DOS FEHELR #" + std::to_string(start_error), kText, kBackground);
-  }
-  EXPECT_TRUE(expected.Matches(screen));
+  ScreenPicture expected = AnnouncementPicture(announcement);
+  if (start_error != 0)
+    expected.Text(1, 6, "  DOS FEHELR #" + std::to_string(start_error));
+  EXPECT_TRUE(Shows(screen, expected));
   EXPECT_EQ(screen.cursor_row(), start_error != 0 ? 7 : 5);
 }
 
 struct FollowUpCase {
   const char* name;
-  Stub config;
-  Stub utility;
-  uint16_t config_error;   // RunProgram's answer for PROCFG.EXE
-  uint16_t utility_error;  // and for PBUTIL.EXE
+  Stub config = Stub::kExitsZero;
+  Stub utility = Stub::kExitsZero;
+  uint16_t config_error = 0;   // RunProgram's answer for PROCFG.EXE
+  uint16_t utility_error = 0;  // and for PBUTIL.EXE
 
-  friend void PrintTo(const FollowUpCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class FollowUpCaseTest : public FollowUpTest, public ::testing::WithParamInterface<FollowUpCase> {};
@@ -192,10 +168,10 @@ TEST_P(FollowUpCaseTest, AnnouncesRunsReportsAndClears) {
   ASSERT_EQ(outcome.starts.size(), 2u);
   EXPECT_EQ(outcome.starts[0].path, "PROCFG.EXE");
   EXPECT_EQ(outcome.starts[0].arguments, "");
-  EXPECT_EQ(outcome.starts[0].code, c.config_error);
+  EXPECT_EQ(outcome.starts[0].code, DosError(c.config_error));
   EXPECT_EQ(outcome.starts[1].path, "PBUTIL.EXE");
   EXPECT_EQ(outcome.starts[1].arguments, "FI");
-  EXPECT_EQ(outcome.starts[1].code, c.utility_error);
+  EXPECT_EQ(outcome.starts[1].code, DosError(c.utility_error));
 
   // What the children received: PROCFG.EXE no argument, PBUTIL.EXE only FI;
   // the BBS directory; PROBOARD from the program's environment. A program
@@ -221,37 +197,40 @@ TEST_P(FollowUpCaseTest, AnnouncesRunsReportsAndClears) {
   ExpectScreenBeforeClear(*outcome.before_clear[1], kUtilityAnnouncement, c.utility_error);
 
   // The success screen after PROCFG.EXE, started or not.
-  ExpectedScreen success(kText, kBackground);
-  success.Text(1, 2, BannerRow(), kText, kBackground).Text(1, 4, kSuccessLine, kText, kBackground);
-  EXPECT_TRUE(success.Matches(*outcome.after_config));
+  EXPECT_TRUE(Shows(*outcome.after_config,
+                    ScreenPicture(kColors).Text(1, 2, kBanner).Text(1, 4, kSuccessLine)));
   EXPECT_EQ(outcome.after_config->cursor_column(), 1);
   EXPECT_EQ(outcome.after_config->cursor_row(), 5);
 
   // The run ends on an empty screen in 7 on 0, cursor home, still in the BBS
   // directory.
-  EXPECT_TRUE(ExpectedScreen(kText, kBackground).Matches(*outcome.after_utility));
+  EXPECT_TRUE(Shows(*outcome.after_utility, ScreenPicture(kColors)));
   EXPECT_EQ(outcome.after_utility->cursor_column(), 1);
   EXPECT_EQ(outcome.after_utility->cursor_row(), 1);
-  EXPECT_EQ(outcome.after_utility->text_color(), kText);
-  EXPECT_EQ(outcome.after_utility->background(), kBackground);
+  EXPECT_EQ(outcome.after_utility->text_color(), kColors.text);
+  EXPECT_EQ(outcome.after_utility->background(), kColors.background);
   EXPECT_EQ(outcome.after_utility->cursor_shape(), kShapeLeftByCaller);
   EXPECT_EQ(outcome.directory, RealPath(bbs_));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, FollowUpCaseTest,
-    ::testing::Values(
-        FollowUpCase{"BothRun", Stub::kExitsZero, Stub::kExitsZero, 0, 0},
-        // A child's own exit status is not a start error.
-        FollowUpCase{"ConfigExitsSeven", Stub::kExitsSeven, Stub::kExitsZero, 0, 0},
-        FollowUpCase{"UtilityExitsSeven", Stub::kExitsZero, Stub::kExitsSeven, 0, 0},
-        FollowUpCase{"ConfigMissing", Stub::kMissing, Stub::kExitsZero, 2, 0},
-        FollowUpCase{"UtilityMissing", Stub::kExitsZero, Stub::kMissing, 0, 2},
-        FollowUpCase{"BothMissing", Stub::kMissing, Stub::kMissing, 2, 2},
-        FollowUpCase{"ConfigNotExecutable", Stub::kNotExecutable, Stub::kExitsZero, 5, 0},
-        FollowUpCase{"UtilityNotExecutable", Stub::kExitsZero, Stub::kNotExecutable, 0, 5},
-        FollowUpCase{"ConfigOnlyOnPath", Stub::kOnlyOnPath, Stub::kExitsZero, 2, 0},
-        FollowUpCase{"UtilityOnlyOnPath", Stub::kExitsZero, Stub::kOnlyOnPath, 0, 2}),
-    CaseName());
+// clang-format off
+const FollowUpCase kFollowUpCases[] = {
+    {.name = "BothRun"},
+    // A child's own exit status is not a start error.
+    {.name = "ConfigExitsSeven",     .config = Stub::kExitsSeven},
+    {.name = "UtilityExitsSeven",    .utility = Stub::kExitsSeven},
+    {.name = "ConfigMissing",        .config = Stub::kMissing,        .config_error = 2},
+    {.name = "UtilityMissing",       .utility = Stub::kMissing,       .utility_error = 2},
+    {.name = "BothMissing",          .config = Stub::kMissing,        .utility = Stub::kMissing,
+                                     .config_error = 2,               .utility_error = 2},
+    {.name = "ConfigNotExecutable",  .config = Stub::kNotExecutable,  .config_error = 5},
+    {.name = "UtilityNotExecutable", .utility = Stub::kNotExecutable, .utility_error = 5},
+    {.name = "ConfigOnlyOnPath",     .config = Stub::kOnlyOnPath,     .config_error = 2},
+    {.name = "UtilityOnlyOnPath",    .utility = Stub::kOnlyOnPath,    .utility_error = 2},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Programs, FollowUpCaseTest, ::testing::ValuesIn(kFollowUpCases),
+                         CaseName());
 
 }  // namespace

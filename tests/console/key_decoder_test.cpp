@@ -5,19 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/case_table.h"
+#include "support/printers.h"
+
 namespace {
 
-constexpr Key kEnter{KeyKind::kEnter, 0};
-constexpr Key kBackspace{KeyKind::kBackspace, 0};
-constexpr Key kBreak{KeyKind::kBreak, 0};
-constexpr Key kEscape{KeyKind::kEscape, 0};
-constexpr Key kOther{KeyKind::kOther, 0};
+constexpr Key kEnter{.kind = KeyKind::kEnter};
+constexpr Key kBackspace{.kind = KeyKind::kBackspace};
+constexpr Key kBreak{.kind = KeyKind::kBreak};
+constexpr Key kEscape{.kind = KeyKind::kEscape};
+constexpr Key kOther{.kind = KeyKind::kOther};
 constexpr Key Char(uint8_t c) {
-  return {KeyKind::kCharacter, c};
+  return {.kind = KeyKind::kCharacter, .character = c};
 }
 
 // Feeds every byte, then resolves what is left as the timeout would.
@@ -34,67 +38,59 @@ std::vector<Key> Decode(KeyDecoder& decoder, std::string_view bytes, bool timeou
   return keys;
 }
 
-std::string Describe(const std::vector<Key>& keys) {
-  std::string s;
-  for (const Key& k : keys) {
-    s +=
-        "kind" + std::to_string(static_cast<int>(k.kind)) + ":" + std::to_string(k.character) + " ";
-  }
-  return s;
-}
-
-struct Case {
+struct KeyCase {
   const char* name;
-  std::string bytes;
-  std::vector<Key> keys;
+  std::string bytes;      // as the terminal sends them
+  std::vector<Key> keys;  // the keys they are, the lone ESC's timeout included
+
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-class KeyDecoderCases : public testing::TestWithParam<Case> {};
+class KeyDecoderCases : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyDecoderCases, DecodesToKeys) {
   KeyDecoder decoder;
-  const std::vector<Key> keys = Decode(decoder, GetParam().bytes);
-  EXPECT_EQ(keys, GetParam().keys) << Describe(keys);
+  EXPECT_EQ(Decode(decoder, GetParam().bytes), GetParam().keys);
   EXPECT_FALSE(decoder.pending());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, KeyDecoderCases,
-    testing::Values(
-        Case{"Printable", "a Z~", {Char('a'), Char(' '), Char('Z'), Char('~')}},
-        Case{"EnterIsCrOrLf", "\r\n", {kEnter, kEnter}},
-        Case{"BackspaceIsDelOrBs", "\x7f\x08", {kBackspace, kBackspace}},
-        Case{"CtrlC", "\x03", {kBreak}},
-        Case{"OtherControls", std::string("\x01\t\x00", 3), {kOther, kOther, kOther}},
-        Case{"ArrowKeysOneKeyEach", "\x1b[A\x1b[D", {kOther, kOther}},
-        Case{"ModifiedArrow", "\x1b[1;5Cx", {kOther, Char('x')}},
-        Case{"FunctionKeyTilde", "\x1b[15~\x1b[24~", {kOther, kOther}},
-        Case{"Ss3FunctionKey", "\x1bOP\x1bOA", {kOther, kOther}},
-        Case{"LinuxConsoleF1", "\x1b[[A", {kOther}},
-        Case{"AltKey",
-             "\x1b"
-             "a",
-             {kOther}},
-        Case{"LoneEscapeByTimeout", "\x1b", {kEscape}},
-        Case{"EscapeEscape", "\x1b\x1b[B", {kEscape, kOther}},
-        Case{"CtrlCCutsSequence", "\x1b[1\x03", {kOther, kBreak}},
-        Case{"CtrlCAfterEscape", "\x1b\x03", {kEscape, kBreak}},
-        Case{"EnterCutsSequence", "\x1b[\r", {kOther, kEnter}},
-        Case{"PartSequenceByTimeout", "\x1b[1;", {kOther}},
-        Case{"Utf8Umlauts", "\xc3\xa4\xc3\x96\xc3\x9f", {Char(0x84), Char(0x99), Char(0xE1)}},
-        Case{"Utf8BoxAndShade", "\xe2\x95\x90\xe2\x96\x92", {Char(0xCD), Char(0xB1)}},
-        Case{"Utf8WithoutCp437Byte", "\xe2\x82\xac", {kOther}},          // the euro sign
-        Case{"Utf8ControlGlyphNotPrintable", "\xe2\x98\xba", {kOther}},  // 263Ah
-        Case{"Utf8Overlong",
-             "\xc0\xaf"
-             "a",
-             {kOther, kOther, Char('a')}},
-        Case{"Utf8CutShort",
-             "\xc3"
-             "a",
-             {kOther, Char('a')}},
-        Case{"Utf8StrayContinuation", "\x80", {kOther}}),
-    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+// clang-format off
+const KeyCase kKeyCases[] = {
+    {.name = "Printable",          .bytes = "a Z~",
+                                   .keys = {Char('a'), Char(' '), Char('Z'), Char('~')}},
+    {.name = "EnterIsCrOrLf",      .bytes = "\r\n",     .keys = {kEnter, kEnter}},
+    {.name = "BackspaceIsDelOrBs", .bytes = "\x7f\x08", .keys = {kBackspace, kBackspace}},
+    {.name = "CtrlC",              .bytes = "\x03",     .keys = {kBreak}},
+    {.name = "OtherControls",      .bytes = std::string("\x01\t\x00", 3),
+                                   .keys = {kOther, kOther, kOther}},
+    {.name = "ArrowKeysOneKeyEach",   .bytes = "\x1b[A\x1b[D",     .keys = {kOther, kOther}},
+    {.name = "ModifiedArrow",         .bytes = "\x1b[1;5Cx",       .keys = {kOther, Char('x')}},
+    {.name = "FunctionKeyTilde",      .bytes = "\x1b[15~\x1b[24~", .keys = {kOther, kOther}},
+    {.name = "Ss3FunctionKey",        .bytes = "\x1bOP\x1bOA",     .keys = {kOther, kOther}},
+    {.name = "LinuxConsoleF1",        .bytes = "\x1b[[A",          .keys = {kOther}},
+    {.name = "AltKey",                .bytes = "\x1b" "a",         .keys = {kOther}},
+    {.name = "LoneEscapeByTimeout",   .bytes = "\x1b",             .keys = {kEscape}},
+    {.name = "EscapeEscape",          .bytes = "\x1b\x1b[B",       .keys = {kEscape, kOther}},
+    {.name = "CtrlCCutsSequence",     .bytes = "\x1b[1\x03",       .keys = {kOther, kBreak}},
+    {.name = "CtrlCAfterEscape",      .bytes = "\x1b\x03",         .keys = {kEscape, kBreak}},
+    {.name = "EnterCutsSequence",     .bytes = "\x1b[\r",          .keys = {kOther, kEnter}},
+    {.name = "PartSequenceByTimeout", .bytes = "\x1b[1;",          .keys = {kOther}},
+    // ä, Ö and ß; a double line and a shade.
+    {.name = "Utf8Umlauts",     .bytes = "\xc3\xa4\xc3\x96\xc3\x9f",
+                                .keys = {Char(0x84), Char(0x99), Char(0xE1)}},
+    {.name = "Utf8BoxAndShade", .bytes = "\xe2\x95\x90\xe2\x96\x92",
+                                .keys = {Char(0xCD), Char(0xB1)}},
+    // The euro sign has no code page 437 byte.
+    {.name = "Utf8WithoutCp437Byte", .bytes = "\xe2\x82\xac", .keys = {kOther}},
+    // U+263A is the glyph of 01h, which is no printable character.
+    {.name = "Utf8ControlGlyphNotPrintable", .bytes = "\xe2\x98\xba", .keys = {kOther}},
+    {.name = "Utf8Overlong",          .bytes = "\xc0\xaf" "a", .keys = {kOther, kOther, Char('a')}},
+    {.name = "Utf8CutShort",          .bytes = "\xc3" "a",      .keys = {kOther, Char('a')}},
+    {.name = "Utf8StrayContinuation", .bytes = "\x80",          .keys = {kOther}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Bytes, KeyDecoderCases, testing::ValuesIn(kKeyCases), CaseName());
 
 TEST(KeyDecoder, PendingUntilSequenceEnds) {
   KeyDecoder decoder;

@@ -7,14 +7,10 @@
 #include <string>
 
 #include "base/dos_error.h"
+#include "support/printers.h"
+#include "support/screen_picture.h"
 
 namespace {
-
-std::string Trimmed(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 TEST(ScreenConsole, ReadLineEchoesEditsAndEndsLine) {
   ScreenConsole console;
@@ -27,7 +23,7 @@ TEST(ScreenConsole, ReadLineEchoesEditsAndEndsLine) {
       "d\x1b[15~ef\x7f\r");
   ASSERT_TRUE(console.ReadLine().ok());
   const TextScreen& screen = console.screen();
-  EXPECT_EQ(Trimmed(screen, 3), "    abde");
+  EXPECT_EQ(TrimmedRow(screen, 3), "    abde");
   EXPECT_EQ(console.last_line(), "abde");
   EXPECT_EQ(screen.cell(8, 3).text_color, 14);
   EXPECT_EQ(screen.cell(8, 3).background, 1);
@@ -44,8 +40,8 @@ TEST(ScreenConsole, ReadLineTakesAtMost126Characters) {
   ASSERT_TRUE(console.ReadLine().ok());
   EXPECT_EQ(console.last_line(), std::string(125, 'x') + "y");
   // 126 cells echoed from (1, 1): row 1 full, 46 on row 2; then the line end.
-  EXPECT_EQ(Trimmed(console.screen(), 1), std::string(80, 'x'));
-  EXPECT_EQ(Trimmed(console.screen(), 2), std::string(45, 'x') + "y");
+  EXPECT_EQ(TrimmedRow(console.screen(), 1), std::string(80, 'x'));
+  EXPECT_EQ(TrimmedRow(console.screen(), 2), std::string(45, 'x') + "y");
   EXPECT_EQ(console.screen().cursor_row(), 3);
 }
 
@@ -68,7 +64,7 @@ TEST(ScreenConsole, WaitForKeyTakesOneWholeKey) {
   ASSERT_TRUE(console.WaitForKey().ok());
   EXPECT_EQ(console.pending_input(), 0u);
   // No echo.
-  EXPECT_EQ(Trimmed(console.screen(), 1), "");
+  EXPECT_EQ(TrimmedRow(console.screen(), 1), "");
   EXPECT_EQ(console.screen().cursor_column(), 1);
 }
 
@@ -79,7 +75,7 @@ TEST(ScreenConsole, CtrlCBreaksWithCaretC) {
     console.QueueInput(line ? "ab\x03zz\r" : "\x03zz\r");
     const ConsoleStatus status = line ? console.ReadLine() : console.WaitForKey();
     EXPECT_EQ(status.kind, ConsoleStatus::Kind::kBreak);
-    EXPECT_EQ(Trimmed(console.screen(), 1), line ? "Weiterab^C" : "Weiter^C") << line;
+    EXPECT_EQ(TrimmedRow(console.screen(), 1), line ? "Weiterab^C" : "Weiter^C") << line;
     EXPECT_EQ(console.screen().cursor_column(), 1);
     EXPECT_EQ(console.screen().cursor_row(), 2);
   }
@@ -90,7 +86,7 @@ TEST(ScreenConsole, NoInputLeftFails) {
   console.QueueInput("abc");
   const ConsoleStatus status = console.ReadLine();
   EXPECT_EQ(status.kind, ConsoleStatus::Kind::kFailed);
-  EXPECT_EQ(status.code, kDosGeneralFailure.code());
+  EXPECT_EQ(DosError(status.code), kDosGeneralFailure);
   EXPECT_EQ(console.WaitForKey().kind, ConsoleStatus::Kind::kFailed);
 }
 

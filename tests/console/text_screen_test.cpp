@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/printers.h"
+#include "support/screen_picture.h"
+
 namespace {
 
 void Write(TextScreen& screen, std::string_view text) {
   for (const char c : text)
     screen.Put(static_cast<uint8_t>(c));
-}
-
-std::string Trimmed(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
 }
 
 class TextScreenTest : public testing::Test {
@@ -67,9 +64,9 @@ TEST_F(TextScreenTest, EightyCharactersThenLineEndLeaveNextRowEmpty) {
   Write(screen_, std::string(80, '='));
   screen_.LineFeed();
   Write(screen_, "next");
-  EXPECT_EQ(Trimmed(screen_, 10), std::string(80, '='));
-  EXPECT_EQ(Trimmed(screen_, 11), "");
-  EXPECT_EQ(Trimmed(screen_, 12), "next");
+  EXPECT_EQ(TrimmedRow(screen_, 10), std::string(80, '='));
+  EXPECT_EQ(TrimmedRow(screen_, 11), "");
+  EXPECT_EQ(TrimmedRow(screen_, 12), "next");
 }
 
 TEST_F(TextScreenTest, WrapInLastRowScrollsInCurrentColours) {
@@ -79,9 +76,9 @@ TEST_F(TextScreenTest, WrapInLastRowScrollsInCurrentColours) {
   screen_.SetBackgroundColor(2);
   ASSERT_TRUE(screen_.MoveCursor(80, 25));
   EXPECT_TRUE(screen_.Put('!'));
-  EXPECT_EQ(Trimmed(screen_, 1), "");  // "top" scrolled away
-  EXPECT_EQ(Trimmed(screen_, 24), "bottom" + std::string(73, ' ') + "!");
-  EXPECT_EQ(Trimmed(screen_, 25), "");
+  EXPECT_EQ(TrimmedRow(screen_, 1), "");  // "top" scrolled away
+  EXPECT_EQ(TrimmedRow(screen_, 24), "bottom" + std::string(73, ' ') + "!");
+  EXPECT_EQ(TrimmedRow(screen_, 25), "");
   EXPECT_EQ(screen_.cell(40, 25).background, 2);
   EXPECT_EQ(screen_.cursor_column(), 1);
   EXPECT_EQ(screen_.cursor_row(), 25);
@@ -92,12 +89,12 @@ TEST_F(TextScreenTest, LineEndInLastRowScrolls) {
   Write(screen_, "second");
   ASSERT_TRUE(screen_.MoveCursor(5, 25));
   EXPECT_TRUE(screen_.LineFeed());
-  EXPECT_EQ(Trimmed(screen_, 1), "second");
+  EXPECT_EQ(TrimmedRow(screen_, 1), "second");
   EXPECT_EQ(screen_.cursor_column(), 1);
   EXPECT_EQ(screen_.cursor_row(), 25);
   ASSERT_TRUE(screen_.MoveCursor(5, 24));
   EXPECT_FALSE(screen_.LineFeed());
-  EXPECT_EQ(Trimmed(screen_, 1), "second");
+  EXPECT_EQ(TrimmedRow(screen_, 1), "second");
 }
 
 TEST_F(TextScreenTest, MoveOutsideScreenIgnored) {
@@ -116,11 +113,7 @@ TEST_F(TextScreenTest, ClearBlanksEveryCellInCurrentColours) {
   screen_.SetTextColor(7);
   screen_.SetBackgroundColor(4);
   screen_.Clear();
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      ASSERT_EQ(screen_.cell(column, row), (ScreenCell{' ', 7, 4})) << column << "," << row;
-    }
-  }
+  EXPECT_TRUE(Shows(screen_, ScreenPicture({.text = 7, .background = 4})));
   EXPECT_EQ(screen_.cursor_column(), 1);
   EXPECT_EQ(screen_.cursor_row(), 1);
 }

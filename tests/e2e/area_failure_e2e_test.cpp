@@ -14,11 +14,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
@@ -40,10 +42,12 @@ enum class Obstacle {
   kNoRoomForFileSort,
 };
 
-struct Cells {
+// A text over the main screen.
+struct Placed {
   int column;
   int row;
   std::string text;
+  CellColors colors;
 };
 
 struct AreaFailureCase {
@@ -55,30 +59,27 @@ struct AreaFailureCase {
   // The failure line is one of these (a full disk can meet any of the sort's
   // writes, depending on the names).
   std::vector<std::string> messages;
-  int message_color;
-  // Rows of the screen beyond the main screen, the failure line and the
-  // typed text.
-  std::vector<std::pair<int, std::string>> rows;
-  // Progress cells, red on blue.
-  std::vector<Cells> progress;
+  CellColors message_colors;
+  // What the run wrote over the main screen before the failure line: step
+  // lines and their marks, the progress.
+  std::vector<Placed> texts;
   Content message_list, message_backup, file_list, file_backup;
   // The work file that the failed pass leaves, or "".
   std::string work_file;
+
+  friend void PrintTo(const AreaFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-void PrintTo(const AreaFailureCase& c, std::ostream* out) {
-  *out << c.name;
-}
+const std::string kMessageStep(kMessageStepLine);
+const std::string kMessageStepDone = kMessageStep + std::string(kStepOk);
+const std::string kFileStep(kFileStepLine);
+const std::string kFileStepDone = kFileStep + std::string(kStepOk);
 
-const std::string kMessageStepRow = " " + kMessageStepLine;
-const std::string kFileStepRow = " " + kFileStepLine;
-const std::string kOk = " OK !";
-// One pass of a list with 83 to 200 areas: 1% and the first bar cell.
-const std::string kFirstPassPercent = std::string(55, ' ') + "1%";
-const std::string kMessageLabel = " SORTIERE MESSAGE EINTRÄGE (DISK):";
-const std::string kFileLabel = " SORTIERE FILE EINTRÄGE (DISK)   :";
-const std::string kFirstPassBar = "│▒" + std::string(41, ' ') + "│";
-const std::string kFullBar = "│" + Repeat("▒", 42) + "│";
+// A first pass of a list with 83 to 200 areas: 1% and one bar cell.
+std::vector<Placed> FirstPass(int percent_row, int bar_row) {
+  return {{.column = 56, .row = percent_row, .text = "1%", .colors = kRedOnBlue},
+          {.column = 36, .row = bar_row, .text = "▒", .colors = kRedOnBlue}};
+}
 
 std::vector<std::string> MessageSortWrites() {
   std::vector<std::string> texts;
@@ -96,72 +97,75 @@ std::vector<std::string> FileSortWrites() {
   return texts;
 }
 
-const AreaFailureCase kCases[] = {
-    {"MessageCompaction",
-     12,
-     10,
-     Obstacle::kMessageBackupIsDirectory,
-     7,
-     {"#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "},
-     kYellow,
-     {{5, kMessageStepRow}},
-     {},
-     Content::kOriginal,
-     Content::kDirectory,
-     Content::kOriginal,
-     Content::kMissing,
-     ""},
-    {"FileCompaction",
-     12,
-     10,
-     Obstacle::kFileBackupIsDirectory,
-     11,
-     {"#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
-     kYellow,
-     {{5, kMessageStepRow + kOk}, {9, kFileStepRow}},
-     {},
-     Content::kCompacted,
-     Content::kOriginal,
-     Content::kOriginal,
-     Content::kDirectory,
-     ""},
-    {"MessageSort",
-     200,
-     30,
-     Obstacle::kNoRoomForMessageSort,
-     11,
-     MessageSortWrites(),
-     kRed,
-     {{5, kMessageStepRow + kOk},
-      {9, kFileStepRow + kOk},
-      {14, kFirstPassPercent},
-      {16, kMessageLabel + kFirstPassBar}},
-     {{56, 14, "1%"}, {36, 16, "▒"}},
-     Content::kCompacted,
-     Content::kOriginal,
-     Content::kCompacted,
-     Content::kOriginal,
-     "MSGAREAS.TMP"},
-    {"FileSort",
-     30,
-     150,
-     Obstacle::kNoRoomForFileSort,
-     11,
-     FileSortWrites(),
-     kRed,
-     {{5, kMessageStepRow + kOk},
-      {9, kFileStepRow + kOk},
-      {14, std::string(55, ' ') + "100%"},
-      {16, kMessageLabel + kFullBar},
-      {18, kFirstPassPercent},
-      {20, kFileLabel + kFirstPassBar}},
-     {{56, 14, "100%"}, {36, 16, Repeat("▒", 42)}, {56, 18, "1%"}, {36, 20, "▒"}},
-     Content::kSorted,
-     Content::kOriginal,
-     Content::kCompacted,
-     Content::kOriginal,
-     "FILECFG.TMP"},
-};
+std::vector<AreaFailureCase> Cases() {
+  std::vector<Placed> message_sort = {
+      {.column = 2, .row = 5, .text = kMessageStepDone, .colors = kYellowOnBlue},
+      {.column = 2, .row = 9, .text = kFileStepDone, .colors = kYellowOnBlue}};
+  for (const Placed& p : FirstPass(14, 16))
+    message_sort.push_back(p);
+  std::vector<Placed> file_sort = {
+      {.column = 2, .row = 5, .text = kMessageStepDone, .colors = kYellowOnBlue},
+      {.column = 2, .row = 9, .text = kFileStepDone, .colors = kYellowOnBlue},
+      {.column = 56, .row = 14, .text = "100%", .colors = kRedOnBlue},
+      {.column = 36, .row = 16, .text = Repeat("▒", 42), .colors = kRedOnBlue}};
+  for (const Placed& p : FirstPass(18, 20))
+    file_sort.push_back(p);
+  return {
+      {.name = "MessageCompaction",
+       .message_areas = 12,
+       .file_areas = 10,
+       .obstacle = Obstacle::kMessageBackupIsDirectory,
+       .failure_row = 7,
+       .messages = {"#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! "},
+       .message_colors = kYellowOnBlue,
+       .texts = {{.column = 2, .row = 5, .text = kMessageStep, .colors = kYellowOnBlue}},
+       .message_list = Content::kOriginal,
+       .message_backup = Content::kDirectory,
+       .file_list = Content::kOriginal,
+       .file_backup = Content::kMissing,
+       .work_file = ""},
+      {.name = "FileCompaction",
+       .message_areas = 12,
+       .file_areas = 10,
+       .obstacle = Obstacle::kFileBackupIsDirectory,
+       .failure_row = 11,
+       .messages = {"#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !"},
+       .message_colors = kYellowOnBlue,
+       .texts = {{.column = 2, .row = 5, .text = kMessageStepDone, .colors = kYellowOnBlue},
+                 {.column = 2, .row = 9, .text = kFileStep, .colors = kYellowOnBlue}},
+       .message_list = Content::kCompacted,
+       .message_backup = Content::kOriginal,
+       .file_list = Content::kOriginal,
+       .file_backup = Content::kDirectory,
+       .work_file = ""},
+      {.name = "MessageSort",
+       .message_areas = 200,
+       .file_areas = 30,
+       .obstacle = Obstacle::kNoRoomForMessageSort,
+       .failure_row = 11,
+       .messages = MessageSortWrites(),
+       .message_colors = kRedOnBlue,
+       .texts = message_sort,
+       .message_list = Content::kCompacted,
+       .message_backup = Content::kOriginal,
+       .file_list = Content::kCompacted,
+       .file_backup = Content::kOriginal,
+       .work_file = "MSGAREAS.TMP"},
+      {.name = "FileSort",
+       .message_areas = 30,
+       .file_areas = 150,
+       .obstacle = Obstacle::kNoRoomForFileSort,
+       .failure_row = 11,
+       .messages = FileSortWrites(),
+       .message_colors = kRedOnBlue,
+       .texts = file_sort,
+       .message_list = Content::kSorted,
+       .message_backup = Content::kOriginal,
+       .file_list = Content::kCompacted,
+       .file_backup = Content::kOriginal,
+       .work_file = "FILECFG.TMP"},
+  };
+}
 
 std::string Expected(Content content, const AreaKind& kind, const std::string& original) {
   const auto records = ParseRecords(kind, original);
@@ -293,7 +297,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
       break;
     }
   }
-  if (!c.progress.empty()) {
+  if (c.obstacle == Obstacle::kNoRoomForMessageSort || c.obstacle == Obstacle::kNoRoomForFileSort) {
     // The first pass of such a list shows 1% and one bar cell.
     const std::size_t count = c.obstacle == Obstacle::kNoRoomForMessageSort
                                   ? message_bytes / kMessageList.RecordSize
@@ -305,9 +309,9 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   PtyTerminal terminal;
   sandbox.Start(terminal, sandbox.bbs());
   ASSERT_TRUE(terminal.WaitFor([&] {
-    const std::string row = TrimRight(terminal.RowText(c.failure_row));
+    const std::string row = TrimmedRow(terminal, c.failure_row);
     for (const std::string& m : c.messages) {
-      if (row == " " + TrimRight(m))
+      if (row == " " + TrimTrailingBlanks(m))
         return true;
     }
     return false;
@@ -321,32 +325,21 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
       message = m;
   }
   ASSERT_FALSE(message.empty()) << row;
-  auto rows = MainScreenRows();
-  for (const auto& extra : c.rows)
-    rows.push_back(extra);
-  rows.push_back({c.failure_row, TrimRight(" " + message)});
-  std::vector<std::string> expected = Screen(rows);
-  ExpectScreen(terminal, expected);
-  ExpectText(terminal, 2, c.failure_row, message, c.message_color, kBlue);
-  EXPECT_EQ(terminal.CellText(1, c.failure_row), " ");
-  for (const Cells& cells : c.progress)
-    ExpectText(terminal, cells.column, cells.row, cells.text, kRed, kBlue);
-  // The main screen stays yellow on blue under the progress.
-  ExpectText(terminal, 1, 1, kBanner, kYellow, kBlue);
-  ExpectText(terminal, 35, 15, "┌", kYellow, kBlue);
-  ExpectText(terminal, 35, 16, "│", kYellow, kBlue);
-  ExpectText(terminal, 78, 20, "│", kYellow, kBlue);
-  if (c.failure_row == 11)
-    ExpectText(terminal, 70, 5, "OK !", kYellow, kBlue);
+  // The main screen stays yellow on blue under what the run wrote over it.
+  ScreenPicture expected = MainScreenPicture();
+  for (const Placed& text : c.texts)
+    expected.Text(text.column, text.row, text.text, text.colors);
+  expected.Text(2, c.failure_row, message, c.message_colors);
+  EXPECT_TRUE(Shows(terminal, expected));
   EXPECT_FALSE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
 
-  // The typed answer is echoed from column 1 below the message.
+  // The typed answer is echoed from column 1 below the message, in its
+  // colours.
   terminal.SendKeys("abc");
-  ASSERT_TRUE(terminal.WaitFor([&] {
-    return TrimRight(terminal.RowText(c.failure_row + 1)) == "abc";
-  })) << terminal.RowText(c.failure_row + 1);
+  ASSERT_TRUE(terminal.WaitFor([&] { return TrimmedRow(terminal, c.failure_row + 1) == "abc"; }))
+      << terminal.RowText(c.failure_row + 1);
   EXPECT_FALSE(terminal.cursor_visible());
   terminal.SendKeys("\r");
   const PtyTerminal::Exit exit = terminal.WaitForExit();
@@ -354,9 +347,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   EXPECT_EQ(exit.status, 0);
 
   // The screen stays as it was, with the answer below the message.
-  expected[static_cast<std::size_t>(c.failure_row)] = "abc";
-  ExpectScreen(terminal, expected);
-  ExpectText(terminal, 2, c.failure_row, message, c.message_color, kBlue);
+  EXPECT_TRUE(Shows(terminal, expected.Text(1, c.failure_row + 1, "abc", c.message_colors)));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
 
@@ -380,8 +371,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAreaStep, AreaFailureTest, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachAreaStep, AreaFailureTest, ::testing::ValuesIn(Cases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_session.h"
+#include "support/case_table.h"
+#include "support/environment.h"
 
 namespace e2e {
 namespace {
@@ -21,8 +25,12 @@ struct BreakCase {
   bool message_backup_is_directory;  // a failure wait instead of the instructions
   std::optional<std::string> proboard_below_root;
   std::string wait_text;  // on the screen once the program waits
+  ScreenPicture waiting;  // the whole screen while it waits
   int column;             // where the cursor stands at the wait
   int row;
+  CellColors colors;  // in force at the wait
+
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
@@ -45,31 +53,43 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
   terminal.RunUntilQuiet();
   ASSERT_EQ(terminal.cursor_column(), c.column);
   ASSERT_EQ(terminal.cursor_row(), c.row);
-  const std::vector<std::string> waiting = ScreenRows(terminal);
+  EXPECT_TRUE(Shows(terminal, c.waiting));
 
   terminal.SendKeys("\x03");
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 255);
   // "^C" at the place of the wait; the rest of the screen as it was.
-  std::vector<std::string> expected = waiting;
-  std::string& row = expected[static_cast<std::size_t>(c.row - 1)];
-  ASSERT_LT(row.size(), static_cast<std::size_t>(c.column)) << "the wait's row goes on: " << row;
-  row.resize(static_cast<std::size_t>(c.column - 1), ' ');
-  row += "^C";
-  ExpectScreen(terminal, expected);
+  ScreenPicture expected = c.waiting;
+  EXPECT_TRUE(Shows(terminal, expected.Text(c.column, c.row, "^C", c.colors)));
   ExpectNormalModes(terminal);
   EXPECT_EQ(Snapshot(sandbox.bbs()), before);
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AtEachKindOfWait, BreakTest,
-    ::testing::Values(BreakCase{"FailureWait", true, "bbs",
-                                "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei", 1, 8},
-                      BreakCase{"InstructionWait", false, std::nullopt,
-                                "Weiter mir einer beliebigen Taste", 36, 10}),
-    [](const auto& test) { return std::string(test.param.name); });
+std::vector<BreakCase> BreakCases() {
+  return {
+      {.name = "FailureWait",
+       .message_backup_is_directory = true,
+       .proboard_below_root = "bbs",
+       .wait_text = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei",
+       .waiting = MessageRenameFailurePicture(),
+       .column = 1,
+       .row = 8,
+       .colors = kYellowOnBlue},
+      {.name = "InstructionWait",
+       .message_backup_is_directory = false,
+       .proboard_below_root = std::nullopt,
+       .wait_text = "Weiter mir einer beliebigen Taste",
+       .waiting = InstructionScreenPicture(kTerminalColors),
+       .column = 36,
+       .row = 10,
+       .colors = kTerminalColors},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachKindOfWait, BreakTest, ::testing::ValuesIn(BreakCases()),
+                         CaseName());
 
 // Started in a session of its own with no terminal, standard input and
 // output redirected: nothing to show a screen on.
@@ -91,16 +111,14 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-  std::vector<std::string> env = Sandbox::Environment(sandbox.bbs());
-  env.push_back("TERM=xterm-256color");
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> entries = Sandbox::EnvironmentEntries(sandbox.bbs());
+  entries.push_back("TERM=xterm-256color");
+  const Environment environment(std::move(entries));
   std::string name = "veltrask";
   char* argv[] = {name.data(), nullptr};
   pid_t pid;
-  const int spawned = posix_spawn(&pid, VELTRASK_BINARY, &actions, &attributes, argv, envp.data());
+  const int spawned =
+      posix_spawn(&pid, VELTRASK_BINARY, &actions, &attributes, argv, environment.get());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ASSERT_EQ(spawned, 0);

@@ -1,7 +1,8 @@
 // The built program on a pseudo-terminal, as an operator meets it: a BBS
 // directory and a start directory of its own in a temporary directory, its
 // own environment, stand-ins for the BBS's programs that record how they were
-// started, and helpers to read the screen and the files back.
+// started, and helpers to read the files back. The screens are compared with
+// pictures (support/screen_picture.h) as the terminal shows them.
 #ifndef VELTRASK_TESTS_E2E_E2E_SESSION_H_
 #define VELTRASK_TESTS_E2E_E2E_SESSION_H_
 
@@ -15,23 +16,17 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "areas/area_kind.h"
+#include "support/program_screens.h"
 #include "support/pty_terminal.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace e2e {
-
-// Colours as this terminal (xterm-256color) shows the PC's text colours.
-inline constexpr int kBlack = 0;    // PC 0
-inline constexpr int kRed = 1;      // PC 4
-inline constexpr int kBlue = 4;     // PC 1, as a background
-inline constexpr int kGrey = 7;     // PC 7
-inline constexpr int kYellow = 11;  // PC 14
 
 // The two list layouts: record size, name field, number fields.
 inline const AreaKind kMessageList{
@@ -56,94 +51,6 @@ inline const AreaKind kFileList{
     .progress_box = ProgressBox::kFileAreas,
     .messages = {},
 };
-
-inline const std::string kBanner = " VELTRASK V2.1";
-inline const std::string kSeparator = " " + std::string(78, '-');
-inline const std::string kMessageStepLine =
-    "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
-inline const std::string kFileStepLine =
-    "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
-
-inline std::string Repeat(std::string_view glyph, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i)
-    out += glyph;
-  return out;
-}
-
-inline std::string TrimRight(std::string text) {
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
-
-// The UTF-8 characters of text, one per screen cell.
-inline std::vector<std::string> Glyphs(std::string_view text) {
-  std::vector<std::string> glyphs;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    glyphs.emplace_back(text.substr(at, length));
-    at += length;
-  }
-  return glyphs;
-}
-
-// The whole screen, one text per row without its trailing blanks.
-inline std::vector<std::string> ScreenRows(const PtyTerminal& terminal) {
-  std::vector<std::string> rows;
-  for (int row = 1; row <= terminal.rows(); ++row)
-    rows.push_back(TrimRight(terminal.RowText(row)));
-  return rows;
-}
-
-// The screen as rows, with the given rows filled in and every other row
-// blank.
-inline std::vector<std::string> Screen(const std::vector<std::pair<int, std::string>>& filled,
-                                       int rows = 25) {
-  std::vector<std::string> screen(static_cast<std::size_t>(rows));
-  for (const auto& [row, text] : filled)
-    screen[static_cast<std::size_t>(row - 1)] = text;
-  return screen;
-}
-
-// The screen shows expected, row by row.
-inline void ExpectScreen(const PtyTerminal& terminal, const std::vector<std::string>& expected) {
-  const std::vector<std::string> shown = ScreenRows(terminal);
-  ASSERT_EQ(shown.size(), expected.size());
-  for (std::size_t i = 0; i < shown.size(); ++i)
-    EXPECT_EQ(shown[i], expected[i]) << "row " << i + 1;
-}
-
-// The main screen as it stands after it has been drawn, progress boxes empty.
-inline std::vector<std::pair<int, std::string>> MainScreenRows() {
-  const std::string top = "┌" + Repeat("─", 42) + "┐";
-  const std::string middle = "│" + std::string(42, ' ') + "│";
-  const std::string bottom = "└" + Repeat("─", 42) + "┘";
-  const std::string indent(34, ' ');
-  return {
-      {1, kBanner},
-      {2, kSeparator},
-      {15, indent + top},
-      {16, " SORTIERE MESSAGE EINTRÄGE (DISK):" + middle},
-      {17, indent + bottom},
-      {19, indent + top},
-      {20, " SORTIERE FILE EINTRÄGE (DISK)   :" + middle},
-      {21, indent + bottom},
-  };
-}
-
-// Text written from (column, row) in the given colours, cell by cell.
-inline void ExpectText(const PtyTerminal& terminal, int column, int row, std::string_view text,
-                       int foreground, int background) {
-  for (const std::string& glyph : Glyphs(text)) {
-    SCOPED_TRACE("cell (" + std::to_string(column) + ", " + std::to_string(row) + ")");
-    EXPECT_EQ(terminal.CellText(column, row), glyph);
-    EXPECT_EQ(terminal.CellForeground(column, row), foreground);
-    EXPECT_EQ(terminal.CellBackground(column, row), background);
-    ++column;
-  }
-}
 
 // The terminal is back in its normal, line-by-line mode with echo.
 inline void ExpectNormalModes(const PtyTerminal& terminal) {
@@ -206,9 +113,9 @@ class Sandbox {
     }
   }
 
-  // The environment the program gets; no PROBOARD entry when proboard is
-  // empty.
-  static std::vector<std::string> Environment(std::optional<std::string> proboard) {
+  // The environment entries the program gets; no PROBOARD entry when
+  // proboard is empty.
+  static std::vector<std::string> EnvironmentEntries(std::optional<std::string> proboard) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     if (proboard)
       env.push_back("PROBOARD=" + *proboard);
@@ -218,7 +125,7 @@ class Sandbox {
   // Starts the program on terminal from the start directory.
   void Start(PtyTerminal& terminal, std::optional<std::string> proboard) const {
     ASSERT_TRUE(
-        terminal.StartProgram(VELTRASK_BINARY, {"veltrask"}, Environment(proboard), start_));
+        terminal.StartProgram(VELTRASK_BINARY, {"veltrask"}, EnvironmentEntries(proboard), start_));
   }
 
  private:

@@ -15,41 +15,19 @@
 #include <vector>
 
 #include "e2e/e2e_session.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
-
-// The rows of the PC screen as a window shows them in its top-left corner,
-// checking that nothing shows beyond it.
-std::vector<std::string> PcScreenRows(const PtyTerminal& terminal) {
-  std::vector<std::string> rows;
-  for (int row = 1; row <= terminal.rows(); ++row) {
-    std::string pc_part;
-    for (int column = 1; column <= terminal.columns(); ++column) {
-      if (column <= 80 && row <= 25) {
-        pc_part += terminal.CellText(column, row);
-      } else {
-        EXPECT_EQ(terminal.CellText(column, row), " ") << column << "," << row;
-      }
-    }
-    if (row <= 25)
-      rows.push_back(TrimRight(pc_part));
-  }
-  return rows;
-}
 
 // ---- the wrong-path screen in two window sizes ---------------------------
 
 struct WrongPathCase {
   const char* name;
   std::size_t value_length;  // the PROBOARD value, a directory that is not there
-  std::string row5;
-  std::string row6;
-};
 
-void PrintTo(const WrongPathCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const WrongPathCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class WrongPathInWindowTest : public ::testing::TestWithParam<WrongPathCase> {};
 
@@ -57,12 +35,7 @@ TEST_P(WrongPathInWindowTest, SameScreenAndCursorOn80x25And132x43) {
   const WrongPathCase& c = GetParam();
   const std::string value = "../bbs/" + std::string(c.value_length - 7, 'N');
   ASSERT_EQ(value.size(), c.value_length);
-  const std::vector<std::string> expected = Screen({
-      {2, "  Pfadangabe ist fehlerhaft !"},
-      {3, "  Bitte überprüfen Sie Ihren Eintrag in der AUTOEXEC.BAT"},
-      {5, c.row5},
-      {6, c.row6},
-  });
+  const ScreenPicture expected = WrongPathScreenPicture(value, kTerminalColors);
   for (const auto& [columns, rows] : {std::pair{80, 25}, std::pair{132, 43}}) {
     SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
     Sandbox sandbox;
@@ -70,8 +43,9 @@ TEST_P(WrongPathInWindowTest, SameScreenAndCursorOn80x25And132x43) {
     sandbox.Start(terminal, value);
     ASSERT_TRUE(terminal.WaitForText("wurde als Eintrag")) << terminal.transcript();
     terminal.RunUntilQuiet();
-    EXPECT_EQ(PcScreenRows(terminal), expected);
-    // The found line wraps at column 80, so the answer is echoed from row 7.
+    EXPECT_TRUE(Shows(terminal, expected.InWindow(columns, rows)));
+    // The found line ends at column 80 or wraps after it, as on the PC, so
+    // the answer is echoed from row 7.
     EXPECT_EQ(terminal.cursor_column(), 1);
     EXPECT_EQ(terminal.cursor_row(), 7);
     EXPECT_FALSE(terminal.cursor_visible());
@@ -81,18 +55,15 @@ TEST_P(WrongPathInWindowTest, SameScreenAndCursorOn80x25And132x43) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LongValues, WrongPathInWindowTest,
-    ::testing::Values(
-        // 8 + 43 + 29 = 80 characters: row 5 exactly, the wrap then the line end.
-        WrongPathCase{"FillsRowFive", 43,
-                      "  Pfad [../bbs/" + std::string(36, 'N') + "] wurde als Eintrag gefunden.",
-                      ""},
-        // 81 characters: the full stop wraps to row 6.
-        WrongPathCase{"WrapsToRowSix", 44,
-                      "  Pfad [../bbs/" + std::string(37, 'N') + "] wurde als Eintrag gefunden",
-                      "."}),
-    [](const auto& test) { return std::string(test.param.name); });
+const WrongPathCase kWrongPathCases[] = {
+    // 8 + 43 + 29 = 80 characters: row 5 exactly, the wrap then the line end.
+    {.name = "FillsRowFive", .value_length = 43},
+    // 81 characters: the full stop wraps to row 6.
+    {.name = "WrapsToRowSix", .value_length = 44},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongValues, WrongPathInWindowTest, ::testing::ValuesIn(kWrongPathCases),
+                         CaseName());
 
 // ---- refused terminals ----------------------------------------------------
 
@@ -102,11 +73,9 @@ struct RefusalCase {
   int rows;
   const char* term;
   std::string line;  // what the terminal shows, the whole output
-};
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class RefusedTerminalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -124,44 +93,42 @@ TEST_P(RefusedTerminalTest, OneLineStatus1AndNoFileTouched) {
   EXPECT_EQ(exit.status, 1);
   // Not a sequence, only the line.
   EXPECT_EQ(terminal.transcript(), c.line + "\r\n");
-  EXPECT_EQ(TrimRight(terminal.RowText(1)), c.line);
+  EXPECT_EQ(TrimmedRow(terminal, 1), c.line);
   ExpectNormalModes(terminal);
   EXPECT_EQ(Snapshot(sandbox.bbs()), before);
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, RefusedTerminalTest,
-    ::testing::Values(RefusalCase{"TooSmall", 60, 20, "xterm-256color",
-                                  "veltrask: window is 60 x 20, needs at least 80 x 21"},
-                      RefusalCase{"TooNarrow", 79, 50, "xterm-256color",
-                                  "veltrask: window is 79 x 50, needs at least 80 x 21"},
-                      RefusalCase{"Dumb", 80, 25, "dumb",
-                                  "veltrask: the terminal cannot position the cursor (TERM=dumb)"}),
-    [](const auto& test) { return std::string(test.param.name); });
+const RefusalCase kRefusalCases[] = {
+    {.name = "TooSmall",
+     .columns = 60,
+     .rows = 20,
+     .term = "xterm-256color",
+     .line = "veltrask: window is 60 x 20, needs at least 80 x 21"},
+    {.name = "TooNarrow",
+     .columns = 79,
+     .rows = 50,
+     .term = "xterm-256color",
+     .line = "veltrask: window is 79 x 50, needs at least 80 x 21"},
+    {.name = "Dumb",
+     .columns = 80,
+     .rows = 25,
+     .term = "dumb",
+     .line = "veltrask: the terminal cannot position the cursor (TERM=dumb)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RefusedTerminalTest, ::testing::ValuesIn(kRefusalCases),
+                         CaseName());
 
 // ---- a run whose first list cannot become its backup -----------------------
 
 // The main screen stays, with message #2, while the run waits for Enter with
 // the cursor hidden at (1, 8).
-const std::string kFailureLine = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei";
-
 void PrepareFailureWait(const Sandbox& sandbox) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
-}
-
-std::vector<std::string> Environment(const Sandbox& sandbox, bool posix_locale) {
-  std::vector<std::string> env = Sandbox::Environment(sandbox.bbs());
-  if (posix_locale) {
-    // As on a fresh machine: LANG and LC_ALL not set at all.
-    std::erase_if(env, [](const std::string& e) {
-      return e.starts_with("LANG=") || e.starts_with("LC_ALL=");
-    });
-  }
-  return env;
 }
 
 TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
@@ -169,21 +136,20 @@ TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
   PtyTerminal terminal;
   sandbox.Start(terminal, sandbox.bbs());
-  ASSERT_TRUE(terminal.WaitForText(kFailureLine)) << terminal.transcript();
+  ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
   terminal.RunUntilQuiet();
-  const std::vector<std::string> waiting = ScreenRows(terminal);
+  ASSERT_TRUE(Shows(terminal, MessageRenameFailurePicture()));
 
   ASSERT_TRUE(terminal.Resize(70, 18));
   ASSERT_TRUE(terminal.WaitForText("window is 70 x 18, needs at least 80 x 21"));
   terminal.RunUntilQuiet();
-  EXPECT_EQ(TrimRight(terminal.RowText(1)), "window is 70 x 18, needs at least 80 x 21");
-  EXPECT_FALSE(terminal.ScreenContains(kFailureLine));
+  EXPECT_EQ(TrimmedRow(terminal, 1), "window is 70 x 18, needs at least 80 x 21");
+  EXPECT_FALSE(terminal.ScreenContains(kMessageRenameFailure));
 
   ASSERT_TRUE(terminal.Resize(80, 25));
-  ASSERT_TRUE(terminal.WaitForText(kFailureLine));
+  ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure));
   terminal.RunUntilQuiet();
-  ExpectScreen(terminal, waiting);
-  ExpectText(terminal, 2, 1, "VELTRASK V2.1", kYellow, kBlue);
+  EXPECT_TRUE(Shows(terminal, MessageRenameFailurePicture()));
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), 8);
   EXPECT_FALSE(terminal.cursor_visible());
@@ -195,37 +161,46 @@ TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
 
 // ---- line drawing in the POSIX locale -------------------------------------
 
-class PosixLocaleTest : public ::testing::TestWithParam<const char*> {};
+struct PosixLocaleCase {
+  const char* name;
+  const char* term;
+  TerminalPalette palette;
+
+  friend void PrintTo(const PosixLocaleCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class PosixLocaleTest : public ::testing::TestWithParam<PosixLocaleCase> {};
 
 TEST_P(PosixLocaleTest, MainScreenBoxesAreLineGlyphs) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
+  // As on a fresh machine: LANG and LC_ALL not set at all.
+  std::vector<std::string> entries = Sandbox::EnvironmentEntries(sandbox.bbs());
+  std::erase_if(entries, [](const std::string& e) {
+    return e.starts_with("LANG=") || e.starts_with("LC_ALL=");
+  });
   PtyTerminal terminal;
-  terminal.SetTerm(GetParam());
-  ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask"}, Environment(sandbox, true),
-                                    sandbox.start()));
-  ASSERT_TRUE(terminal.WaitForText(kFailureLine)) << terminal.transcript();
+  terminal.SetTerm(GetParam().term);
+  ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask"}, entries, sandbox.start()));
+  ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
   terminal.RunUntilQuiet();
-  std::vector<std::pair<int, std::string>> rows = MainScreenRows();
-  for (auto& [row, text] : rows) {
-    // Ä has no ASCII form: the bare letter.
-    for (std::size_t at; (at = text.find("Ä")) != std::string::npos;)
-      text.replace(at, std::string("Ä").size(), "A");
-  }
-  rows.emplace_back(5, " " + kMessageStepLine);
-  rows.emplace_back(7, " " + kFailureLine + " !");
-  ExpectScreen(terminal, Screen(rows));
+  // Ä has no ASCII form: the bare letter.
+  ScreenPicture expected = MessageRenameFailurePicture();
+  EXPECT_TRUE(Shows(terminal, expected.ShowByteAs(0x8E, 'A'), GetParam().palette));
+  EXPECT_FALSE(terminal.ScreenContains("lqqq"));
   terminal.SendKeys("\r");
   EXPECT_EQ(terminal.WaitForExit().status, 0);
 }
 
+const PosixLocaleCase kShiftOutTerminals[] = {
+    {.name = "Screen", .term = "screen", .palette = TerminalPalette::kEightColors},
+    {.name = "Tmux256color", .term = "tmux-256color", .palette = TerminalPalette::kSixteenColors},
+    {.name = "Vt100", .term = "vt100", .palette = TerminalPalette::kEightColors},
+    {.name = "Linux", .term = "linux", .palette = TerminalPalette::kEightColors},
+};
+
 INSTANTIATE_TEST_SUITE_P(ShiftOutTerminals, PosixLocaleTest,
-                         ::testing::Values("screen", "tmux-256color", "vt100", "linux"),
-                         [](const auto& test) {
-                           std::string name = test.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         ::testing::ValuesIn(kShiftOutTerminals), CaseName());
 
 // ---- the cursor after each end of the run ---------------------------------
 
@@ -235,11 +210,9 @@ struct EndCase {
   const char* name;
   EndBy end;
   int status;
-};
 
-void PrintTo(const EndCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const EndCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class EndOfRunTest : public ::testing::TestWithParam<EndCase> {};
 
@@ -249,10 +222,9 @@ TEST_P(EndOfRunTest, CursorVisibleAndScreenKept) {
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
   PtyTerminal terminal;
   sandbox.Start(terminal, sandbox.bbs());
-  ASSERT_TRUE(terminal.WaitForText(kFailureLine)) << terminal.transcript();
+  ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
   terminal.RunUntilQuiet();
   ASSERT_FALSE(terminal.cursor_visible());
-  const std::vector<std::string> waiting = ScreenRows(terminal);
 
   switch (c.end) {
     case EndBy::kEnter:
@@ -273,18 +245,22 @@ TEST_P(EndOfRunTest, CursorVisibleAndScreenKept) {
   EXPECT_EQ(exit.status, c.status);
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
-  // The main screen and the message stay (Ctrl-C adds its "^C" at the wait).
-  for (std::size_t row = 0; row < 7; ++row)
-    EXPECT_EQ(ScreenRows(terminal)[row], waiting[row]) << "row " << row + 1;
-  ExpectText(terminal, 35, 15, "┌", kYellow, kBlue);
+  // The main screen and the message stay; Ctrl-C adds its "^C" at the wait.
+  ScreenPicture expected = MessageRenameFailurePicture();
+  if (c.end == EndBy::kCtrlC)
+    expected.Text(1, 8, "^C");
+  EXPECT_TRUE(Shows(terminal, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(AtTheFailureWait, EndOfRunTest,
-                         ::testing::Values(EndCase{"Enter", EndBy::kEnter, 0},
-                                           EndCase{"CtrlC", EndBy::kCtrlC, 255},
-                                           EndCase{"Sigterm", EndBy::kSigterm, 128 + SIGTERM},
-                                           EndCase{"Sighup", EndBy::kSighup, 128 + SIGHUP}),
-                         [](const auto& test) { return std::string(test.param.name); });
+const EndCase kEndCases[] = {
+    {.name = "Enter", .end = EndBy::kEnter, .status = 0},
+    {.name = "CtrlC", .end = EndBy::kCtrlC, .status = 255},
+    {.name = "Sigterm", .end = EndBy::kSigterm, .status = 128 + SIGTERM},
+    {.name = "Sighup", .end = EndBy::kSighup, .status = 128 + SIGHUP},
+};
+
+INSTANTIATE_TEST_SUITE_P(AtTheFailureWait, EndOfRunTest, ::testing::ValuesIn(kEndCases),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -16,10 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/cp437.h"
 #include "e2e/e2e_session.h"
+#include "support/case_table.h"
+#include "support/utf8.h"
 
 namespace e2e {
 namespace {
+
+// The terminal's colour index for each of the eight PC colours.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Runs a shell command; its standard output, and its exit status in status.
 std::string RunShell(const std::string& command, int& status) {
@@ -140,11 +146,9 @@ struct TmuxCase {
   const char* term;
   int columns;
   int rows;
-};
 
-void PrintTo(const TmuxCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const TmuxCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class TmuxTest : public ::testing::TestWithParam<TmuxCase> {};
 
@@ -166,52 +170,42 @@ TEST_P(TmuxTest, MainScreenBoxesAreLinesInThePosixLocale) {
                             "\" 2>&1"),
                status);
   ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
-  const std::string failure = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei !";
   std::string captured;
   for (int tries = 0; tries < 200; ++tries) {
     captured = tmux.Capture();
-    if (captured.find(failure) != std::string::npos)
+    if (captured.find(kMessageRenameFailure) != std::string::npos)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_NE(captured.find(failure), std::string::npos) << captured;
+  ASSERT_NE(captured.find(kMessageRenameFailure), std::string::npos) << captured;
 
-  std::vector<std::string> expected(25);
-  for (const auto& [row, text] : MainScreenRows())
-    expected[static_cast<std::size_t>(row - 1)] = text;
-  for (std::string& text : expected) {
-    // Ä has no ASCII form: the bare letter.
-    for (std::size_t at; (at = text.find("Ä")) != std::string::npos;)
-      text.replace(at, std::string("Ä").size(), "A");
-  }
-  expected[4] = " " + kMessageStepLine;
-  expected[6] = " " + failure;
-
+  // Ä has no ASCII form: the bare letter.
+  ScreenPicture screen = MessageRenameFailurePicture();
+  const ScreenPicture expected = screen.ShowByteAs(0x8E, 'A').InWindow(c.columns, c.rows);
   const auto pane = DecodePane(captured);
   for (int row = 1; row <= c.rows; ++row) {
     std::string shown;
+    std::string wanted;
     for (int column = 1; column <= c.columns; ++column) {
       const std::size_t r = static_cast<std::size_t>(row - 1);
       const std::size_t k = static_cast<std::size_t>(column - 1);
       const PaneCell cell = r < pane.size() && k < pane[r].size() ? pane[r][k] : PaneCell{};
-      if (row <= 25 && column <= 80) {
-        shown += cell.text;
-        EXPECT_EQ(cell.background, 4) << "blue at " << column << "," << row;
-      } else {
-        EXPECT_EQ(cell.text, " ") << column << "," << row << " beyond the screen";
-        EXPECT_EQ(cell.background, -1) << column << "," << row << " beyond the screen";
-      }
+      const ScreenCell& want = expected.cell(column, row);
+      shown += cell.text;
+      wanted += Utf8(kCp437ToUnicode[want.character]);
+      const int background = want.background == kDefaultColor ? -1 : kPcToAnsi[want.background & 7];
+      EXPECT_EQ(cell.background, background) << "background at " << column << "," << row;
     }
-    if (row <= 25) {
-      EXPECT_EQ(TrimRight(shown), expected[static_cast<std::size_t>(row - 1)]) << "row " << row;
-    }
+    EXPECT_EQ(TrimTrailingBlanks(shown), TrimTrailingBlanks(wanted)) << "row " << row;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, TmuxTest,
-                         ::testing::Values(TmuxCase{"Tmux256color80x25", "tmux-256color", 80, 25},
-                                           TmuxCase{"Screen132x43", "screen", 132, 43}),
-                         [](const auto& test) { return std::string(test.param.name); });
+const TmuxCase kTmuxCases[] = {
+    {.name = "Tmux256color80x25", .term = "tmux-256color", .columns = 80, .rows = 25},
+    {.name = "Screen132x43", .term = "screen", .columns = 132, .rows = 43},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, TmuxTest, ::testing::ValuesIn(kTmuxCases), CaseName());
 
 }  // namespace
 }  // namespace e2e

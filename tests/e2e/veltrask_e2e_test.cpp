@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
@@ -55,9 +55,7 @@ TEST_F(CompleteRunTest, SortsBothListsThenRunsBothProgramsFromTheBbsDirectory) {
     return Logged("PROCFG.EXE") && terminal.ScreenContains("PROCFG.EXE auf...");
   })) << terminal.transcript();
   terminal.RunUntilQuiet();
-  ExpectScreen(terminal, Screen({{2, kBanner}, {4, " Rufe das Programm PROCFG.EXE auf..."}}));
-  ExpectText(terminal, 1, 2, kBanner, kGrey, kBlack);
-  ExpectText(terminal, 1, 4, " Rufe das Programm PROCFG.EXE auf...", kRed, kBlack);
+  EXPECT_TRUE(Shows(terminal, AnnouncementPicture(kConfigAnnouncement)));
   EXPECT_TRUE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), 5);
@@ -71,8 +69,7 @@ TEST_F(CompleteRunTest, SortsBothListsThenRunsBothProgramsFromTheBbsDirectory) {
     return Logged("PBUTIL.EXE") && terminal.ScreenContains("PBUTIL.EXE FI auf...");
   })) << terminal.transcript();
   terminal.RunUntilQuiet();
-  ExpectScreen(terminal, Screen({{2, kBanner}, {4, "Rufe das Programm PBUTIL.EXE FI auf..."}}));
-  ExpectText(terminal, 1, 4, "Rufe das Programm PBUTIL.EXE FI auf...", kRed, kBlack);
+  EXPECT_TRUE(Shows(terminal, AnnouncementPicture(kUtilityAnnouncement)));
   EXPECT_TRUE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), 5);
@@ -81,7 +78,7 @@ TEST_F(CompleteRunTest, SortsBothListsThenRunsBothProgramsFromTheBbsDirectory) {
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 0);
-  ExpectScreen(terminal, Screen({}));
+  EXPECT_TRUE(Shows(terminal, ScreenPicture(kGreyOnBlack)));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
 

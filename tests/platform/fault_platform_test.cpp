@@ -1,7 +1,7 @@
 // The fault-injecting platform of the tests: it fails exactly the armed call
 // of the armed operation (or every call from then on), counts calls and
 // faults, passes every other call through to the real files, and ends the
-// program for an untested operation as the real platform would.
+// program for a fatal operation as the real platform would.
 #include "support/fault_platform.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -78,7 +79,7 @@ TEST_F(FaultPlatformTest, CallsAreCountedFromTheArming) {
   EXPECT_EQ(faults_.calls(PlatformOp::kDeleteFile), 0);
 }
 
-TEST_F(FaultPlatformTest, UntestedOperationEndsThroughTheImmediateEnd) {
+TEST_F(FaultPlatformTest, FatalOperationEndsThroughTheImmediateEnd) {
   RecordFile file;
   ASSERT_EQ(faults_.CreateRecordFile(file, "LIST", kSize), kDosOk);
   faults_.Arm(PlatformOp::kCloseRecordFile, 1, kDosWriteProtected);

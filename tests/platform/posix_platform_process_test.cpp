@@ -17,26 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+#include "support/printers.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace {
-
-// An environment array over owned strings.
-class Environment {
- public:
-  explicit Environment(std::vector<std::string> entries) : entries_(std::move(entries)) {
-    for (std::string& e : entries_)
-      pointers_.push_back(e.data());
-    pointers_.push_back(nullptr);
-  }
-  char* const* get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
-};
 
 // ---- Environment
 
@@ -51,16 +39,17 @@ TEST(GetEnvironmentValueTest, LooksUpAsDosDoes) {
     std::string name;
     std::string value;
   } const cases[] = {
-      {"PROBOARD", "C:\\PB"},  // the first entry wins, lower case never matches
-      {"proboard", "C:\\PB"},  // the name is put in capitals
-      {"PROBOAR", ""},         // a prefix of a name is no name
-      {"LONG", std::string(255, 'x')},
-      {thirty_one + "FG", "thirty-one"},  // the name is cut to 31 characters
-      {"EQ", "a=b"},
-      {"EMPTY", ""},
-      {"MIXED", ""},
-      {"Mixed", ""},
-      {"MISSING", ""},
+      // The first entry wins; lower case never matches.
+      {.name = "PROBOARD", .value = "C:\\PB"},
+      {.name = "proboard", .value = "C:\\PB"},  // the name is put in capitals
+      {.name = "PROBOAR", .value = ""},         // a prefix of a name is no name
+      {.name = "LONG", .value = std::string(255, 'x')},
+      {.name = thirty_one + "FG", .value = "thirty-one"},  // the name is cut to 31 characters
+      {.name = "EQ", .value = "a=b"},
+      {.name = "EMPTY", .value = ""},
+      {.name = "MIXED", .value = ""},
+      {.name = "Mixed", .value = ""},
+      {.name = "MISSING", .value = ""},
   };
   for (const auto& c : cases) {
     EnvironmentValue value;
@@ -100,11 +89,19 @@ TEST_F(PosixPlatformDirectoryTest, ChangeDirectoryCodes) {
     const char* path;
     uint16_t code;
   } const cases[] = {
-      {"", 0},        {"C:", 15},  {"c:\\sub", 15}, {"Z:sub", 15},
-      {"missing", 3}, {"file", 3}, {"sub\\nix", 3}, {"SUB", 3},  // directories are not case-folded
+      // clang-format off
+      {.path = "",         .code = 0},
+      {.path = "C:",       .code = 15},
+      {.path = "c:\\sub",  .code = 15},
+      {.path = "Z:sub",    .code = 15},
+      {.path = "missing",  .code = 3},
+      {.path = "file",     .code = 3},
+      {.path = "sub\\nix", .code = 3},
+      {.path = "SUB",      .code = 3},  // directories are not case-folded
+      // clang-format on
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform_.ChangeDirectory(c.path).code(), c.code) << c.path;
+    EXPECT_EQ(platform_.ChangeDirectory(c.path), DosError(c.code)) << c.path;
     EXPECT_EQ(CurrentDirectory(), start) << c.path;
   }
 }
@@ -123,7 +120,7 @@ TEST_F(PosixPlatformDirectoryTest, ChangeDirectoryWithoutPermissionGives5) {
     GTEST_SKIP() << "root enters any directory";
   }
   ASSERT_EQ(mkdir((dir_ / "closed").c_str(), 0), 0);
-  EXPECT_EQ(platform_.ChangeDirectory("closed").code(), 5);
+  EXPECT_EQ(platform_.ChangeDirectory("closed"), DosError(5));
 }
 
 TEST_F(PosixPlatformDirectoryTest, MarkReturnsFromADeepDirectory) {
@@ -242,10 +239,10 @@ TEST_F(RunProgramTest, CommandTailIsSplitAtBlanks) {
     const char* arguments;
     std::vector<std::string> argv;  // after $0
   } const cases[] = {
-      {"FI", {"FI"}},
-      {"", {}},
-      {"  A  b\tC ", {"A", "b", "C"}},
-      {"-x *", {"-x", "*"}},  // no shell to expand anything
+      {.arguments = "FI", .argv = {"FI"}},
+      {.arguments = "", .argv = {}},
+      {.arguments = "  A  b\tC ", .argv = {"A", "b", "C"}},
+      {.arguments = "-x *", .argv = {"-x", "*"}},  // no shell to expand anything
   };
   for (const auto& c : cases) {
     ASSERT_EQ(platform_.RunProgram("PBUTIL.EXE", c.arguments), kDosOk) << c.arguments;
@@ -296,11 +293,17 @@ TEST_F(RunProgramTest, StartFailures) {
     const char* path;
     uint16_t code;
   } const cases[] = {
-      {"MISSING.EXE", 2}, {"sh", 2},  // on PATH, but no search path is used
-      {"NOEXEC.EXE", 5},  {"DIR.EXE", 5}, {"DOS.EXE", 11}, {"nodir\\PROCFG.EXE", 3},
+      // clang-format off
+      {.path = "MISSING.EXE",        .code = 2},
+      {.path = "sh",                 .code = 2},  // on PATH, but no search path is used
+      {.path = "NOEXEC.EXE",         .code = 5},
+      {.path = "DIR.EXE",            .code = 5},
+      {.path = "DOS.EXE",            .code = 11},
+      {.path = "nodir\\PROCFG.EXE",  .code = 3},
+      // clang-format on
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform_.RunProgram(c.path, "FI").code(), c.code) << c.path;
+    EXPECT_EQ(platform_.RunProgram(c.path, "FI"), DosError(c.code)) << c.path;
   }
   EXPECT_FALSE(PathExists(dir_ / "out"));
   // Each attempt handed the console over and took it back.
@@ -341,32 +344,25 @@ class EndingConsole : public ScreenConsole {
   ConsoleStatus status_ = ConsoleStatus::Ok();
 };
 
-std::string RowText(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
-
 TEST(ConsoleForwardingTest, NumbersInDecimal) {
   struct {
     int32_t number;
     const char* text;
   } const cases[] = {
-      {0, "0"},
-      {7, "7"},
-      {-1, "-1"},
-      {100, "100"},
-      {12345, "12345"},
-      {INT32_MAX, "2147483647"},
-      {INT32_MIN, "-2147483648"},
+      {.number = 0, .text = "0"},
+      {.number = 7, .text = "7"},
+      {.number = -1, .text = "-1"},
+      {.number = 100, .text = "100"},
+      {.number = 12345, .text = "12345"},
+      {.number = INT32_MAX, .text = "2147483647"},
+      {.number = INT32_MIN, .text = "-2147483648"},
   };
   for (const auto& c : cases) {
     ScreenConsole console;
     TestPlatform platform(console);
     platform.MoveCursor(3, 2);
     platform.WriteText(c.number);
-    EXPECT_EQ(RowText(console.screen(), 2), std::string("  ") + c.text) << c.number;
+    EXPECT_EQ(TrimmedRow(console.screen(), 2), std::string("  ") + c.text) << c.number;
   }
 }
 
@@ -376,11 +372,12 @@ TEST(ConsoleForwardingTest, EndsOfAConsoleOperation) {
     int exit_status;
     std::string report;
   } const cases[] = {
-      {ConsoleStatus::Break(), 255, ""},
-      {ConsoleStatus::Signal(SIGTERM), 128 + SIGTERM, ""},
-      {ConsoleStatus::Signal(SIGHUP), 128 + SIGHUP, ""},
-      {ConsoleStatus::Failed(162), 162,
-       "veltrask: WriteText failed: DOS error 162 (general failure)"},
+      {.status = ConsoleStatus::Break(), .exit_status = 255, .report = ""},
+      {.status = ConsoleStatus::Signal(SIGTERM), .exit_status = 128 + SIGTERM, .report = ""},
+      {.status = ConsoleStatus::Signal(SIGHUP), .exit_status = 128 + SIGHUP, .report = ""},
+      {.status = ConsoleStatus::Failed(162),
+       .exit_status = 162,
+       .report = "veltrask: WriteText failed: DOS error 162 (general failure)"},
   };
   for (const auto& c : cases) {
     EndingConsole console;
@@ -388,7 +385,7 @@ TEST(ConsoleForwardingTest, EndsOfAConsoleOperation) {
     TestPlatform platform(console);
     try {
       platform.WriteText(int32_t{42});
-      ADD_FAILURE() << "no end for " << c.exit_status;
+      ADD_FAILURE() << "no end for " << testing::PrintToString(c.status);
     } catch (const ProgramEnded& end) {
       EXPECT_EQ(end.status, c.exit_status);
       EXPECT_EQ(end.report, c.report);

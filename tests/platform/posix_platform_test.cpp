@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/printers.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -84,18 +85,18 @@ TEST_F(PosixPlatformFileTest, OpenFailuresGiveTheirDosCodes) {
     const char* name;
     uint16_t code;
   } const cases[] = {
-      {"MISSING.PB", 2},       // no such file
-      {"sub\\MISSING.PB", 2},  // the directory is there, the file is not
-      {"nodir\\MSGAREAS.PB", 3},
-      {"plain/MSGAREAS.PB", 3},  // a file where a directory should be
-      {"sub", 5},                // a directory is no record file
-      {"locked", 5},             // read-only, for root as well
-      {"pipe", 5},               // not a regular file, and never opened
-      {"", 2},
+      {.name = "MISSING.PB", .code = 2},       // no such file
+      {.name = "sub\\MISSING.PB", .code = 2},  // the directory is there, the file is not
+      {.name = "nodir\\MSGAREAS.PB", .code = 3},
+      {.name = "plain/MSGAREAS.PB", .code = 3},  // a file where a directory should be
+      {.name = "sub", .code = 5},                // a directory is no record file
+      {.name = "locked", .code = 5},             // read-only, for root as well
+      {.name = "pipe", .code = 5},               // not a regular file, and never opened
+      {.name = "", .code = 2},
   };
   for (const auto& c : cases) {
     RecordFile file;
-    EXPECT_EQ(platform_.OpenRecordFile(file, c.name, kRecordSize).code(), c.code) << c.name;
+    EXPECT_EQ(platform_.OpenRecordFile(file, c.name, kRecordSize), DosError(c.code)) << c.name;
     EXPECT_FALSE(file.is_open()) << c.name;
   }
 }
@@ -104,9 +105,9 @@ TEST_F(PosixPlatformFileTest, ReadOnlyFileStaysUntouchedEvenForRoot) {
   Write("MSGAREAS.PB", Records(2));
   MakeReadOnly("MSGAREAS.PB");
   RecordFile file;
-  EXPECT_EQ(platform_.OpenRecordFile(file, "MSGAREAS.PB", kRecordSize).code(), 5);
-  EXPECT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.PB", kRecordSize).code(), 5);
-  EXPECT_EQ(platform_.DeleteFile("MSGAREAS.PB").code(), 5);
+  EXPECT_EQ(platform_.OpenRecordFile(file, "MSGAREAS.PB", kRecordSize), DosError(5));
+  EXPECT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.PB", kRecordSize), DosError(5));
+  EXPECT_EQ(platform_.DeleteFile("MSGAREAS.PB"), DosError(5));
   EXPECT_EQ(Read("MSGAREAS.PB"), Records(2));
   EXPECT_EQ(ModeOf(Path("MSGAREAS.PB")), 0444u);
 }
@@ -126,7 +127,7 @@ TEST_F(PosixPlatformFileTest, OpensANameInAnyCase) {
   ASSERT_EQ(platform_.OpenRecordFile(file, "bbs\\FILECFG.PRO", kRecordSize), kDosOk);
   EXPECT_EQ(NextRecord(file), Record(7));
   platform_.CloseRecordFile(file);
-  EXPECT_EQ(platform_.OpenRecordFile(file, "BBS\\FILECFG.PRO", kRecordSize).code(), 3);
+  EXPECT_EQ(platform_.OpenRecordFile(file, "BBS\\FILECFG.PRO", kRecordSize), DosError(3));
 }
 
 TEST_F(PosixPlatformFileTest, ExactSpellingWinsOverOtherCases) {
@@ -173,10 +174,10 @@ TEST_F(PosixPlatformFileTest, CreateNeverFollowsASymbolicLink) {
   ASSERT_EQ(symlink("victim", Path("MSGAREAS.TMP").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("FILECFG.TMP").c_str()), 0);
   RecordFile file;
-  EXPECT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.TMP", kRecordSize).code(), 5);
-  EXPECT_EQ(platform_.CreateRecordFile(file, "msgareas.tmp", kRecordSize).code(), 5);
+  EXPECT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.TMP", kRecordSize), DosError(5));
+  EXPECT_EQ(platform_.CreateRecordFile(file, "msgareas.tmp", kRecordSize), DosError(5));
   // A dangling link must not create its target either.
-  EXPECT_EQ(platform_.CreateRecordFile(file, "FILECFG.TMP", kRecordSize).code(), 5);
+  EXPECT_EQ(platform_.CreateRecordFile(file, "FILECFG.TMP", kRecordSize), DosError(5));
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(Read("victim"), Records(2));
   EXPECT_FALSE(PathExists(Path("nowhere")));
@@ -186,9 +187,9 @@ TEST_F(PosixPlatformFileTest, CreateRefusesWhatIsNotAFile) {
   ASSERT_EQ(mkdir(Path("LIST.TMP").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Path("PIPE.TMP").c_str(), 0666), 0);
   RecordFile file;
-  EXPECT_EQ(platform_.CreateRecordFile(file, "LIST.TMP", kRecordSize).code(), 5);
-  EXPECT_EQ(platform_.CreateRecordFile(file, "PIPE.TMP", kRecordSize).code(), 5);
-  EXPECT_EQ(platform_.CreateRecordFile(file, "nodir\\LIST.TMP", kRecordSize).code(), 3);
+  EXPECT_EQ(platform_.CreateRecordFile(file, "LIST.TMP", kRecordSize), DosError(5));
+  EXPECT_EQ(platform_.CreateRecordFile(file, "PIPE.TMP", kRecordSize), DosError(5));
+  EXPECT_EQ(platform_.CreateRecordFile(file, "nodir\\LIST.TMP", kRecordSize), DosError(3));
   EXPECT_FALSE(file.is_open());
 }
 
@@ -257,7 +258,7 @@ TEST_F(PosixPlatformFileTest, PartialLastRecordIsNotARecord) {
   // 120 bytes remain: not at the end, and yet no record.
   EXPECT_FALSE(platform_.AtEndOfRecords(file));
   std::string buffer(kRecordSize, '\x5A');
-  EXPECT_EQ(platform_.ReadRecord(file, reinterpret_cast<uint8_t*>(buffer.data())).code(), 100);
+  EXPECT_EQ(platform_.ReadRecord(file, reinterpret_cast<uint8_t*>(buffer.data())), DosError(100));
   EXPECT_EQ(buffer, std::string(kRecordSize, '\x5A'));  // nothing of the tail
   // The failed read moved nothing: the tail is still ahead.
   EXPECT_FALSE(platform_.AtEndOfRecords(file));
@@ -345,7 +346,7 @@ void CheckTrafficAgainstModel(Platform& platform, const std::string& directory) 
         ASSERT_EQ(got, model[f].substr(position[f], size)) << "step " << step;
         position[f] += size;
       } else {
-        ASSERT_EQ(e.code(), 100) << "step " << step;
+        ASSERT_EQ(e, DosError(100)) << "step " << step;
       }
     } else {
       const std::string record = Record(step, size);
@@ -371,17 +372,18 @@ TEST_F(PosixPlatformFileTest, OperationsOnAFileNotOpen) {
   RecordFile file;
   uint8_t buffer[kRecordSize] = {};
   file.record_size = kRecordSize;
-  EXPECT_EQ(platform_.ReadRecord(file, buffer).code(), 103);
-  EXPECT_EQ(platform_.WriteRecord(file, buffer).code(), 103);
+  EXPECT_EQ(platform_.ReadRecord(file, buffer), DosError(103));
+  EXPECT_EQ(platform_.WriteRecord(file, buffer), DosError(103));
 
   struct Case {
     const char* op;
     void (*call)(Platform&, RecordFile&);
   };
   const Case cases[] = {
-      {"SeekRecord", [](Platform& p, RecordFile& f) { p.SeekRecord(f, 1); }},
-      {"AtEndOfRecords", [](Platform& p, RecordFile& f) { (void)p.AtEndOfRecords(f); }},
-      {"CloseRecordFile", [](Platform& p, RecordFile& f) { p.CloseRecordFile(f); }},
+      {.op = "SeekRecord", .call = [](Platform& p, RecordFile& f) { p.SeekRecord(f, 1); }},
+      {.op = "AtEndOfRecords",
+       .call = [](Platform& p, RecordFile& f) { (void)p.AtEndOfRecords(f); }},
+      {.op = "CloseRecordFile", .call = [](Platform& p, RecordFile& f) { p.CloseRecordFile(f); }},
   };
   for (const Case& c : cases) {
     try {
@@ -398,7 +400,7 @@ TEST_F(PosixPlatformFileTest, OperationsOnAFileNotOpen) {
   Write("LIST", Records(1));
   ASSERT_EQ(platform_.OpenRecordFile(file, "LIST", kRecordSize), kDosOk);
   platform_.CloseRecordFile(file);
-  EXPECT_EQ(platform_.ReadRecord(file, buffer).code(), 103);
+  EXPECT_EQ(platform_.ReadRecord(file, buffer), DosError(103));
 }
 
 TEST_F(PosixPlatformFileTest, NoSlotLeftGives4AndEmptiesNothing) {
@@ -410,9 +412,9 @@ TEST_F(PosixPlatformFileTest, NoSlotLeftGives4AndEmptiesNothing) {
   }
   Write("LIST", Records(2));
   RecordFile extra;
-  EXPECT_EQ(platform_.OpenRecordFile(extra, "LIST", kRecordSize).code(), 4);
-  EXPECT_EQ(platform_.CreateRecordFile(extra, "LIST", kRecordSize).code(), 4);
-  EXPECT_EQ(platform_.CreateRecordFile(extra, "NEW", kRecordSize).code(), 4);
+  EXPECT_EQ(platform_.OpenRecordFile(extra, "LIST", kRecordSize), DosError(4));
+  EXPECT_EQ(platform_.CreateRecordFile(extra, "LIST", kRecordSize), DosError(4));
+  EXPECT_EQ(platform_.CreateRecordFile(extra, "NEW", kRecordSize), DosError(4));
   EXPECT_EQ(Read("LIST"), Records(2));
   EXPECT_FALSE(PathExists(Path("NEW")));
   platform_.CloseRecordFile(files[0]);
@@ -455,13 +457,13 @@ TEST_F(FullDiskTest, TheWriteThatDoesNotFitGives101) {
     if (!e.ok())
       break;
   }
-  EXPECT_EQ(e.code(), 101);
+  EXPECT_EQ(e, DosError(101));
   // 64 KiB hold about 218 records of 300 bytes; a few pages go to the file
   // system itself.
   EXPECT_GT(written, 150);
   EXPECT_LE(written, 65536 / kRecordSize);
   EXPECT_TRUE(platform_.AtEndOfRecords(file));  // the failed record is not there
-  EXPECT_EQ(platform_.WriteRecord(file, Bytes(Record(written))).code(), 101);
+  EXPECT_EQ(platform_.WriteRecord(file, Bytes(Record(written))), DosError(101));
   // Overwriting what is there needs no new space.
   platform_.SeekRecord(file, 0);
   EXPECT_EQ(platform_.WriteRecord(file, Bytes(Record(0))), kDosOk);
@@ -532,10 +534,10 @@ TEST_F(PosixPlatformFileTest, DeleteFile) {
   Write("target", Records(1));
   ASSERT_EQ(symlink("target", Path("LINK").c_str()), 0);
   ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
-  EXPECT_EQ(platform_.DeleteFile("MISSING").code(), 2);
-  EXPECT_EQ(platform_.DeleteFile("nodir\\X").code(), 3);
-  EXPECT_EQ(platform_.DeleteFile("DIR").code(), 5);
-  EXPECT_EQ(platform_.DeleteFile("LINK").code(), 5);
+  EXPECT_EQ(platform_.DeleteFile("MISSING"), DosError(2));
+  EXPECT_EQ(platform_.DeleteFile("nodir\\X"), DosError(3));
+  EXPECT_EQ(platform_.DeleteFile("DIR"), DosError(5));
+  EXPECT_EQ(platform_.DeleteFile("LINK"), DosError(5));
   EXPECT_EQ(platform_.DeleteFile("MSGAREAS.OLD"), kDosOk);
   EXPECT_EQ(ListDirectory(dir_.path()), "DIR LINK target");
 }
@@ -550,14 +552,19 @@ TEST_F(PosixPlatformFileTest, RenameNeverReplaces) {
     const char* to;
     uint16_t code;
   } const cases[] = {
-      {"MSGAREAS.PB", "msgareas.old", 5},                             // same spelling
-      {"MSGAREAS.PB", "MSGAREAS.OLD", 5},                             // another case
-      {"MSGAREAS.PB", "Other", 5},        {"MSGAREAS.PB", "dir", 5},  // a directory in any case
-      {"MSGAREAS.PB", "MSGAREAS.PB", 5},  {"MISSING", "NEW", 2},     {"nodir\\X", "NEW", 3},
-      {"MSGAREAS.PB", "nodir\\NEW", 3},
+      // clang-format off
+      {.from = "MSGAREAS.PB", .to = "msgareas.old", .code = 5},  // same spelling
+      {.from = "MSGAREAS.PB", .to = "MSGAREAS.OLD", .code = 5},  // another case
+      {.from = "MSGAREAS.PB", .to = "Other",        .code = 5},
+      {.from = "MSGAREAS.PB", .to = "dir",          .code = 5},  // a directory in any case
+      {.from = "MSGAREAS.PB", .to = "MSGAREAS.PB",  .code = 5},
+      {.from = "MISSING",     .to = "NEW",          .code = 2},
+      {.from = "nodir\\X",    .to = "NEW",          .code = 3},
+      {.from = "MSGAREAS.PB", .to = "nodir\\NEW",   .code = 3},
+      // clang-format on
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform_.RenameFile(c.from, c.to).code(), c.code) << c.from << " -> " << c.to;
+    EXPECT_EQ(platform_.RenameFile(c.from, c.to), DosError(c.code)) << c.from << " -> " << c.to;
   }
   EXPECT_EQ(ListDirectory(dir_.path()), "DIR MSGAREAS.PB OTHER msgareas.old");
   EXPECT_EQ(Read("MSGAREAS.PB"), Record(1));
@@ -593,9 +600,18 @@ TEST_F(PosixPlatformFileTest, FileExistsOnlyForRegularFiles) {
     const char* name;
     bool exists;
   } const cases[] = {
-      {"FILECFG.PRO", true}, {"filecfg.pro", true}, {"LOCKED", true}, {"DIR", false},
-      {"DIRLINK", false},    {"DANGLING", false},   {"PIPE", false},  {"MISSING", false},
-      {"nodir\\X", false},   {"", false},
+      // clang-format off
+      {.name = "FILECFG.PRO", .exists = true},
+      {.name = "filecfg.pro", .exists = true},
+      {.name = "LOCKED",      .exists = true},  // read-only is still a file
+      {.name = "DIR",         .exists = false},
+      {.name = "DIRLINK",     .exists = false},
+      {.name = "DANGLING",    .exists = false},
+      {.name = "PIPE",        .exists = false},
+      {.name = "MISSING",     .exists = false},
+      {.name = "nodir\\X",    .exists = false},
+      {.name = "",            .exists = false},
+      // clang-format on
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform_.FileExists(c.name), c.exists) << c.name;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "run/run_sequence.h"
+#include "support/environment.h"
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
@@ -33,16 +34,12 @@ void BbsFixture::WriteFollowUpStubs() {
 
 RunOutcome BbsFixture::Run(const std::string& keys,
                            const std::function<void(FaultPlatform&)>& arm) {
-  std::vector<char*> envp;
-  for (std::string& entry : environment_)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  const Environment environment(environment_);
   RunOutcome outcome;
   ScopedCurrentDirectory in_start(start_dir_);
   auto console = std::make_unique<ScreenConsole>();
   console->QueueInput(keys);
-  TestPlatform platform(*console, envp.data());
+  TestPlatform platform(*console, environment.get());
   FaultPlatform faults(platform);
   if (arm)
     arm(faults);

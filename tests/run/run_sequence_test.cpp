@@ -9,27 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "areas/area_kind.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
+#include "support/printers.h"
+#include "support/program_screens.h"
+#include "support/screen_picture.h"
 
 namespace {
-
-const std::string kMessageStepLine =
-    "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
-const std::string kFileStepLine =
-    "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
-
-// A row's text without its trailing blanks.
-std::string Row(const TextScreen& screen, int row) {
-  std::string text = screen.RowText(row);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
 
 // Unsorted lists with empty areas and old numbers.
 std::vector<AreaRecord> MessageList() {
@@ -69,34 +63,23 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
   EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
 }
 
-// Whether text is one of the messages of the compaction of kind (the
-// trailing blank of "#1" to "#3" is cut with the row's blanks).
-bool IsCompactionMessage(const AreaKind& kind, const std::string& text) {
-  for (AreaFailure f :
-       {AreaFailure::kBackupDelete, AreaFailure::kListRename, AreaFailure::kListCreate,
-        AreaFailure::kBackupOpen, AreaFailure::kBackupRead, AreaFailure::kListWrite,
-        AreaFailure::kWorkRename}) {
-    std::string message(FailureMessage(kind, f));
-    while (message.back() == ' ')
-      message.pop_back();
-    if (text == message)
+// Whether text is one of the numbered messages, as a row shows it (the
+// trailing blank of "#1" to "#3" cut with the row's blanks).
+bool IsOneOfTheMessages(const std::string& text, std::initializer_list<int> numbers) {
+  for (const int number : numbers) {
+    if (text == TrimTrailingBlanks(std::string(AreaMessage(number))))
       return true;
   }
   return false;
 }
 
-bool IsFailureMessage(const std::string& text) {
-  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    for (std::size_t f = 0; f < kAreaFailureCount; ++f) {
-      std::string message(FailureMessage(*kind, static_cast<AreaFailure>(f)));
-      while (message.back() == ' ')
-        message.pop_back();
-      if (text == message)
-        return true;
-    }
-  }
-  return false;
-}
+// The messages of the message areas' compaction: the steps before the list is
+// written, the writes, the work file's rename.
+constexpr std::initializer_list<int> kMessageCompactionMessages = {1, 2, 3, 4, 5, 32, 15};
+// Every message of both kinds.
+constexpr std::initializer_list<int> kAllMessages = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                     12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                     23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 class RunSequenceTest : public ::testing::Test {
  protected:
@@ -159,10 +142,7 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
   // The run ends on the screen that the utility left cleared, in 7 on 0, in
   // the start directory, with a visible cursor.
   const TextScreen& screen = *out.screen;
-  for (int r = 1; r <= screen.rows(); ++r)
-    EXPECT_EQ(Row(screen, r), "") << "row " << r;
-  EXPECT_EQ(screen.cell(1, 1).text_color, 7);
-  EXPECT_EQ(screen.cell(1, 1).background, 0);
+  EXPECT_TRUE(Shows(screen, ScreenPicture(kGreyOnBlack)));
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
@@ -183,15 +163,20 @@ TEST_F(RunSequenceTest, BothCountsZeroSkipsTheSortsAndStillRunsTheProgram) {
 // Where a failure shows, and in which colours, by the step that failed.
 struct FailureCase {
   const char* name;
-  const AreaKind* kind;
-  AreaFailure failure;
   PlatformOp op;  // the operation to fail ...
   int nth;        // ... and which call of it
+  std::string_view message;
   int row;
   uint8_t text_color;
-  bool message_step_ok;  // "OK !" at row 5
-  bool file_step_line;   // the second step line written
-  bool file_step_ok;     // "OK !" at row 9
+  bool message_step_ok = false;  // "OK !" at row 5
+  bool file_step_line = false;   // the second step line written
+  bool file_step_ok = false;     // "OK !" at row 9
+  // The message sort's display of its first pass, shown before the pass
+  // fails: the percentage and the bar's cells; none before the sort.
+  const char* message_percent = nullptr;
+  int message_bar_cells = 0;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class RunFailureTest : public RunSequenceTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -203,44 +188,81 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(out.faults_fired, 1);
   EXPECT_EQ(out.keys_left, 0u) << "the failure display reads a whole line";
-  const TextScreen& screen = *out.screen;
-  const std::string message(FailureMessage(*c.kind, c.failure));
-  EXPECT_EQ(screen.RowText(c.row).substr(1, message.size()), message);
-  EXPECT_EQ(screen.cell(1, c.row).character, ' ');
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const ScreenCell& cell = screen.cell(static_cast<int>(i) + 2, c.row);
-    EXPECT_EQ(cell.text_color, c.text_color);
-    EXPECT_EQ(cell.background, 1);
+  // The main screen stays with the step lines, the message over it and the
+  // typed answer echoed from column 1 of the next row, both in the
+  // message's colours.
+  const CellColors message_colors{.text = c.text_color, .background = 1};
+  ScreenPicture expected = MainScreenPicture();
+  expected.Text(2, 5, std::string(kMessageStepLine) + (c.message_step_ok ? " OK !" : ""));
+  if (c.file_step_line)
+    expected.Text(2, 9, std::string(kFileStepLine) + (c.file_step_ok ? " OK !" : ""));
+  if (c.message_percent != nullptr) {
+    expected.Text(56, 14, c.message_percent, kRedOnBlue)
+        .Text(36, 16, Repeat("▒", c.message_bar_cells), kRedOnBlue);
   }
-  // The typed answer is echoed from column 1 of the next row.
-  EXPECT_EQ(Row(screen, c.row + 1), "weiter");
-  EXPECT_EQ(Row(screen, 5), " " + kMessageStepLine + (c.message_step_ok ? " OK !" : ""));
-  EXPECT_EQ(Row(screen, 9),
-            c.file_step_line ? " " + kFileStepLine + (c.file_step_ok ? " OK !" : "") : "");
-  // The main screen stays; only the colours are set to 7 on 0.
-  EXPECT_EQ(Row(screen, 1), " VELTRASK V2.1");
+  expected.Bytes(2, c.row, c.message, message_colors).Text(1, c.row + 1, "weiter", message_colors);
+  const TextScreen& screen = *out.screen;
+  EXPECT_TRUE(Shows(screen, expected));
+  // Only the colours are set to 7 on 0.
   EXPECT_EQ(screen.text_color(), 7);
   EXPECT_EQ(screen.background(), 0);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, RunFailureTest,
-    ::testing::Values(
-        // No backup exists yet, so the first RenameFile of a run is the
-        // message list becoming its backup.
-        FailureCase{"MessageListRename", &kMessageAreas, AreaFailure::kListRename,
-                    PlatformOp::kRenameFile, 1, 7, 14, false, false, false},
-        FailureCase{"MessageBackupOpen", &kMessageAreas, AreaFailure::kBackupOpen,
-                    PlatformOp::kOpenRecordFile, 1, 7, 14, false, false, false},
-        FailureCase{"FileListCreate", &kFileAreas, AreaFailure::kListCreate,
-                    PlatformOp::kCreateRecordFile, 2, 11, 14, true, true, false},
-        FailureCase{"MessageSortListOpen", &kMessageAreas, AreaFailure::kListOpen,
-                    PlatformOp::kOpenRecordFile, 3, 11, 4, true, true, true},
-        FailureCase{"MessageSortWorkCreate", &kMessageAreas, AreaFailure::kWorkCreate,
-                    PlatformOp::kCreateRecordFile, 3, 11, 4, true, true, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+// The message list keeps four named areas, so the sort's first pass shows
+// 25% and 11 cells of the bar (41 / 4 rounds to 10, and the first cell).
+const FailureCase kFailureCases[] = {
+    // No backup exists yet, so the first RenameFile of a run is the message
+    // list becoming its backup.
+    {.name = "MessageListRename",
+     .op = PlatformOp::kRenameFile,
+     .nth = 1,
+     .message = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
+     .row = 7,
+     .text_color = 14},
+    {.name = "MessageBackupOpen",
+     .op = PlatformOp::kOpenRecordFile,
+     .nth = 1,
+     .message = "#4 Fehler bei dem \x99"
+                "ffnen der MSGAREAS.OLD Datei !",
+     .row = 7,
+     .text_color = 14},
+    {.name = "FileListCreate",
+     .op = PlatformOp::kCreateRecordFile,
+     .nth = 2,
+     .message = "#18 Fehler bei dem \x99"
+                "ffnen der FILECFG.PRO Datei !",
+     .row = 11,
+     .text_color = 14,
+     .message_step_ok = true,
+     .file_step_line = true},
+    {.name = "MessageSortListOpen",
+     .op = PlatformOp::kOpenRecordFile,
+     .nth = 3,
+     .message = "#6 Fehler bei dem \x99"
+                "ffnen der MSGAREAS.PB Datei !",
+     .row = 11,
+     .text_color = 4,
+     .message_step_ok = true,
+     .file_step_line = true,
+     .file_step_ok = true,
+     .message_percent = "25%",
+     .message_bar_cells = 11},
+    {.name = "MessageSortWorkCreate",
+     .op = PlatformOp::kCreateRecordFile,
+     .nth = 3,
+     .message = "#7 Fehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+     .row = 11,
+     .text_color = 4,
+     .message_step_ok = true,
+     .file_step_line = true,
+     .file_step_ok = true,
+     .message_percent = "25%",
+     .message_bar_cells = 11},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
 
 TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   RunOutcome out = fixture_.Run(
@@ -258,7 +280,7 @@ TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.keys_left, 0u);
   const TextScreen& screen = *out.screen;
-  EXPECT_EQ(Row(screen, 2), "  Tragen Sie in die AUTOEXEC.BAT das Environment :");
+  EXPECT_TRUE(Shows(screen, InstructionScreenPicture(kTerminalColors)));
   // No colour was set: the screen keeps the terminal's own colours.
   EXPECT_EQ(screen.text_color(), kDefaultColor);
   EXPECT_EQ(screen.background(), kDefaultColor);
@@ -282,7 +304,7 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
   RunOutcome out = fixture_.Run(
       "ab\x03", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
   EXPECT_EQ(out.status, 255);
-  EXPECT_EQ(Row(*out.screen, 8), "ab^C");
+  EXPECT_EQ(TrimmedRow(*out.screen, 8), "ab^C");
 }
 
 // Every failure point of a run, one at a time: whatever the operation and
@@ -307,15 +329,16 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
       if (out.status == 0 && op != PlatformOp::kRunProgram) {
-        // A tested operation failed: its message stands on row 7 after the
+        // A checked operation failed: its message stands on row 7 after the
         // message areas' compaction, else on row 11.
-        const std::string line7 =
-            Row(*out.screen, 7).substr(std::min<std::size_t>(1, Row(*out.screen, 7).size()));
-        const std::string line11 =
-            Row(*out.screen, 11).substr(std::min<std::size_t>(1, Row(*out.screen, 11).size()));
+        const std::string row7 = TrimmedRow(*out.screen, 7);
+        const std::string row11 = TrimmedRow(*out.screen, 11);
+        const std::string line7 = row7.substr(std::min<std::size_t>(1, row7.size()));
+        const std::string line11 = row11.substr(std::min<std::size_t>(1, row11.size()));
         EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
-        EXPECT_TRUE(line7.empty() || IsCompactionMessage(kMessageAreas, line7)) << line7;
-        EXPECT_TRUE(line11.empty() || IsFailureMessage(line11)) << line11;
+        EXPECT_TRUE(line7.empty() || IsOneOfTheMessages(line7, kMessageCompactionMessages))
+            << line7;
+        EXPECT_TRUE(line11.empty() || IsOneOfTheMessages(line11, kAllMessages)) << line11;
       }
 
       ExpectNextRunLosesNothing(fixture);

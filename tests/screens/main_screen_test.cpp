@@ -7,70 +7,14 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "support/printers.h"
+#include "support/program_screens.h"
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
 #include "support/test_platform.h"
 
 namespace {
-
-const std::vector<std::string> kMainScreenGlyphs = {
-    " VELTRASK V2.1",
-    " ------------------------------------------------------------------------------",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "                                  ┌──────────────────────────────────────────┐",
-    " SORTIERE MESSAGE EINTRÄGE (DISK):│                                          │",
-    "                                  └──────────────────────────────────────────┘",
-    "",
-    "                                  ┌──────────────────────────────────────────┐",
-    " SORTIERE FILE EINTRÄGE (DISK)   :│                                          │",
-    "                                  └──────────────────────────────────────────┘",
-    "",
-    "",
-    "",
-    "",
-};
-
-// The whole screen is yellow on blue, blank cells included.
-const std::vector<std::string> kMainScreenColors = {
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-    "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY",
-};
 
 class MainScreenTest : public ::testing::Test {
  protected:
@@ -95,8 +39,7 @@ TEST_F(MainScreenTest, DrawsTheWholeScreenYellowOnBlue) {
   Scribble();
   DrawMainScreen(platform_);
 
-  EXPECT_EQ(ScreenGlyphs(screen()), kMainScreenGlyphs);
-  EXPECT_EQ(ScreenColors(screen()), kMainScreenColors);
+  EXPECT_TRUE(Shows(screen(), MainScreenPicture()));
   EXPECT_EQ(screen().cursor_column(), 79);
   EXPECT_EQ(screen().cursor_row(), 21);
   EXPECT_EQ(screen().text_color(), 14);
@@ -123,11 +66,7 @@ TEST_F(MainScreenTest, BannerGoesToTheCursorInTheColoursInForceAndEndsTheLine) {
   platform_.MoveCursor(5, 10);
   WriteBanner(platform_);
 
-  EXPECT_EQ(RowGlyphs(screen(), 10), "     VELTRASK V2.1");
-  for (int column = 5; column <= 18; ++column) {
-    EXPECT_EQ(screen().cell(column, 10).text_color, 7) << "column " << column;
-    EXPECT_EQ(screen().cell(column, 10).background, 0) << "column " << column;
-  }
+  EXPECT_TRUE(Shows(screen(), ScreenPicture(kGreyOnBlack).Text(5, 10, " VELTRASK V2.1")));
   EXPECT_EQ(screen().cursor_column(), 1);
   EXPECT_EQ(screen().cursor_row(), 11);
 }
@@ -142,19 +81,18 @@ class CursorSlotTest : public MainScreenTest {
     DrawMainScreen(platform_);
     platform_.MoveCursor(12, 8);
     platform_.SetCursorShape(kStartShape);
-    before_ = std::make_unique<TextScreen>(screen());
+    before_ = std::make_unique<ScreenPicture>(ScreenPicture::Of(screen()));
   }
 
   // Neither operation writes a cell or moves the cursor.
   void ExpectScreenAndCursorUnchanged() {
-    EXPECT_EQ(ScreenGlyphs(screen()), ScreenGlyphs(*before_));
-    EXPECT_EQ(ScreenColors(screen()), ScreenColors(*before_));
+    EXPECT_TRUE(Shows(screen(), *before_));
     EXPECT_EQ(screen().cursor_column(), 12);
     EXPECT_EQ(screen().cursor_row(), 8);
   }
 
   CursorShape saved_{};
-  std::unique_ptr<TextScreen> before_;
+  std::unique_ptr<ScreenPicture> before_;
 };
 
 TEST_F(CursorSlotTest, HideSavesTheShapeAndHidesTheCursor) {

@@ -154,10 +154,17 @@ struct TieCase {
 
 // Exact halves, where the roundings decide the neighbour. The first three
 // land where 53-bit floating point would not.
+// clang-format off
 constexpr TieCase kTies[] = {
-    {100, 15, 24, 62, 63}, {100, 145, 232, 63, 62},   {41, 71, 142, 20, 21}, {100, 1, 8, 13, 13},
-    {41, 1, 2, 21, 21},    {100, 199, 200, 100, 100}, {41, 1, 82, 1, 1},
+    {.c = 100, .pass = 15,  .count = 24,  .shown = 62,  .with_53 = 63},
+    {.c = 100, .pass = 145, .count = 232, .shown = 63,  .with_53 = 62},
+    {.c = 41,  .pass = 71,  .count = 142, .shown = 20,  .with_53 = 21},
+    {.c = 100, .pass = 1,   .count = 8,   .shown = 13,  .with_53 = 13},
+    {.c = 41,  .pass = 1,   .count = 2,   .shown = 21,  .with_53 = 21},
+    {.c = 100, .pass = 199, .count = 200, .shown = 100, .with_53 = 100},
+    {.c = 41,  .pass = 1,   .count = 82,  .shown = 1,   .with_53 = 1},
 };
+// clang-format on
 
 TEST(ProgressValueTest, ExactHalvesLandWhereTheFortyBitRoundingPutsThem) {
   for (const TieCase& tie : kTies) {

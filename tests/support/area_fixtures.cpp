@@ -3,6 +3,62 @@
 #include <algorithm>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+namespace {
+
+// By number, #1 first.
+// clang-format off
+constexpr std::string_view kAreaMessages[] = {
+    "#1 Fehler bei dem L\x94schen der MSGAREAS.OLD Datei ! ",
+    "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
+    "#3 Fehler bei dem \x99" "ffnen der MSGAREAS.PB Datei ! ",
+    "#4 Fehler bei dem \x99" "ffnen der MSGAREAS.OLD Datei !",
+    "#5 Lesefehler bei dem Lesen der MSGAREAS.OLD Datei !",
+    "#6 Fehler bei dem \x99" "ffnen der MSGAREAS.PB Datei !",
+    "#7 Fehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+    "#8 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !",
+    "#9 Lesefehler bei dem Lesen der MSGAREAS.PB Datei !",
+    "#10 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+    "#11 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+    "#12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+    "#13 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !",
+    "#14 Fehler bei dem L\x94schen der MSGAREAS.PB Datei !",
+    "#15 Fehler bei dem Umbenennen der MSGAREAS.TMP Datei !",
+    "#16 Fehler bei dem L\x94schen der FILECFG.OLD Datei !",
+    "#17 Fehler bei dem Umbenennen der FILECFG.PRO Datei !",
+    "#18 Fehler bei dem \x99" "ffnen der FILECFG.PRO Datei !",
+    "#19 Fehler bei dem \x99" "ffnen der FILECFG.OLD Datei !",
+    "#20 Lesefehler bei dem Lesen der FILECFG.OLD Datei !",
+    "#21 Schreibfehler bei dem Schreiben der FILECFG.PRO Datei !",
+    "#22 Fehler bei dem \x99" "ffnen der FILECFG.PRO Datei !",
+    "#23 Fehler bei dem \x99" "ffnen der FILECFG.TMP Datei !",
+    "#24 Lesefehler bei dem Lesen der FILECFG.PRO Datei !",
+    "#25 Lesefehler bei dem Lesen der FILECFG.PRO Datei !",
+    "#26 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !",
+    "#27 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !",
+    "#28 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !",
+    "#29 Schreibfehler bei dem Schreiben der FILECFG.TMP Datei !",
+    "#30 Fehler bei dem L\x94schen der FILECFG.PRO Datei !",
+    "#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !",
+    "#32 Schreibfehler bei dem Schreiben der MSGAREAS.PB Datei !",
+};
+// clang-format on
+
+}  // namespace
+
+std::string_view AreaMessage(int number) {
+  if (number < 1 || number > 32) {
+    ADD_FAILURE() << "there is no message #" << number;
+    return "";
+  }
+  return kAreaMessages[number - 1];
+}
+
+std::string_view AreaMessage(const AreaKind& kind, int message_number, int file_number) {
+  return AreaMessage(kind.HasAreaNumbers ? message_number : file_number);
+}
+
 AreaRecord MakeAreaRecord(const AreaKind& kind, std::string_view name, uint32_t seed) {
   AreaRecord record{};
   uint32_t x = seed * 2654435761u + 12345u;

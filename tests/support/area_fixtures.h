@@ -29,6 +29,13 @@ uint16_t SecondAreaNumber(const AreaRecord& record);
 // What a compaction keeps of records: the non-empty ones, numbered 1..n for
 // message areas.
 std::vector<AreaRecord> Compacted(const AreaKind& kind, const std::vector<AreaRecord>& records);
+// The failure message "#number ..." (1 to 32) as the operator must read it,
+// code page 437 bytes written out one by one: 94h is o umlaut, 99h O umlaut,
+// and "#1" to "#3" end with a blank after the exclamation mark.
+std::string_view AreaMessage(int number);
+// The message of a failure point for kind: #message_number for message
+// areas, #file_number for file areas.
+std::string_view AreaMessage(const AreaKind& kind, int message_number, int file_number);
 // A stable sort by name with message areas renumbered 1..n: the reference
 // that the disk sort must match.
 std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records);

@@ -2,8 +2,8 @@
 // code and passes every other call through to the platform it wraps.
 //
 // Tests wrap the real PosixPlatform over a temporary directory, so the bytes
-// on disk after a fault are the real ones. A tested operation that fails
-// gives the code to its caller; an untested one ends the program through
+// on disk after a fault are the real ones. A checked operation that fails
+// gives the code to its caller; a fatal one ends the program through
 // EndImmediately, as the real one would. Counting every call lets a test
 // visit every failure point of a step: arm call 1, 2, 3, ... of an operation
 // until a run fires no fault.
@@ -61,7 +61,7 @@ class FaultPlatform : public PlatformWrapper {
  private:
   // Counts the call; true when it is to fail (with armed_code_).
   bool Fails(PlatformOp op);
-  // For untested operations: a fault ends the program as the real one would.
+  // For fatal operations: a fault ends the program as the real one would.
   void EndIfFails(PlatformOp op);
 
   std::array<int, static_cast<std::size_t>(PlatformOp::kCount)> calls_{};

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/environment.h"
+#include "support/utf8.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,24 +43,6 @@ const VTermScreenCallbacks kCallbacks = {
     nullptr,      // sb_pushline
     nullptr,      // sb_popline
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int ColorIndex(const VTermColor& color, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
@@ -159,22 +144,19 @@ bool PtyTerminal::StartProgram(const std::string& path, const std::vector<std::s
                                const std::string& working_directory) {
   if (!OpenPty())
     return false;
-  std::vector<std::string> env;
+  std::vector<std::string> entries;
   for (const std::string& entry : environment) {
     if (entry.rfind("TERM=", 0) != 0)
-      env.push_back(entry);
+      entries.push_back(entry);
   }
   if (!term_.empty())
-    env.push_back("TERM=" + term_);
+    entries.push_back("TERM=" + term_);
   // Built before the fork: the child only execs.
+  const Environment env(std::move(entries));
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0)
     return false;
@@ -182,7 +164,7 @@ bool PtyTerminal::StartProgram(const std::string& path, const std::vector<std::s
     BecomeTerminalChild(master_, slave_, slave_name_, term_);
     if (chdir(working_directory.c_str()) != 0)
       _exit(126);
-    execve(path.c_str(), args.data(), envp.data());
+    execve(path.c_str(), args.data(), env.get());
     _exit(127);
   }
   return true;

@@ -3,7 +3,7 @@
 //
 // Every console operation changes the model exactly as the terminal console
 // changes its own; ReadLine and WaitForKey take the queued bytes through the
-// same key decoder and line editing (run/line_input.h). Input is given as a
+// same key decoder and line editing (console/line_input.h). Input is given as a
 // terminal sends it: "abc\r", "\x1b[A" for an arrow key, "\x03" for Ctrl-C.
 // When the queue runs dry a read fails with 162 instead of waiting, so a test
 // whose program waits for more keys than it was given ends.

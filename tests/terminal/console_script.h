@@ -11,17 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "base/cp437.h"
 #include "support/pty_terminal.h"
 #include "support/screen_console.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
-#include "support/utf8.h"
 #include "terminal/terminal_console.h"
 
 #define CONSOLE_TRY(operation)                 \
@@ -39,7 +37,7 @@ using Script = std::function<ConsoleStatus(Console&)>;
 inline constexpr int kRefused = 99;
 
 // What the child runs in besides TERM (which the PtyTerminal sets).
-struct Environment {
+struct ChildEnvironment {
   std::string locale = "C.UTF-8";  // LC_ALL
   std::string locpath;             // LOCPATH, for a generated locale
   std::string terminfo_dir;        // TERMINFO, for a compiled entry
@@ -60,7 +58,7 @@ inline int StatusCode(ConsoleStatus status) {
   return 1;
 }
 
-inline void SetUpChild(const Environment& environment) {
+inline void SetUpChild(const ChildEnvironment& environment) {
   setenv("LC_ALL", environment.locale.c_str(), 1);
   if (!environment.locpath.empty())
     setenv("LOCPATH", environment.locpath.c_str(), 1);
@@ -71,7 +69,7 @@ inline void SetUpChild(const Environment& environment) {
 // Runs script on a TerminalConsole in a child on the terminal; kRefused when
 // the console would not open.
 inline bool StartScript(PtyTerminal& pty, const Script& script,
-                        const Environment& environment = {}) {
+                        const ChildEnvironment& environment = {}) {
   return pty.StartFunction([&script, &environment] {
     SetUpChild(environment);
     auto console = std::make_unique<TerminalConsole>();
@@ -92,62 +90,21 @@ inline std::unique_ptr<ScreenConsole> RunOnModel(const Script& script,
   return model;
 }
 
-// What the terminal is expected to show for the model.
-struct Expectation {
-  // With fewer than sixteen colours a bright text colour is bold with its
-  // base colour.
-  bool sixteen_colors = true;
-  // The text a cell shows for a code page 437 byte; the PC glyph when unset.
-  std::function<std::string(uint8_t)> glyph;
-};
-
-// The terminal shows the model's top-left 80 x 25 (as many rows as the
-// window has), cell for cell, with the cursor in the same place, and every
-// cell beyond it blank in the terminal's own colours. The text colour of a
-// blank cell cannot be seen and is not compared. Stops after a few
-// mismatches.
+// The terminal shows the picture of the model (as the locale shows it) in
+// its top-left corner, its top rows when the window has fewer, and nothing
+// beyond it (ScreenPicture::InWindow); the cursor stands where the model's
+// is, in the window's last row when the model's is below it.
 inline void ExpectShowsModel(const PtyTerminal& pty, const TextScreen& model,
-                             const Expectation& expectation = {}) {
-  constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int rows = std::min(pty.rows(), model.rows());
-  int mismatches = 0;
-  for (int row = 1; row <= pty.rows() && mismatches < 8; ++row) {
-    for (int column = 1; column <= pty.columns() && mismatches < 8; ++column) {
-      const std::string where =
-          "cell (" + std::to_string(column) + ", " + std::to_string(row) + ")";
-      if (row > rows || column > model.columns()) {
-        const bool blank = pty.CellText(column, row) == " " &&
-                           pty.CellBackground(column, row) == PtyTerminal::kDefaultColor;
-        EXPECT_TRUE(blank) << where << " beyond the screen shows \"" << pty.CellText(column, row)
-                           << "\" on " << pty.CellBackground(column, row);
-        mismatches += blank ? 0 : 1;
-        continue;
-      }
-      const ScreenCell& cell = model.cell(column, row);
-      const std::string glyph = expectation.glyph ? expectation.glyph(cell.character)
-                                                  : Utf8(kCp437ToUnicode[cell.character]);
-      const int background = cell.background == kDefaultColor ? PtyTerminal::kDefaultColor
-                                                              : kPcToAnsi[cell.background & 7];
-      bool same =
-          pty.CellText(column, row) == glyph && pty.CellBackground(column, row) == background;
-      EXPECT_EQ(pty.CellText(column, row), glyph) << where;
-      EXPECT_EQ(pty.CellBackground(column, row), background) << where;
-      if (cell.character != ' ' && cell.character != 0) {
-        const bool bright = cell.text_color != kDefaultColor && (cell.text_color & 8) != 0;
-        const bool sixteen = expectation.sixteen_colors;
-        int color = PtyTerminal::kDefaultColor;
-        if (cell.text_color != kDefaultColor)
-          color = kPcToAnsi[cell.text_color & 7] + (bright && sixteen ? 8 : 0);
-        EXPECT_EQ(pty.CellForeground(column, row), color) << where;
-        EXPECT_EQ(pty.CellBold(column, row), bright && !sixteen) << where;
-        same = same && pty.CellForeground(column, row) == color &&
-               pty.CellBold(column, row) == (bright && !sixteen);
-      }
-      mismatches += same ? 0 : 1;
-    }
-  }
+                             const ScreenPicture& shown,
+                             TerminalPalette palette = TerminalPalette::kSixteenColors) {
+  EXPECT_TRUE(Shows(pty, shown.InWindow(pty.columns(), pty.rows()), palette));
   EXPECT_EQ(pty.cursor_column(), model.cursor_column());
-  EXPECT_EQ(pty.cursor_row(), std::min(model.cursor_row(), rows));
+  EXPECT_EQ(pty.cursor_row(), std::min(model.cursor_row(), pty.rows()));
+}
+
+inline void ExpectShowsModel(const PtyTerminal& pty, const TextScreen& model,
+                             TerminalPalette palette = TerminalPalette::kSixteenColors) {
+  ExpectShowsModel(pty, model, ScreenPicture::Of(model), palette);
 }
 
 // Handshakes over pipes between a test and its child: the child tells when

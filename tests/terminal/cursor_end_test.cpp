@@ -19,6 +19,7 @@
 
 #include "base/dos_error.h"
 #include "platform/posix_platform.h"
+#include "support/case_table.h"
 #include "support/fault_platform.h"
 #include "support/pty_terminal.h"
 #include "support/temp_dir.h"
@@ -41,11 +42,9 @@ struct EndCase {
   const char* name;
   EndBy end;
   int status;  // the exit status, or 128 + the signal that ended it
-};
 
-void PrintTo(const EndCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const EndCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class CursorAtTheEndTest : public testing::TestWithParam<EndCase> {};
 
@@ -122,15 +121,17 @@ TEST_P(CursorAtTheEndTest, IsVisibleAndTheScreenStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKindOfEnd, CursorAtTheEndTest,
-    testing::Values(EndCase{"RunsToItsEnd", EndBy::kRunsToItsEnd, 0},
-                    EndCase{"CtrlC", EndBy::kCtrlC, 255},
-                    EndCase{"Sigterm", EndBy::kSigterm, 128 + SIGTERM},
-                    EndCase{"Sighup", EndBy::kSighup, 128 + SIGHUP},
-                    EndCase{"FailedFatalOperation", EndBy::kFailedFatalOp, 29},
-                    EndCase{"FatalSignal", EndBy::kFatalSignal, 128 + SIGSEGV}),
-    [](const testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+const EndCase kEndCases[] = {
+    {.name = "RunsToItsEnd", .end = EndBy::kRunsToItsEnd, .status = 0},
+    {.name = "CtrlC", .end = EndBy::kCtrlC, .status = 255},
+    {.name = "Sigterm", .end = EndBy::kSigterm, .status = 128 + SIGTERM},
+    {.name = "Sighup", .end = EndBy::kSighup, .status = 128 + SIGHUP},
+    {.name = "FailedFatalOperation", .end = EndBy::kFailedFatalOp, .status = 29},
+    {.name = "FatalSignal", .end = EndBy::kFatalSignal, .status = 128 + SIGSEGV},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfEnd, CursorAtTheEndTest, testing::ValuesIn(kEndCases),
+                         CaseName());
 
 // A child program gets the terminal with its cursor visible too, and the
 // run's hidden cursor is hidden again when it comes back.

@@ -43,6 +43,22 @@ TEST_F(GlyphTableTest, Utf8LocaleSendsEveryPcGlyph) {
     EXPECT_EQ(std::string(glyph.view()), Utf8(kCp437ToUnicode[b])) << b;
     EXPECT_FALSE(glyph.line_drawing) << b;
   }
+  // The glyphs the program's own texts and screens use, as the PC shows them.
+  const struct {
+    uint8_t byte;
+    const char* glyph;
+  } kShown[] = {
+      {.byte = 0x84, .glyph = "ä"}, {.byte = 0x8E, .glyph = "Ä"}, {.byte = 0x94, .glyph = "ö"},
+      {.byte = 0x99, .glyph = "Ö"}, {.byte = 0x81, .glyph = "ü"}, {.byte = 0xE1, .glyph = "ß"},
+      {.byte = 0xB1, .glyph = "▒"}, {.byte = 0xB3, .glyph = "│"}, {.byte = 0xC4, .glyph = "─"},
+      {.byte = 0xDA, .glyph = "┌"}, {.byte = 0xBF, .glyph = "┐"}, {.byte = 0xC0, .glyph = "└"},
+      {.byte = 0xD9, .glyph = "┘"}, {.byte = 0x01, .glyph = "☺"}, {.byte = 0x1B, .glyph = "←"},
+      {.byte = 0x7F, .glyph = "⌂"}, {.byte = 0x00, .glyph = " "}, {.byte = 0xFF, .glyph = "\u00A0"},
+  };
+  for (const auto& shown : kShown) {
+    EXPECT_EQ(std::string((*table_)[shown.byte].view()), shown.glyph)
+        << static_cast<int>(shown.byte);
+  }
 }
 
 TEST_F(GlyphTableTest, AsciiLocaleUsesLineDrawingThenAscii) {

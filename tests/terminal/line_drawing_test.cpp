@@ -15,15 +15,15 @@
 #include <tuple>
 
 #include "base/cp437.h"
+#include "support/case_table.h"
 #include "support/pty_terminal.h"
+#include "support/screen_picture.h"
 #include "support/test_locale.h"
-#include "support/utf8.h"
 #include "terminal/console_script.h"
 
 namespace {
 
-using console_script::Environment;
-using console_script::Expectation;
+using console_script::ChildEnvironment;
 using console_script::ExpectShowsModel;
 using console_script::RunOnModel;
 using console_script::Script;
@@ -75,43 +75,30 @@ ConsoleStatus MainScreenWithProgress(Console& c) {
   return c.MoveCursor(1, 23);
 }
 
-// What a cell shows for the bytes of that screen. The lines and the shade
-// come from the line-drawing set, which the terminal shows as the same
-// glyphs as the PC; Ä is Latin-1's own and the bare letter in ASCII.
-std::string ShownInLocale(uint8_t byte, Locale locale) {
-  switch (byte) {
-    case 0xDA:  // ┌
-    case 0xC4:  // ─
-    case 0xBF:  // ┐
-    case 0xB3:  // │
-    case 0xC0:  // └
-    case 0xD9:  // ┘
-    case 0xB1:  // ▒
-      return Utf8(kCp437ToUnicode[byte]);
-    case 0x8E:
-      return locale == Locale::kLatin1 ? "Ä" : "A";
-    default:
-      EXPECT_LT(byte, 0x80) << "not on this screen";
-      return std::string(1, static_cast<char>(byte));
-  }
+// The model's screen as the locale shows it. The lines and the shade come
+// from the line-drawing set, which the terminal shows as the same glyphs as
+// the PC; Ä is Latin-1's own and the bare letter in ASCII.
+ScreenPicture ShownInLocale(const TextScreen& model, Locale locale) {
+  ScreenPicture shown = ScreenPicture::Of(model);
+  if (locale == Locale::kPosix)
+    shown.ShowByteAs(0x8E, 'A');
+  return shown;
 }
 
 struct LineDrawingCase {
   const char* name;
   const char* term;
   Locale locale;
-  bool sixteen_colors;
-};
+  TerminalPalette palette;
 
-void PrintTo(const LineDrawingCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const LineDrawingCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class LineDrawingTest : public testing::TestWithParam<LineDrawingCase> {
  protected:
   // The child's environment, and the terminal's character set, for the
   // case's locale.
-  bool Prepare(PtyTerminal& pty, Environment& environment) {
+  bool Prepare(PtyTerminal& pty, ChildEnvironment& environment) {
     pty.SetTerm(GetParam().term);
     if (GetParam().locale == Locale::kPosix) {
       environment.locale = "POSIX";
@@ -128,16 +115,14 @@ class LineDrawingTest : public testing::TestWithParam<LineDrawingCase> {
 
 TEST_P(LineDrawingTest, BoxesAndBarAreLineGlyphs) {
   PtyTerminal pty;
-  Environment environment;
+  ChildEnvironment environment;
   ASSERT_TRUE(Prepare(pty, environment));
   const Script script = MainScreenWithProgress;
   ASSERT_TRUE(StartScript(pty, script, environment));
   ASSERT_EQ(pty.WaitForExit().status, 0);
   const auto model = RunOnModel(script);
-  const Locale locale = GetParam().locale;
-  ExpectShowsModel(pty, model->screen(), {GetParam().sixteen_colors, [locale](uint8_t byte) {
-                                            return ShownInLocale(byte, locale);
-                                          }});
+  ExpectShowsModel(pty, model->screen(), ShownInLocale(model->screen(), GetParam().locale),
+                   GetParam().palette);
   // Nothing shows as the letters the line-drawing set is addressed with.
   EXPECT_FALSE(pty.ScreenContains("lqqq")) << pty.RowText(15);
   EXPECT_FALSE(pty.ScreenContains("aaaa")) << pty.RowText(16);
@@ -153,7 +138,7 @@ TEST_P(LineDrawingTest, TypedTextReachesLineInputAsCodePage437) {
     return c.ReadLine();
   };
   PtyTerminal pty;
-  Environment environment;
+  ChildEnvironment environment;
   ASSERT_TRUE(Prepare(pty, environment));
   ASSERT_TRUE(StartScript(pty, script, environment));
   ASSERT_TRUE(pty.WaitForText("> "));
@@ -165,29 +150,33 @@ TEST_P(LineDrawingTest, TypedTextReachesLineInputAsCodePage437) {
   // bare in ASCII. A character the console dropped would leave its cell
   // blank.
   EXPECT_EQ(pty.RowText(1).substr(0, latin1 ? 7 : 5), latin1 ? "> ä Ö" : "> a O");
-  ExpectShowsModel(pty, model->screen(), {true, [latin1](uint8_t byte) -> std::string {
-                                            if (byte == 0x84)
-                                              return latin1 ? "ä" : "a";
-                                            if (byte == 0x99)
-                                              return latin1 ? "Ö" : "O";
-                                            return std::string(1, static_cast<char>(byte));
-                                          }});
+  ScreenPicture shown = ScreenPicture::Of(model->screen());
+  if (!latin1)
+    shown.ShowByteAs(0x84, 'a').ShowByteAs(0x99, 'O');
+  ExpectShowsModel(pty, model->screen(), shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, LineDrawingTest,
-    testing::Values(LineDrawingCase{"ScreenPosix", "screen", Locale::kPosix, false},
-                    LineDrawingCase{"ScreenLatin1", "screen", Locale::kLatin1, false},
-                    LineDrawingCase{"TmuxPosix", "tmux-256color", Locale::kPosix, true},
-                    LineDrawingCase{"TmuxLatin1", "tmux-256color", Locale::kLatin1, true},
-                    LineDrawingCase{"Vt100Posix", "vt100", Locale::kPosix, false},
-                    LineDrawingCase{"Vt100Latin1", "vt100", Locale::kLatin1, false},
-                    LineDrawingCase{"LinuxPosix", "linux", Locale::kPosix, false},
-                    LineDrawingCase{"LinuxLatin1", "linux", Locale::kLatin1, false},
-                    // smacs designates G0 here: nothing to set up.
-                    LineDrawingCase{"XtermPosix", "xterm-256color", Locale::kPosix, true},
-                    LineDrawingCase{"XtermLatin1", "xterm-256color", Locale::kLatin1, true}),
-    [](const testing::TestParamInfo<LineDrawingCase>& p) { return std::string(p.param.name); });
+constexpr TerminalPalette k16 = TerminalPalette::kSixteenColors;
+constexpr TerminalPalette k8 = TerminalPalette::kEightColors;
+
+// clang-format off
+const LineDrawingCase kLineDrawingCases[] = {
+    {.name = "ScreenPosix", .term = "screen", .locale = Locale::kPosix, .palette = k8},
+    {.name = "ScreenLatin1", .term = "screen", .locale = Locale::kLatin1, .palette = k8},
+    {.name = "TmuxPosix", .term = "tmux-256color", .locale = Locale::kPosix, .palette = k16},
+    {.name = "TmuxLatin1", .term = "tmux-256color", .locale = Locale::kLatin1, .palette = k16},
+    {.name = "Vt100Posix", .term = "vt100", .locale = Locale::kPosix, .palette = k8},
+    {.name = "Vt100Latin1", .term = "vt100", .locale = Locale::kLatin1, .palette = k8},
+    {.name = "LinuxPosix", .term = "linux", .locale = Locale::kPosix, .palette = k8},
+    {.name = "LinuxLatin1", .term = "linux", .locale = Locale::kLatin1, .palette = k8},
+    // smacs designates G0 here: nothing to set up.
+    {.name = "XtermPosix", .term = "xterm-256color", .locale = Locale::kPosix, .palette = k16},
+    {.name = "XtermLatin1", .term = "xterm-256color", .locale = Locale::kLatin1, .palette = k16},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LineDrawingTest, testing::ValuesIn(kLineDrawingCases),
+                         CaseName());
 
 // The designation goes out once, before the first shift-out, and not at
 // all where the locale has the glyphs.
@@ -201,7 +190,7 @@ TEST(LineDrawingSetup, DesignatedOnceBeforeTheFirstShiftOut) {
   for (const char* locale : {"POSIX", "C.UTF-8"}) {
     PtyTerminal pty;
     pty.SetTerm("linux");  // enacs is ESC ) 0, smacs SO
-    Environment environment;
+    ChildEnvironment environment;
     environment.locale = locale;
     ASSERT_TRUE(StartScript(pty, script, environment));
     ASSERT_EQ(pty.WaitForExit().status, 0);

@@ -13,14 +13,15 @@
 #include <ostream>
 #include <string>
 
+#include "support/case_table.h"
 #include "support/pty_terminal.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 #include "terminal/console_script.h"
 
 namespace {
 
-using console_script::Environment;
-using console_script::Expectation;
+using console_script::ChildEnvironment;
 using console_script::ExpectShowsModel;
 using console_script::Handshake;
 using console_script::RunOnModel;
@@ -59,12 +60,10 @@ struct WindowCase {
   int columns;
   int rows;
   const char* term;
-  bool sixteen_colors;
-};
+  TerminalPalette palette;
 
-void PrintTo(const WindowCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const WindowCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class WindowTest : public testing::TestWithParam<WindowCase> {};
 
@@ -77,21 +76,29 @@ TEST_P(WindowTest, ShowsThePcScreenInTheTopLeftCorner) {
   ASSERT_EQ(pty.WaitForExit().status, 0);
   const auto model = RunOnModel(script);
   ASSERT_EQ(model->screen().columns(), 80);
-  ExpectShowsModel(pty, model->screen(), {c.sixteen_colors, {}});
+  ExpectShowsModel(pty, model->screen(), c.palette);
   // The wrap is the PC's: the line goes on in row 6, column 1.
   EXPECT_EQ(pty.CellText(1, 4), ".") << pty.RowText(4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, WindowTest,
-    testing::Values(WindowCase{"Exact", 80, 25, "xterm-256color", true},
-                    WindowCase{"Larger", 132, 43, "xterm-256color", true},
-                    WindowCase{"LargerWithoutBce", 132, 43, "screen", false},
-                    WindowCase{"WiderSameRows", 100, 25, "xterm-256color", true},
-                    WindowCase{"TallerSameColumns", 80, 30, "linux", false},
-                    WindowCase{"UsualTwentyFourRows", 80, 24, "xterm-256color", true},
-                    WindowCase{"LeastThatShowsTheScreens", 80, 21, "vt100", false}),
-    [](const testing::TestParamInfo<WindowCase>& p) { return std::string(p.param.name); });
+constexpr TerminalPalette k16 = TerminalPalette::kSixteenColors;
+constexpr TerminalPalette k8 = TerminalPalette::kEightColors;
+
+// clang-format off
+const WindowCase kWindowCases[] = {
+    {.name = "Exact", .columns = 80, .rows = 25, .term = "xterm-256color", .palette = k16},
+    {.name = "Larger", .columns = 132, .rows = 43, .term = "xterm-256color", .palette = k16},
+    {.name = "LargerWithoutBce", .columns = 132, .rows = 43, .term = "screen", .palette = k8},
+    {.name = "WiderSameRows", .columns = 100, .rows = 25, .term = "xterm-256color", .palette = k16},
+    {.name = "TallerSameColumns", .columns = 80, .rows = 30, .term = "linux", .palette = k8},
+    {.name = "UsualTwentyFourRows", .columns = 80, .rows = 24, .term = "xterm-256color",
+     .palette = k16},
+    {.name = "LeastThatShowsTheScreens", .columns = 80, .rows = 21, .term = "vt100",
+     .palette = k8},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowTest, testing::ValuesIn(kWindowCases), CaseName());
 
 // ---- refused terminals -----------------------------------------------------
 
@@ -103,18 +110,16 @@ struct RefusalCase {
   const char* terminfo_source;  // an entry to compile for term, or nullptr
   TerminalConsole::Refusal refusal;
   const char* text;
-};
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-  *os << c.name;
-}
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, RefusedWithOneLineAndNothingSent) {
   const RefusalCase& c = GetParam();
   TempDir dir;
-  Environment environment;
+  ChildEnvironment environment;
   if (c.terminfo_source != nullptr) {
     ASSERT_TRUE(console_script::CompileEntry(dir.path(), c.terminfo_source));
     environment.terminfo_dir = dir.path();
@@ -144,31 +149,63 @@ TEST_P(RefusalTest, RefusedWithOneLineAndNothingSent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, RefusalTest,
-    testing::Values(RefusalCase{"NarrowerThan80", 79, 25, "xterm-256color", nullptr,
-                                TerminalConsole::Refusal::kTooSmall,
-                                "window is 79 x 25, needs at least 80 x 21"},
-                    RefusalCase{"FewerThan21Rows", 80, 20, "xterm-256color", nullptr,
-                                TerminalConsole::Refusal::kTooSmall,
-                                "window is 80 x 20, needs at least 80 x 21"},
-                    RefusalCase{"SmallAllRound", 60, 20, "xterm-256color", nullptr,
-                                TerminalConsole::Refusal::kTooSmall,
-                                "window is 60 x 20, needs at least 80 x 21"},
-                    RefusalCase{"JustLargeEnough", 80, 21, "xterm-256color", nullptr,
-                                TerminalConsole::Refusal::kNone, ""},
-                    RefusalCase{"Dumb", 80, 25, "dumb", nullptr,
-                                TerminalConsole::Refusal::kCannotPosition,
-                                "the terminal cannot position the cursor (TERM=dumb)"},
-                    RefusalCase{"EntryWithoutCup", 80, 25, "vt-without-cup",
-                                "vt-without-cup|a vt100 that cannot address the cursor,\n"
-                                "\tcup@, use=vt100,\n",
-                                TerminalConsole::Refusal::kCannotPosition,
-                                "the terminal cannot position the cursor (TERM=vt-without-cup)"},
-                    // Names that no entry has keep the plain ECMA-48 sequences.
-                    RefusalCase{"UnknownName", 80, 25, "no-such-terminal-here", nullptr,
-                                TerminalConsole::Refusal::kNone, ""}),
-    [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+using Refusal = TerminalConsole::Refusal;
+
+const RefusalCase kRefusalCases[] = {
+    {.name = "NarrowerThan80",
+     .columns = 79,
+     .rows = 25,
+     .term = "xterm-256color",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kTooSmall,
+     .text = "window is 79 x 25, needs at least 80 x 21"},
+    {.name = "FewerThan21Rows",
+     .columns = 80,
+     .rows = 20,
+     .term = "xterm-256color",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kTooSmall,
+     .text = "window is 80 x 20, needs at least 80 x 21"},
+    {.name = "SmallAllRound",
+     .columns = 60,
+     .rows = 20,
+     .term = "xterm-256color",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kTooSmall,
+     .text = "window is 60 x 20, needs at least 80 x 21"},
+    {.name = "JustLargeEnough",
+     .columns = 80,
+     .rows = 21,
+     .term = "xterm-256color",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kNone,
+     .text = ""},
+    {.name = "Dumb",
+     .columns = 80,
+     .rows = 25,
+     .term = "dumb",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kCannotPosition,
+     .text = "the terminal cannot position the cursor (TERM=dumb)"},
+    {.name = "EntryWithoutCup",
+     .columns = 80,
+     .rows = 25,
+     .term = "vt-without-cup",
+     .terminfo_source = "vt-without-cup|a vt100 that cannot address the cursor,\n"
+                        "\tcup@, use=vt100,\n",
+     .refusal = Refusal::kCannotPosition,
+     .text = "the terminal cannot position the cursor (TERM=vt-without-cup)"},
+    // Names that no entry has keep the plain ECMA-48 sequences.
+    {.name = "UnknownName",
+     .columns = 80,
+     .rows = 25,
+     .term = "no-such-terminal-here",
+     .terminfo_source = nullptr,
+     .refusal = Refusal::kNone,
+     .text = ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RefusalTest, testing::ValuesIn(kRefusalCases), CaseName());
 
 // ---- resizing during the run -----------------------------------------------
 
@@ -201,17 +238,17 @@ TEST(WindowResize, RepaintsFromTheModelWhileWaitingForAKey) {
     return pty.RowText(1).rfind(" Zeile 1 ", 0) == 0 && pty.cursor_row() == 21;
   })) << pty.RowText(1);
   pty.RunUntilQuiet();
-  ExpectShowsModel(pty, model->screen(), {});
+  ExpectShowsModel(pty, model->screen());
 
   // Larger again: rows 22 to 24, which the small window lost, come back.
   ASSERT_TRUE(pty.Resize(132, 43));
   ASSERT_TRUE(pty.WaitForText("Zeile 24"));
   pty.RunUntilQuiet();
-  ExpectShowsModel(pty, model->screen(), {});
+  ExpectShowsModel(pty, model->screen());
 
   pty.SendKeys("x");
   ASSERT_EQ(pty.WaitForExit().status, 0);
-  ExpectShowsModel(pty, model->screen(), {});
+  ExpectShowsModel(pty, model->screen());
 }
 
 // The main part of a run: it goes on while the window is too small (the
@@ -259,7 +296,7 @@ TEST(WindowResize, TooSmallShowsANoticeDropsKeysAndRepaintsWhenLargeAgain) {
   pty.SendKeys("ok\r");
   ASSERT_EQ(pty.WaitForExit().status, 0);
   const auto model = RunOnModel([](Console& c) { return WriteOnThenReadLine(c, nullptr); }, "ok\r");
-  ExpectShowsModel(pty, model->screen(), {});
+  ExpectShowsModel(pty, model->screen());
   EXPECT_FALSE(pty.ScreenContains("verloren"));
 }
 
