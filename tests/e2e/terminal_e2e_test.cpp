@@ -20,6 +20,17 @@
 namespace e2e {
 namespace {
 
+// The run waits for Enter with its cursor hidden at (column, row); Enter
+// ends it with status 0 and the cursor visible again.
+void ExpectWaitThenEnterEnds(PtyTerminal& terminal, int column, int row) {
+  EXPECT_EQ(terminal.cursor_column(), column);
+  EXPECT_EQ(terminal.cursor_row(), row);
+  EXPECT_FALSE(terminal.cursor_visible());
+  terminal.SendKeys("\r");
+  EXPECT_EQ(terminal.WaitForExit().status, 0);
+  EXPECT_TRUE(terminal.cursor_visible());
+}
+
 // ---- the wrong-path screen in two window sizes ---------------------------
 
 struct WrongPathCase {
@@ -46,12 +57,7 @@ TEST_P(WrongPathInWindowTest, SameScreenAndCursorOn80x25And132x43) {
     EXPECT_TRUE(Shows(terminal, expected.InWindow(columns, rows)));
     // The found line ends at column 80 or wraps after it, as on the PC, so
     // the answer is echoed from row 7.
-    EXPECT_EQ(terminal.cursor_column(), 1);
-    EXPECT_EQ(terminal.cursor_row(), 7);
-    EXPECT_FALSE(terminal.cursor_visible());
-    terminal.SendKeys("\r");
-    EXPECT_EQ(terminal.WaitForExit().status, 0);
-    EXPECT_TRUE(terminal.cursor_visible());
+    ExpectWaitThenEnterEnds(terminal, 1, 7);
   }
 }
 
@@ -150,13 +156,7 @@ TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
   ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure));
   terminal.RunUntilQuiet();
   EXPECT_TRUE(Shows(terminal, MessageRenameFailurePicture()));
-  EXPECT_EQ(terminal.cursor_column(), 1);
-  EXPECT_EQ(terminal.cursor_row(), 8);
-  EXPECT_FALSE(terminal.cursor_visible());
-
-  terminal.SendKeys("\r");
-  EXPECT_EQ(terminal.WaitForExit().status, 0);
-  EXPECT_TRUE(terminal.cursor_visible());
+  ExpectWaitThenEnterEnds(terminal, 1, 8);
 }
 
 // ---- line drawing in the POSIX locale -------------------------------------
