@@ -3,10 +3,13 @@
 # that are missing. Works as root, or as a normal user with sudo.
 set -euo pipefail
 
-# locales: the sources from which the tests compile a Latin-1 locale of
-# their own; tmux: the terminal emulator the end-to-end tests run it in.
+# systemd brings systemd-analyze, which verifies the unit files in
+# contrib/systemd without a running systemd; man-db lets it check their
+# Documentation= against the manual page. locales: the sources from which
+# the tests compile a Latin-1 locale of their own; tmux: the terminal
+# emulator the end-to-end tests run the program in.
 packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
-  locales tmux)
+  systemd man-db locales tmux)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,13 @@ cd "$(dirname "$0")/.."
 echo "== layers"
 tools/check_layers.sh src
 
+echo "== systemd units"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  echo "contrib/systemd: verified with systemd-analyze by SystemdUnitsTest"
+else
+  echo "contrib/systemd: NOT verified: systemd-analyze is not installed (SystemdUnitsTest skips)"
+fi
+
 echo "== format"
 find src tests bench tools \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run --Werror

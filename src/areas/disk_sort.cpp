@@ -94,7 +94,7 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
 }  // namespace
 
 void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count) {
-  // No area, no pass: nothing is shown and no file is touched.
+  // No area, no pass: nothing is shown or reported and no file is touched.
   if (count == 0)
     return;
 
@@ -105,8 +105,11 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
     // which pass a failure belongs to.
     ShowPassProgress(platform, kind.progress_box, pass, count);
     const PassResult result = SortPass(platform, state, kind, count, first_buffer, second_buffer);
-    if (result == PassResult::kFailed)
+    if (result == PassResult::kFailed) {
+      // The report shows where the sort stopped, as the display does.
+      ReportPassProgress(platform, kind.progress_box, pass, count);
       return;
+    }
     if (result == PassResult::kInOrder) {
       // The remaining passes would change nothing: the display goes straight
       // to its end, as it would have after them.
@@ -115,6 +118,8 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
       break;
     }
   }
-  // The last replacement of the list reaches the disk before the run goes on.
+  // The last replacement of the list reaches the disk before the run goes on,
+  // and before the report says the sort has ended.
   platform.SyncDirectory();
+  ReportPassProgress(platform, kind.progress_box, count, count);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/cp437.h"
+#include "platform/report_text.h"
 
 namespace {
 
@@ -29,6 +30,28 @@ constexpr std::string_view kWrongPathLine = "  Pfadangabe ist fehlerhaft !";
 constexpr Cp437Text kCheckEntryLine{u8"  Bitte überprüfen Sie Ihren Eintrag in der AUTOEXEC.BAT"};
 constexpr std::string_view kFoundBefore = "  Pfad [";
 constexpr std::string_view kFoundAfter = "] wurde als Eintrag gefunden.";
+
+// The screens' texts as they stand, without the blanks that place them.
+std::string_view Unindented(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  return text;
+}
+
+// Each screen as one line of the report: what is wrong and what the
+// operator is to set, in the screen's own words.
+void ReportInstructions(Platform& platform) {
+  ReportText line;
+  line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
+  platform.ReportLine(ReportStream::kError, line.view());
+}
+
+void ReportWrongPath(Platform& platform, std::string_view value) {
+  ReportText line;
+  line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
+  line.Add(value).Add(kFoundAfter);
+  platform.ReportLine(ReportStream::kError, line.view());
+}
 
 // Every text row follows an empty one; the prompt stays open on row 10, so
 // that the cursor waits right after it.
@@ -61,7 +84,7 @@ void ShowWrongPathScreen(Platform& platform, std::string_view value) {
 
 }  // namespace
 
-void LocateBbsDirectory(Platform& platform, RunState& state) {
+BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
   EnvironmentValue proboard;
   platform.GetEnvironmentValue("PROBOARD", proboard);
   const std::string_view whole = proboard.view();
@@ -69,9 +92,10 @@ void LocateBbsDirectory(Platform& platform, RunState& state) {
 
   if (value.empty()) {
     ShowInstructionScreen(platform);
+    ReportInstructions(platform);
     SetFailure(state);
     platform.WaitForKey();
-    return;
+    return BbsDirectoryResult::kMissing;
   }
 
   // A longer value is not cut and entered: its first 79 characters may name
@@ -79,9 +103,11 @@ void LocateBbsDirectory(Platform& platform, RunState& state) {
   // Under DOS no path that long is valid, so it fails as a wrong path. Blanks
   // and a trailing backslash are the operator's and are passed on as they are.
   if (whole.size() <= kMaxDirectoryValue && platform.ChangeDirectory(value).ok())
-    return;
+    return BbsDirectoryResult::kEntered;
 
   ShowWrongPathScreen(platform, value);
+  ReportWrongPath(platform, value);
   SetFailure(state);
   platform.ReadLine();
+  return BbsDirectoryResult::kNotEntered;
 }

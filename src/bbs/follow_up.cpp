@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/report_text.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -28,12 +29,15 @@ void WriteBannerHead(Platform& platform) {
 // The announcement on row 4 in red, the program run with the cursor waiting
 // on row 5, the start-error line on row 6 if it did not start, then a clear
 // at once: whatever the child left on the screen goes with it.
-void AnnounceAndRun(Platform& platform, std::string_view announcement, std::string_view program,
+// The report has each line before the program starts, so that what the
+// program itself writes to the same streams follows its announcement.
+bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::string_view program,
                     std::string_view arguments) {
   WriteBannerHead(platform);
   platform.SetTextColor(kAnnouncementColor);
   platform.WriteText(announcement);
   platform.WriteLine();
+  platform.ReportLine(ReportStream::kOutput, announcement);
   platform.SetTextColor(kTextColor);
 
   const DosError start = platform.RunProgram(program, arguments);
@@ -42,20 +46,27 @@ void AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
     platform.WriteText(kStartErrorText);
     platform.WriteText(static_cast<int32_t>(start.code()));
     platform.WriteLine();
+    ReportText line;
+    line.Add(kStartErrorText).Add(start.code());
+    platform.ReportLine(ReportStream::kOutput, line.view());
   }
   platform.ClearScreen();
+  return start.ok();
 }
 
 }  // namespace
 
-void RunConfigProgram(Platform& platform) {
-  AnnounceAndRun(platform, " Rufe das Programm PROCFG.EXE auf...", "PROCFG.EXE", "");
+bool RunConfigProgram(Platform& platform) {
+  const bool started =
+      AnnounceAndRun(platform, " Rufe das Programm PROCFG.EXE auf...", "PROCFG.EXE", "");
   // Shown whether or not the program could be started.
   WriteBannerHead(platform);
   platform.WriteText(kSuccessLine);
   platform.WriteLine();
+  platform.ReportLine(ReportStream::kOutput, kSuccessLine);
+  return started;
 }
 
-void RunUtilityProgram(Platform& platform) {
-  AnnounceAndRun(platform, "Rufe das Programm PBUTIL.EXE FI auf...", "PBUTIL.EXE", "FI");
+bool RunUtilityProgram(Platform& platform) {
+  return AnnounceAndRun(platform, "Rufe das Programm PBUTIL.EXE FI auf...", "PBUTIL.EXE", "FI");
 }

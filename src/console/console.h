@@ -43,6 +43,13 @@ struct [[nodiscard]] ConsoleStatus {
   static constexpr ConsoleStatus Failed(uint16_t dos_code) { return {Kind::kFailed, dos_code}; }
 };
 
+// Where a line of the run's report goes: the account of a run with nobody at
+// the screen, on the standard streams.
+enum class ReportStream : uint8_t {
+  kOutput,  // what the screen would have shown
+  kError,   // what went wrong
+};
+
 class Console {
  public:
   Console() = default;
@@ -75,6 +82,16 @@ class Console {
   virtual ConsoleStatus GetCursorShape(CursorShape& shape) = 0;
   // Bit 5 of the start line hides the cursor; any other shape shows it.
   virtual ConsoleStatus SetCursorShape(CursorShape shape) = 0;
+
+  // One line of the report, code page 437, without its line end. A console
+  // with a screen reports nothing: the screen itself is the account. A
+  // console for nobody at the screen writes the line, and a held signal
+  // takes effect here as at any other console operation.
+  virtual ConsoleStatus ReportLine(ReportStream stream, std::string_view text) {
+    static_cast<void>(stream);
+    static_cast<void>(text);
+    return ConsoleStatus::Ok();
+  }
 
   // While a child program runs, the terminal is in its normal mode and
   // Ctrl-C belongs to the child; afterwards the console takes both back.

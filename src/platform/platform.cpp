@@ -9,7 +9,7 @@ constexpr const char* kOpNames[] = {
     "AtEndOfRecords",  "CloseRecordFile",  "DeleteFile",   "RenameFile",         "SyncDirectory",
     "ChangeDirectory", "RunProgram",       "SetTextColor", "SetBackgroundColor", "ClearScreen",
     "MoveCursor",      "WriteText",        "WriteLine",    "ReadLine",           "WaitForKey",
-    "GetCursorShape",  "SetCursorShape",
+    "GetCursorShape",  "SetCursorShape",   "ReportLine",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) ==
               static_cast<std::size_t>(PlatformOp::kCount));

@@ -74,6 +74,7 @@ enum class PlatformOp : uint8_t {
   kWaitForKey,
   kGetCursorShape,
   kSetCursorShape,
+  kReportLine,
   kCount,
 };
 
@@ -182,6 +183,9 @@ class Platform {
   virtual void WaitForKey() = 0;
   virtual CursorShape GetCursorShape() = 0;
   virtual void SetCursorShape(CursorShape shape) = 0;
+  // One line of the run's report (console.h): written by the console of a
+  // run with nobody at the screen, nothing on a screen. Fatal like the rest.
+  virtual void ReportLine(ReportStream stream, std::string_view text) = 0;
 
  protected:
   // The two ends of the program, behind ExitProgram and EndImmediately. They
@@ -241,6 +245,9 @@ class PlatformWrapper : public Platform {
   void WaitForKey() override { target_.WaitForKey(); }
   CursorShape GetCursorShape() override { return target_.GetCursorShape(); }
   void SetCursorShape(CursorShape shape) override { target_.SetCursorShape(shape); }
+  void ReportLine(ReportStream stream, std::string_view text) override {
+    target_.ReportLine(stream, text);
+  }
 
  protected:
   void EndProcess(uint8_t status) override { target_.ExitProgram(status); }

@@ -539,3 +539,7 @@ CursorShape PosixPlatform::GetCursorShape() {
 void PosixPlatform::SetCursorShape(CursorShape shape) {
   CheckConsole(PlatformOp::kSetCursorShape, console_.SetCursorShape(shape));
 }
+
+void PosixPlatform::ReportLine(ReportStream stream, std::string_view text) {
+  CheckConsole(PlatformOp::kReportLine, console_.ReportLine(stream, text));
+}

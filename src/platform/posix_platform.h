@@ -58,6 +58,7 @@ class PosixPlatform : public Platform {
   void WaitForKey() override;
   CursorShape GetCursorShape() override;
   void SetCursorShape(CursorShape shape) override;
+  void ReportLine(ReportStream stream, std::string_view text) override;
 
  protected:
   void EndProcess(uint8_t status) override;

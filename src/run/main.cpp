@@ -1,12 +1,21 @@
-// The program's entry: the console's start-up, then the run.
+// The program's entry: the command line, the console's start-up, then the
+// run.
 //
-// The program takes no arguments (any given are ignored) and reads no
-// configuration; its only setting is the PROBOARD environment variable.
+// Its only setting is the PROBOARD environment variable; it reads no
+// configuration. The command line is read before anything else: --help,
+// --version and a usage error touch no file, draw no screen and open no
+// terminal.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
+#include "platform/batch_console.h"
 #include "platform/posix_platform.h"
+#include "run/exit_status.h"
+#include "run/options.h"
 #include "run/run_sequence.h"
 #include "terminal/terminal_console.h"
 
@@ -18,22 +27,77 @@ namespace {
 // buffers, both large and fixed: they live in static storage (the console
 // here, the platform in main), not on the stack.
 TerminalConsole g_console;
+BatchConsole g_batch_console;
 
-void Complain(const char* what) {
-  // One line on standard error; nothing on the screen and no file touched.
-  const char* parts[] = {"veltrask: ", what, "\n"};
+// One line on standard error, after the program's name; nothing on the
+// screen and no file touched.
+void SayOnStandardError(std::initializer_list<const char*> parts) {
   for (const char* part : parts) {
     if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
       return;
   }
 }
 
+// What failed, then errno's text.
+void Complain(const char* what) {
+  SayOnStandardError({"veltrask: ", what, ": ", std::strerror(errno), "\n"});
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// --help and --version: 0 once the text is out, 1 when it could not be
+// written.
+int Print(std::string_view text) {
+  if (WriteAll(STDOUT_FILENO, text))
+    return 0;
+  Complain("standard output");
+  return 1;
+}
+
 }  // namespace
 
-int main() {
-  // No terminal, one that cannot show the screen, or a window too small.
+int main(int argc, char** argv) {
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp:
+      return Print(UsageText());
+    case CommandLine::Action::kVersion:
+      return Print(VersionText());
+    case CommandLine::Action::kUsageError: {
+      char line[512];
+      const std::size_t n = FormatUsageError(command.argument, line, sizeof line - 1);
+      line[n] = '\n';
+      static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
+      return kExitUsage;
+    }
+    case CommandLine::Action::kRun:
+      break;
+  }
+
+  if (command.mode == RunMode::kBatch) {
+    // No terminal is opened, even where there is one.
+    if (!g_batch_console.Open()) {
+      Complain("cannot take the console");
+      return 1;
+    }
+    static PosixPlatform platform(g_batch_console, environ);
+    RunSequence(platform, RunMode::kBatch);
+  }
+
+  // No terminal, one that cannot show the screen, or a window too small:
+  // the console says which (with errno's text where a call failed).
   if (!g_console.Open()) {
-    Complain(g_console.refusal_text());
+    SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
     return 1;
   }
   static PosixPlatform platform(g_console, environ);

@@ -1,8 +1,10 @@
 // The run, step by step. Each step either completes or records a failure in
 // the RunState; the sequence reads the flag after the steps that can fail and
 // then shows the message, waits for Enter and goes to the closing steps.
-// Every path of the sequence's own ends with status 0: batch files that call
-// the program may test it.
+// Every path of the interactive run's own ends with status 0: batch files
+// that call the program may test it. With nobody at the screen the outcome
+// decides the status (exit_status.h), and each step line, each failure
+// message is also a line of the report.
 #include "run/run_sequence.h"
 
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
+#include "platform/report_text.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -42,6 +45,7 @@ constexpr uint8_t kEndBackground = 0;
 // cursor shape that HideCursor saved.
 struct Run {
   Platform& platform;
+  RunMode mode;
   RunState state;
   DirectoryMark start_directory;
   CursorShape saved_cursor;
@@ -53,46 +57,62 @@ void WriteStepLine(Platform& platform, int row, std::string_view text) {
   platform.WriteLine();
 }
 
-void WriteOkMark(Platform& platform, int row) {
+// The mark on the screen; in the report, the step line with its mark, as the
+// row reads once the step is done (the blank column 69 between them).
+void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
   platform.MoveCursor(kOkColumn, row);
   platform.WriteText(kOkMark);
   platform.WriteLine();
+  ReportText line;
+  line.Add(step_line).Add(" ").Add(kOkMark);
+  platform.ReportLine(ReportStream::kOutput, line.view());
 }
 
-[[noreturn]] void ClosingSteps(Run& run) {
+[[noreturn]] void ClosingSteps(Run& run, RunEnd end) {
   run.platform.SetTextColor(kEndTextColor);
   run.platform.SetBackgroundColor(kEndBackground);
   // Fatal: a failed return ends the program through the platform.
   run.platform.ChangeDirectory(run.start_directory);
   RestoreCursor(run.platform, run.saved_cursor);
-  run.platform.ExitProgram(0);
+  run.platform.ExitProgram(ExitStatus(run.mode, end));
 }
 
 // The message on its row, then a wait for Enter; the typed text is echoed
-// from column 1 of the next row and discarded.
+// from column 1 of the next row and discarded. With nobody at the screen the
+// message goes to the error stream and the wait ends at once.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
+  run.platform.ReportLine(ReportStream::kError, run.state.status_message());
   run.platform.ReadLine();
-  ClosingSteps(run);
+  ClosingSteps(run, RunEnd::kAreaStepFailed);
+}
+
+// A compaction that failed has its step line on the screen without a mark;
+// the report has it so too, before the message.
+[[noreturn]] void CompactionFailure(Run& run, int row, std::string_view step_line) {
+  run.platform.ReportLine(ReportStream::kOutput, step_line);
+  FailureDisplay(run, row);
 }
 
 }  // namespace
 
-void RunSequence(Platform& platform) {
-  Run run{platform, {}, {}, {}};
+void RunSequence(Platform& platform, RunMode mode) {
+  Run run{platform, mode, {}, {}, {}};
 
   run.state.failed = false;
   HideCursor(platform, run.saved_cursor);
   platform.GetCurrentDirectory(run.start_directory);
 
-  LocateBbsDirectory(platform, run.state);
+  const BbsDirectoryResult located = LocateBbsDirectory(platform, run.state);
   if (run.state.failed) {
     // The early end: the directory screen stays as it is, in the colours
     // found at start, and the current directory stays where the step left it.
     RestoreCursor(platform, run.saved_cursor);
-    platform.ExitProgram(0);
+    platform.ExitProgram(ExitStatus(mode, located == BbsDirectoryResult::kMissing
+                                              ? RunEnd::kBbsDirectoryMissing
+                                              : RunEnd::kBbsDirectoryNotEntered));
   }
 
   DrawMainScreen(platform);
@@ -100,14 +120,14 @@ void RunSequence(Platform& platform) {
   WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
   const uint32_t message_count = CompactAreaList(platform, run.state, kMessageAreas);
   if (run.state.failed)
-    FailureDisplay(run, kMessageFailureRow);
-  WriteOkMark(platform, kMessageStepRow);
+    CompactionFailure(run, kMessageFailureRow, kMessageStepLine);
+  WriteOkMark(platform, kMessageStepRow, kMessageStepLine);
 
   WriteStepLine(platform, kFileStepRow, kFileStepLine);
   const uint32_t file_count = CompactAreaList(platform, run.state, kFileAreas);
   if (run.state.failed)
-    FailureDisplay(run, kFileFailureRow);
-  WriteOkMark(platform, kFileStepRow);
+    CompactionFailure(run, kFileFailureRow, kFileStepLine);
+  WriteOkMark(platform, kFileStepRow, kFileStepLine);
 
   // The progress of both sorts, and a failure line after one, are written in
   // red on the main screen's background. Each sort takes the whole count, so
@@ -124,10 +144,12 @@ void RunSequence(Platform& platform) {
   platform.SetTextColor(kEndTextColor);
   platform.SetBackgroundColor(kEndBackground);
   platform.ClearScreen();
-  RunConfigProgram(platform);
+  const bool config_started = RunConfigProgram(platform);
   platform.ClearScreen();
-  RunUtilityProgram(platform);
+  const bool utility_started = RunUtilityProgram(platform);
   // Saves the shape the follow-up programs left, so that the end keeps it.
   HideCursor(platform, run.saved_cursor);
-  ClosingSteps(run);
+  // A program that did not start stops nothing; only the status tells it.
+  ClosingSteps(run,
+               config_started && utility_started ? RunEnd::kComplete : RunEnd::kFollowUpNotStarted);
 }

@@ -12,6 +12,7 @@
 #include "screens/progress.h"
 
 #include "base/cp437.h"
+#include "platform/report_text.h"
 
 namespace {
 
@@ -132,4 +133,11 @@ void ShowPassProgress(Platform& platform, ProgressBox box, uint32_t pass, uint32
     platform.MoveCursor(kBarColumn + static_cast<int>(k), layout.bar_row);
     platform.WriteText(kBarCharacter);
   }
+}
+
+void ReportPassProgress(Platform& platform, ProgressBox box, uint32_t pass, uint32_t count) {
+  const ProgressLayout& layout = kProgressLayout[static_cast<std::size_t>(box)];
+  ReportText line;
+  line.Add(layout.label).Add(" ").Add(ProgressValue(kPercentScale, pass, count)).Add("%");
+  platform.ReportLine(ReportStream::kOutput, line.view());
 }

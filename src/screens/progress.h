@@ -52,4 +52,9 @@ uint32_t ProgressValue(uint32_t c, uint32_t pass, uint32_t count);
 // REQUIRES: 1 <= pass <= count.
 void ShowPassProgress(Platform& platform, ProgressBox box, uint32_t pass, uint32_t count);
 
+// The report line of a sort that has ended at pass number pass of count: the
+// box's label and the percentage it shows, as "<label> <percent>%".
+// REQUIRES: 1 <= pass <= count.
+void ReportPassProgress(Platform& platform, ProgressBox box, uint32_t pass, uint32_t count);
+
 #endif  // VELTRASK_SCREENS_PROGRESS_H_

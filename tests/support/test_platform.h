@@ -1,7 +1,7 @@
-// TestPlatform: the real PosixPlatform over an in-memory screen, whose ends
-// (ExitProgram, EndImmediately) throw ProgramEnded instead of ending the test
-// process, so a test can run a whole step or run and then look at the exit
-// status, the report, the screen and the files.
+// TestPlatform: the real PosixPlatform over an in-memory screen (or any other
+// console), whose ends (ExitProgram, EndImmediately) throw ProgramEnded
+// instead of ending the test process, so a test can run a whole step or run
+// and then look at the exit status, the report, the screen and the files.
 #ifndef VELTRASK_TESTS_SUPPORT_TEST_PLATFORM_H_
 #define VELTRASK_TESTS_SUPPORT_TEST_PLATFORM_H_
 
@@ -20,7 +20,7 @@ struct ProgramEnded {
 
 class TestPlatform : public PosixPlatform {
  public:
-  explicit TestPlatform(ScreenConsole& console, char* const* environment = environ)
+  explicit TestPlatform(Console& console, char* const* environment = environ)
       : PosixPlatform(console, environment) {}
 
  protected:

@@ -1,0 +1,215 @@
+#include "platform/batch_console.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+
+#include "base/dos_error.h"
+
+namespace {
+
+volatile sig_atomic_t g_break_held = 0;   // SIGINT arrived
+volatile sig_atomic_t g_signal_held = 0;  // SIGTERM or SIGHUP arrived: its number
+bool g_open = false;
+
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction g_old_actions[std::size(kTakenSignals)];
+
+constexpr std::string_view kErrorPrefix = "veltrask: ";
+
+void OnHeldSignal(int number) {
+  if (number == SIGINT) {
+    g_break_held = 1;
+  } else if (g_signal_held == 0) {
+    g_signal_held = number;
+  }
+}
+
+// When fd is not open: takes its number with /dev/null and gives true.
+bool HoldIfClosed(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+    return false;
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && null != fd) {
+    dup3(null, fd, O_CLOEXEC);
+    close(null);
+  }
+  return true;
+}
+
+// A whole buffer to fd; errno of the failure, or 0.
+int WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n < 0 ? errno : EIO;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool BatchConsole::Open() {
+  if (open_ || g_open) {
+    errno = EBUSY;
+    return false;
+  }
+  output_closed_ = HoldIfClosed(output_fd_);
+  error_closed_ = HoldIfClosed(error_fd_);
+  setlocale(LC_CTYPE, "");
+  text_.Build();
+  g_break_held = 0;
+  g_signal_held = 0;
+  for (std::size_t i = 0; i < std::size(kTakenSignals); ++i) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = kTakenSignals[i] == SIGPIPE ? SIG_IGN : OnHeldSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // never SA_RESTART: the wait for a child goes on by itself
+    sigaction(kTakenSignals[i], &action, &g_old_actions[i]);
+  }
+  g_open = true;
+  open_ = true;
+  return true;
+}
+
+void BatchConsole::Shutdown() {
+  if (!open_)
+    return;
+  open_ = false;
+  g_open = false;
+  for (std::size_t i = 0; i < std::size(kTakenSignals); ++i)
+    sigaction(kTakenSignals[i], &g_old_actions[i], nullptr);
+  if (output_closed_)
+    close(output_fd_);
+  if (error_closed_ && error_fd_ != output_fd_)
+    close(error_fd_);
+  output_closed_ = false;
+  error_closed_ = false;
+}
+
+ConsoleStatus BatchConsole::Begin() {
+  if (!open_)
+    return ConsoleStatus::Failed(kDosGeneralFailure.code());
+  if (g_signal_held != 0)
+    return ConsoleStatus::Signal(static_cast<uint16_t>(g_signal_held));
+  if (g_break_held != 0) {
+    g_break_held = 0;
+    return ConsoleStatus::Break();
+  }
+  return ConsoleStatus::Ok();
+}
+
+ConsoleStatus BatchConsole::SetTextColor(uint8_t color) {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.SetTextColor(color);
+  return status;
+}
+
+ConsoleStatus BatchConsole::SetBackgroundColor(uint8_t color) {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.SetBackgroundColor(color);
+  return status;
+}
+
+ConsoleStatus BatchConsole::ClearScreen() {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.Clear();
+  return status;
+}
+
+ConsoleStatus BatchConsole::MoveCursor(int column, int row) {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.MoveCursor(column, row);
+  return status;
+}
+
+ConsoleStatus BatchConsole::WriteText(std::string_view text) {
+  const ConsoleStatus status = Begin();
+  if (!status.ok())
+    return status;
+  for (const char c : text)
+    screen_.Put(static_cast<uint8_t>(c));
+  return status;
+}
+
+ConsoleStatus BatchConsole::WriteLine() {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.LineFeed();
+  return status;
+}
+
+ConsoleStatus BatchConsole::ReadLine() {
+  // An empty line, entered at once: the line ends as after Enter.
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.LineFeed();
+  return status;
+}
+
+ConsoleStatus BatchConsole::WaitForKey() {
+  return Begin();
+}
+
+ConsoleStatus BatchConsole::GetCursorShape(CursorShape& shape) {
+  const ConsoleStatus status = Begin();
+  shape = screen_.cursor_shape();
+  return status;
+}
+
+ConsoleStatus BatchConsole::SetCursorShape(CursorShape shape) {
+  const ConsoleStatus status = Begin();
+  if (status.ok())
+    screen_.SetCursorShape(shape);
+  return status;
+}
+
+ConsoleStatus BatchConsole::ReportLine(ReportStream stream, std::string_view text) {
+  const ConsoleStatus status = Begin();
+  if (!status.ok())
+    return status;
+  const int fd = stream == ReportStream::kError ? error_fd_ : output_fd_;
+  if (stream == ReportStream::kError ? error_closed_ : output_closed_)
+    return ConsoleStatus::Failed(kDosInvalidHandle.code());
+  // One write for the whole line, however long its glyphs make it; only a
+  // line beyond the buffer goes out in parts.
+  char line[4096];
+  std::size_t size = 0;
+  int err = 0;
+  const auto append = [&](std::string_view bytes) {
+    if (size + bytes.size() > sizeof line) {
+      if (err == 0)
+        err = WriteAll(fd, line, size);
+      size = 0;
+    }
+    std::memcpy(line + size, bytes.data(), bytes.size());
+    size += bytes.size();
+  };
+  if (stream == ReportStream::kError)
+    append(kErrorPrefix);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    append(text_.At(text, i));
+  append("\n");
+  if (err == 0)
+    err = WriteAll(fd, line, size);
+  if (err != 0) {
+    const DosError error = DosErrorFromErrno(err);
+    return ConsoleStatus::Failed(error.ok() ? kDosGeneralFailure.code() : error.code());
+  }
+  return ConsoleStatus::Ok();
+}

@@ -1,0 +1,41 @@
+// The command line: --help and -h, --version and -V, --batch. Anything else
+// is a usage error, found before anything is done, so that a typo never
+// starts a run.
+#ifndef VELTRASK_RUN_OPTIONS_H_
+#define VELTRASK_RUN_OPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "run/exit_status.h"
+
+struct CommandLine {
+  enum class Action : uint8_t {
+    kRun,         // the run, in mode
+    kHelp,        // UsageText on standard output, status 0
+    kVersion,     // VersionText on standard output, status 0
+    kUsageError,  // FormatUsageError on standard error, status kExitUsage
+  };
+
+  Action action = Action::kRun;
+  RunMode mode = RunMode::kInteractive;
+  std::string_view argument;  // the argument a usage error names
+};
+
+// Reads the arguments in order (argv[0] is the program's name): --help or
+// --version ends the reading and is done, whatever follows; the first
+// argument that is none of the options is the usage error. Options are
+// written out whole: no abbreviations, no bundling, no values.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The text of --help and of --version, each ending in a line end.
+std::string_view UsageText();
+std::string_view VersionText();
+
+// The one line of a usage error, without its line end: the argument (control
+// characters shown as '?') and the way to the help. Writes at most size - 1
+// bytes and a terminating zero; gives the length.
+std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size);
+
+#endif  // VELTRASK_RUN_OPTIONS_H_

@@ -1,0 +1,750 @@
+// The built program with nobody at the screen, as cron, a systemd timer or a
+// BBS event script starts it: in a session of its own with no controlling
+// terminal, standard input from /dev/null or a file, standard output and
+// error to files. Each end of a --batch run is compared with the interactive
+// run of an identical directory on a terminal: the same files, byte for
+// byte, and the same texts, as lines. The command line itself: --help,
+// --version and a usage error touch nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/e2e_session.h"
+#include "support/area_fixtures.h"
+#include "support/case_table.h"
+
+namespace e2e {
+namespace {
+
+const std::string kMessageSortLabel = "SORTIERE MESSAGE EINTRÄGE (DISK):";
+const std::string kFileSortLabel = "SORTIERE FILE EINTRÄGE (DISK)   :";
+const std::string kConfigAnnouncement(::kConfigAnnouncement);
+const std::string kSuccessLine(::kSuccessLine);
+const std::string kUtilityAnnouncement(::kUtilityAnnouncement);
+const std::string kMessageStepLine(::kMessageStepLine);
+const std::string kFileStepLine(::kFileStepLine);
+
+const std::string kListsDone = kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                               kMessageSortLabel + " 100%\n" + kFileSortLabel + " 100%\n";
+
+std::string Sorted(const AreaKind& kind, const std::string& original) {
+  return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
+}
+
+// How a detached run ended and what it wrote.
+struct Detached {
+  bool exited = false;  // false: killed by a signal, or still running at the timeout
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with argv in a session of its own (no controlling terminal)
+// from the sandbox's start directory, standard input from input. A run that
+// has not ended after a minute is waiting for something: it is killed and
+// counts as not exited.
+Detached SpawnDetached(const Sandbox& sandbox, const char* program, std::vector<std::string> argv,
+                       const std::vector<std::string>& environment,
+                       const std::string& input = "/dev/null") {
+  const std::string out = sandbox.root("stdout");
+  const std::string err = sandbox.root("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, sandbox.start().c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> env = environment;
+  env.push_back("TERM=xterm-256color");
+  std::vector<char*> envp;
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argp;
+  for (std::string& a : argv)
+    argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  Detached run;
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, program, &actions, &attributes, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start the program: " << std::strerror(spawned);
+    return run;
+  }
+  int status = 0;
+  pid_t waited = 0;
+  for (int tick = 0; tick < 6000 && waited == 0; ++tick) {
+    waited = waitpid(pid, &status, WNOHANG);
+    if (waited == 0) {
+      const struct timespec pause = {0, 10'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (waited == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the run did not end by itself";
+  }
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : -1;
+  run.out = ReadFileBytes(out);
+  run.err = ReadFileBytes(err);
+  return run;
+}
+
+// The built program with args, as SpawnDetached runs it.
+Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment,
+                     const std::string& input = "/dev/null") {
+  std::vector<std::string> argv = {"veltrask"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnDetached(sandbox, VELTRASK_BINARY, argv, environment, input);
+}
+
+std::vector<std::string> Batch() {
+  return {"--batch"};
+}
+
+// Every entry of a directory, its kind, bytes and permissions: what two runs
+// must leave alike. Entries named in except (the stand-ins, which name their
+// own log) are left out.
+using Entry = std::tuple<std::string, std::string, std::string, unsigned>;
+std::vector<Entry> Contents(const std::string& dir,
+                            const std::vector<std::string>& except = {"PROCFG.EXE", "PBUTIL.EXE"}) {
+  std::vector<Entry> entries;
+  const std::string names = ListDirectory(dir) + " ";
+  for (std::size_t at = 0, end; (end = names.find(' ', at)) != std::string::npos; at = end + 1) {
+    const std::string name = names.substr(at, end - at);
+    if (name.empty() || std::find(except.begin(), except.end(), name) != except.end())
+      continue;
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) {
+      entries.emplace_back(name, "gone", "", 0);
+    } else if (S_ISREG(st.st_mode)) {
+      entries.emplace_back(name, "file", ReadFileBytes(dir + "/" + name), st.st_mode & 07777);
+    } else {
+      entries.emplace_back(name, S_ISDIR(st.st_mode) ? "directory" : "other", "",
+                           st.st_mode & 07777);
+    }
+  }
+  return entries;
+}
+
+// Stand-ins for the programs in a batch run: each logs its arguments and
+// directory, reads one line of the standard input it was given, and writes
+// one line to standard output and one to standard error.
+void WriteBatchStubs(const Sandbox& sandbox) {
+  for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"}) {
+    const std::string script =
+        std::string("#!/bin/sh\n") + "printf '%s argc=%d args=[%s] pwd=%s\\n' " + name +
+        " \"$#\" \"$*\" \"$(pwd -P)\" >> '" + sandbox.log() + "'\n" + "IFS= read -r line\n" +
+        "printf '%s read [%s]\\n' " + name + " \"$line\" >> '" + sandbox.log() + "'\n" + "echo " +
+        name + " writes\n" + "echo " + name + " complains >&2\n";
+    WriteFileBytes(sandbox.BbsPath(name), script);
+    ASSERT_EQ(chmod(sandbox.BbsPath(name).c_str(), 0755), 0);
+  }
+}
+
+// The interactive run of a directory on a terminal, Enter at each wait,
+// until it ends; the screen as it stood at the first wait.
+struct Interactive {
+  int status = -1;
+  std::vector<std::string> screen_at_wait;
+};
+
+Interactive RunInteractive(const Sandbox& sandbox,
+                           const std::function<bool(PtyTerminal&, int wait)>& waiting, int waits) {
+  Interactive run;
+  PtyTerminal terminal;
+  sandbox.Start(terminal, sandbox.bbs());
+  for (int i = 0; i < waits; ++i) {
+    EXPECT_TRUE(terminal.WaitFor([&] { return waiting(terminal, i); })) << terminal.transcript();
+    terminal.RunUntilQuiet();
+    for (int row = 1; i == 0 && row <= terminal.rows(); ++row)
+      run.screen_at_wait.push_back(TrimmedRow(terminal, row));
+    terminal.SendKeys("\r");
+    // The next wait is another program's or the end.
+    terminal.RunUntilQuiet();
+  }
+  const PtyTerminal::Exit exit = terminal.WaitForExit();
+  EXPECT_FALSE(exit.signalled);
+  run.status = exit.status;
+  return run;
+}
+
+// ---- a complete run ---------------------------------------------------------
+
+TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
+  // Two identical directories: one for the terminal, one for the batch run.
+  Sandbox on_terminal;
+  Sandbox batch;
+  ASSERT_NO_FATAL_FAILURE(on_terminal.WriteDemoLists(40, 30));
+  ASSERT_NO_FATAL_FAILURE(batch.WriteDemoLists(40, 30));
+  ASSERT_EQ(batch.Bbs("MSGAREAS.PB"), on_terminal.Bbs("MSGAREAS.PB"));
+  ASSERT_EQ(batch.Bbs("FILECFG.PRO"), on_terminal.Bbs("FILECFG.PRO"));
+  const std::string messages = batch.Bbs("MSGAREAS.PB");
+  const std::string files = batch.Bbs("FILECFG.PRO");
+  // Worth sorting: the interactive run must change both lists.
+  ASSERT_NE(Sorted(kMessageList, messages), messages);
+  ASSERT_NE(Sorted(kFileList, files), files);
+  ASSERT_NO_FATAL_FAILURE(on_terminal.WriteRecordingStubs());
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(batch));
+
+  // Each stand-in waits for Enter once it has logged its start.
+  const Interactive interactive = RunInteractive(
+      on_terminal,
+      [&](PtyTerminal& terminal, int wait) {
+        const char* program = wait == 0 ? "PROCFG.EXE" : "PBUTIL.EXE";
+        return terminal.ScreenContains(std::string(program) + (wait == 0 ? "" : " FI") +
+                                       " auf...") &&
+               ReadFileBytes(on_terminal.log()).find(program) != std::string::npos;
+      },
+      2);
+  ASSERT_EQ(interactive.status, 0);
+
+  // Standard input is a file: whatever the program read of it, the stand-ins
+  // would miss.
+  const std::string input = batch.root("input");
+  WriteFileBytes(input, "erste Zeile\nzweite Zeile\n");
+  const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()), input);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The follow-up programs write to the same streams, after their
+  // announcements.
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\nPROCFG.EXE writes\n" + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\nPBUTIL.EXE writes\n");
+  EXPECT_EQ(run.err, "PROCFG.EXE complains\nPBUTIL.EXE complains\n");
+
+  for (const char* list : {"MSGAREAS.PB", "FILECFG.PRO", "MSGAREAS.OLD", "FILECFG.OLD"})
+    EXPECT_EQ(batch.Bbs(list), on_terminal.Bbs(list)) << list;
+  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_EQ(batch.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
+  EXPECT_EQ(batch.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
+  EXPECT_EQ(batch.Bbs("MSGAREAS.OLD"), messages);
+
+  const std::string bbs = RealPath(batch.bbs());
+  ASSERT_FALSE(bbs.empty());
+  EXPECT_EQ(ReadFileBytes(batch.log()), "PROCFG.EXE argc=0 args=[] pwd=" + bbs + "\n" +
+                                            "PROCFG.EXE read [erste Zeile]\n" +
+                                            "PBUTIL.EXE argc=1 args=[FI] pwd=" + bbs + "\n" +
+                                            "PBUTIL.EXE read [zweite Zeile]\n");
+  EXPECT_EQ(ListDirectory(batch.start()), "");
+}
+
+// In the C locale (a crontab's usual one) the lines are ASCII.
+TEST(BatchCompleteRunTest, WritesUmlautsOutInTheCLocale) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  const Detached run = RunDetached(sandbox, Batch(),
+                                   {"PATH=/usr/bin:/bin", "LC_ALL=C", "PROBOARD=" + sandbox.bbs()});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find(kConfigAnnouncement)),
+            kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
+                "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n");
+}
+
+// With a terminal at hand, a batch run still leaves it alone: nothing is
+// drawn, no mode is changed and no key is waited for.
+TEST(BatchOnATerminalTest, DrawsNothingAndWaitsForNoKey) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
+  PtyTerminal terminal;
+  ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask", "--batch"},
+                                    Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start()));
+  const PtyTerminal::Exit exit = terminal.WaitForExit();
+  EXPECT_FALSE(exit.signalled);
+  EXPECT_EQ(exit.status, 74);
+  // Standard output and error are the terminal: the two lines, nothing else.
+  const std::string& shown = terminal.transcript();
+  EXPECT_EQ(shown.rfind(kMessageStepLine + "\r\nveltrask: #", 0), 0u) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "a control sequence was sent";
+  ExpectNormalModes(terminal);
+  EXPECT_TRUE(terminal.cursor_visible());
+}
+
+// ---- a failing area step ----------------------------------------------------
+
+constexpr long kPage = 4096;
+
+long Pages(std::size_t bytes) {
+  return static_cast<long>((bytes + kPage - 1) / kPage);
+}
+
+// A BBS directory on a tmpfs of its own with exactly so many pages left
+// free, unmounted at the end.
+class FullDisk {
+ public:
+  explicit FullDisk(std::string dir) : dir_(std::move(dir)) {}
+  ~FullDisk() {
+    if (mounted_)
+      umount2(dir_.c_str(), MNT_DETACH);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  // "" when mounted, else why not.
+  std::string Mount() {
+    if (geteuid() != 0)
+      return "mounting a tmpfs needs root";
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    mounted_ = true;
+    return "";
+  }
+
+  bool LeaveFree(long pages) {
+    struct statvfs fs;
+    if (statvfs(dir_.c_str(), &fs) != 0)
+      return false;
+    const long used = static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize / kPage);
+    const std::string size = "size=" + std::to_string((used + pages) * kPage);
+    if (mount("tmpfs", dir_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+      return false;
+    return statvfs(dir_.c_str(), &fs) == 0 &&
+           static_cast<long>(fs.f_bavail * fs.f_frsize / kPage) == pages;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+enum class Step { kMessageCompaction, kFileCompaction, kMessageSort, kFileSort };
+
+struct StepFailureCase {
+  const char* name;
+  Step step;
+  int message_areas;
+  int file_areas;
+  // Makes the step fail in a directory with the demo lists: "" when done,
+  // else why it cannot be (the test then skips).
+  std::function<std::string(const Sandbox&, FullDisk&)> obstacle;
+  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+std::string Done(bool ok) {
+  return ok ? "" : std::strerror(errno);
+}
+
+std::size_t CompactedBytes(const Sandbox& sandbox, const AreaKind& kind) {
+  return ListBytes(kind,
+                   Compacted(kind, ParseRecords(kind, sandbox.Bbs(std::string(kind.ListFile)))))
+      .size();
+}
+
+// Room for both new lists and half a copy of the list to sort: its first pass
+// runs out of room while it writes its work file.
+std::string NoRoomToSort(const Sandbox& sandbox, FullDisk& disk, bool messages) {
+  const std::string why_not = disk.Mount();
+  if (!why_not.empty())
+    return why_not;
+  sandbox.WriteDemoLists(messages ? 200 : 30, messages ? 30 : 150);
+  const long message_pages = Pages(CompactedBytes(sandbox, kMessageList));
+  const long file_pages = Pages(CompactedBytes(sandbox, kFileList));
+  const long free_pages = messages ? message_pages + file_pages + message_pages / 2
+                                   : 2 * message_pages + file_pages + file_pages / 2;
+  if (!disk.LeaveFree(free_pages))
+    return "cannot size the tmpfs";
+  return "";
+}
+
+const StepFailureCase kStepFailures[] = {
+    {"MessageCompactionPartRecord", Step::kMessageCompaction, 12, 10,
+     [](const Sandbox& s, FullDisk&) {
+       WriteFileBytes(s.BbsPath("MSGAREAS.PB"), s.Bbs("MSGAREAS.PB") + std::string(100, 'x'));
+       return std::string();
+     }},
+    {"MessageCompactionDirectoryInTheWay", Step::kMessageCompaction, 12, 10,
+     [](const Sandbox& s, FullDisk&) {
+       return Done(mkdir(s.BbsPath("MSGAREAS.OLD").c_str(), 0755) == 0);
+     }},
+    {"FileCompactionReadOnlyList", Step::kFileCompaction, 12, 10,
+     [](const Sandbox& s, FullDisk&) {
+       return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
+     }},
+    {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
+     [](const Sandbox& s, FullDisk&) {
+       return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
+     }},
+    {"MessageSortFullDisk", Step::kMessageSort, 0, 0,
+     [](const Sandbox& s, FullDisk& disk) { return NoRoomToSort(s, disk, true); }},
+    {"FileSortFullDisk", Step::kFileSort, 0, 0,
+     [](const Sandbox& s, FullDisk& disk) { return NoRoomToSort(s, disk, false); }},
+};
+
+// The numbers of the messages each step can give.
+bool IsMessageOf(Step step, int number) {
+  switch (step) {
+    case Step::kMessageCompaction:
+      return (number >= 1 && number <= 5) || number == 32 || number == 15;
+    case Step::kFileCompaction:
+      return (number >= 16 && number <= 21) || number == 31;
+    case Step::kMessageSort:
+      return number >= 6 && number <= 15;
+    case Step::kFileSort:
+      return number >= 22 && number <= 31;
+  }
+  return false;
+}
+
+std::string Trimmed(std::string text) {
+  text.erase(0, text.find_first_not_of(' '));
+  return TrimTrailingBlanks(text);
+}
+
+// What the screen at the wait says, as the lines of a batch run: each step
+// line as its row reads, each sort's label with its percentage.
+std::string LinesOf(const std::vector<std::string>& screen) {
+  std::string lines;
+  for (const int row : {5, 9}) {
+    if (!Trimmed(screen[static_cast<std::size_t>(row - 1)]).empty())
+      lines += Trimmed(screen[static_cast<std::size_t>(row - 1)]) + "\n";
+  }
+  const std::pair<int, std::string> sorts[] = {{14, kMessageSortLabel}, {18, kFileSortLabel}};
+  for (const auto& [row, label] : sorts) {
+    const std::string percent = Trimmed(screen[static_cast<std::size_t>(row - 1)]);
+    if (!percent.empty())
+      lines += label + " " + percent + "\n";
+  }
+  return lines;
+}
+
+class BatchStepFailureTest : public ::testing::TestWithParam<StepFailureCase> {};
+
+TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTheTerminalRun) {
+  const StepFailureCase& c = GetParam();
+  Sandbox on_terminal;
+  Sandbox batch;
+  FullDisk terminal_disk(on_terminal.bbs());
+  FullDisk batch_disk(batch.bbs());
+  for (const auto& [sandbox, disk] : {std::pair<Sandbox*, FullDisk*>{&on_terminal, &terminal_disk},
+                                      std::pair<Sandbox*, FullDisk*>{&batch, &batch_disk}}) {
+    if (c.message_areas > 0) {
+      ASSERT_NO_FATAL_FAILURE(sandbox->WriteDemoLists(c.message_areas, c.file_areas));
+    }
+    ASSERT_NO_FATAL_FAILURE(sandbox->WriteRecordingStubs());
+    const std::string why_not = c.obstacle(*sandbox, *disk);
+    if (!why_not.empty())
+      GTEST_SKIP() << "cannot make the step fail: " << why_not;
+  }
+  ASSERT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+
+  const int failure_row = c.step == Step::kMessageCompaction ? 7 : 11;
+  const Interactive interactive = RunInteractive(
+      on_terminal,
+      [&](PtyTerminal& terminal, int) {
+        return TrimTrailingBlanks(terminal.RowText(failure_row)).rfind(" #", 0) == 0;
+      },
+      1);
+  ASSERT_EQ(interactive.status, 0);
+  const std::string message =
+      Trimmed(interactive.screen_at_wait[static_cast<std::size_t>(failure_row - 1)]);
+  ASSERT_EQ(message[0], '#');
+  EXPECT_TRUE(IsMessageOf(c.step, std::stoi(message.substr(1)))) << message;
+
+  const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()));
+  ASSERT_TRUE(run.exited) << "the run waited";
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, run.err.size() - 1)), "veltrask: " + message);
+  EXPECT_EQ(run.err.back(), '\n');
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
+
+  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_FALSE(PathExists(batch.log())) << "a follow-up program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAreaStep, BatchStepFailureTest, ::testing::ValuesIn(kStepFailures),
+                         CaseName());
+
+// ---- the BBS directory ------------------------------------------------------
+
+struct DirectoryCase {
+  const char* name;
+  std::optional<std::string> proboard;  // below the sandbox's root; nullopt: no entry
+  int status;
+  std::string err;  // "<dir>" for the value as given
+  friend void PrintTo(const DirectoryCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
+  const DirectoryCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  WriteFileBytes(sandbox.root("plain"), "not a directory");
+  const auto before = Snapshot(sandbox.bbs());
+  std::optional<std::string> value;
+  if (c.proboard)
+    value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(value));
+  ASSERT_TRUE(run.exited) << "the run waited";
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, "");
+  std::string err = c.err;
+  if (const std::size_t at = err.find("<dir>"); at != std::string::npos)
+    err.replace(at, 5, value.value_or(""));
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(ListDirectory(sandbox.start()), "");
+  EXPECT_FALSE(PathExists(sandbox.log()));
+}
+
+const std::string kInstructions =
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BatchDirectoryTest,
+    ::testing::Values(
+        DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
+        DirectoryCase{"Empty", "", 78, kInstructions},
+        DirectoryCase{"NoSuchDirectory", "nowhere", 66,
+                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
+                      "gefunden.\n"},
+        DirectoryCase{"AFileNotADirectory", "plain", 66,
+                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
+                      "gefunden.\n"}),
+    CaseName());
+
+// ---- the follow-up programs -------------------------------------------------
+
+TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(40, 30));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_EQ(unlink(sandbox.BbsPath("PROCFG.EXE").c_str()), 0);
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+  const std::string files = sandbox.Bbs("FILECFG.PRO");
+
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\nPBUTIL.EXE writes\n");
+  EXPECT_EQ(run.err, "PBUTIL.EXE complains\n");
+  EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
+  EXPECT_EQ(sandbox.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
+  const std::string bbs = RealPath(sandbox.bbs());
+  EXPECT_EQ(ReadFileBytes(sandbox.log()),
+            "PBUTIL.EXE argc=1 args=[FI] pwd=" + bbs + "\nPBUTIL.EXE read []\n");
+}
+
+// ---- signals ----------------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  const char* signal;  // as kill(1) names it
+  int status;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// PROCFG.EXE sends the run the signal while it runs: the run ends once the
+// program has ended, at its next step, and PBUTIL.EXE never starts.
+TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
+  const SignalCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
+                 std::string("#!/bin/sh\nkill -") + c.signal + " $PPID\necho PROCFG.EXE ends\n");
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+
+  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\nPROCFG.EXE ends\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
+  EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 255},
+                                           SignalCase{"Terminate", "TERM", 143},
+                                           SignalCase{"HangUp", "HUP", 129}),
+                         CaseName());
+
+// ---- scheduling -------------------------------------------------------------
+
+// The crontab line that the README shows; "" when it shows none.
+std::string CrontabLine(const std::string& readme) {
+  const std::string fence = "```crontab\n";
+  const std::size_t at = readme.find(fence);
+  if (at == std::string::npos)
+    return "";
+  const std::size_t start = at + fence.size();
+  return readme.substr(start, readme.find('\n', start) - start);
+}
+
+// The command of a crontab line: what follows its five time fields.
+std::string CrontabCommand(std::string line) {
+  for (int field = 0; field < 5; ++field) {
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(0, line.find(' '));
+  }
+  line.erase(0, line.find_first_not_of(' '));
+  return line;
+}
+
+// A manual page's text with roff's escaped minus signs as plain ones.
+std::string Unescaped(std::string roff) {
+  for (std::size_t at; (at = roff.find("\\-")) != std::string::npos;)
+    roff.replace(at, 2, "-");
+  return roff;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The crontab line of the README and the manual, as cron runs it: its command
+// through /bin/sh, with cron's bare environment (no PROBOARD of its own, no
+// locale, no terminal), the BBS directory and the program where this test
+// has them.
+TEST(BatchScheduleTest, TheCrontabLineOfTheReadmeAndTheManualIsANightlyBatchRun) {
+  const std::string line = CrontabLine(ReadFileBytes(VELTRASK_README));
+  const std::string command = CrontabCommand(line);
+  ASSERT_EQ(command, "PROBOARD=/srv/bbs /usr/local/bin/veltrask --batch") << line;
+  EXPECT_NE(Unescaped(ReadFileBytes(VELTRASK_MAN_PAGE)).find("\n" + line + "\n"), std::string::npos)
+      << "the manual shows another crontab line than the README: " << line;
+
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+  const std::string here = Replaced(Replaced(command, "/srv/bbs", sandbox.bbs()),
+                                    "/usr/local/bin/veltrask", VELTRASK_BINARY);
+  const Detached run = SpawnDetached(sandbox, "/bin/sh", {"sh", "-c", here},
+                                     {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find(kConfigAnnouncement)),
+            kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
+                "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n");
+  EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
+  EXPECT_NE(ReadFileBytes(sandbox.log()).find("PBUTIL.EXE argc=1 args=[FI]"), std::string::npos);
+}
+
+// ---- the command line -------------------------------------------------------
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out_start;  // standard output begins with this ...
+  std::string out_end;    // ... and ends with this
+  std::string err;
+  friend void PrintTo(const CommandLineCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+const std::string kHelpStart = "Usage: veltrask [--batch]\n       veltrask --help | --version\n";
+const std::string kHelpEnd = "See veltrask(1).\n";
+
+TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
+  const CommandLineCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const auto before = Snapshot(sandbox.bbs());
+  const Detached run = RunDetached(sandbox, c.args, Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+  ASSERT_GE(run.out.size(), c.out_end.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - c.out_end.size()), c.out_end);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(ListDirectory(sandbox.start()), "");
+  EXPECT_FALSE(PathExists(sandbox.log()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, kHelpStart, kHelpEnd, ""},
+        CommandLineCase{"ShortHelp", {"-h"}, 0, kHelpStart, kHelpEnd, ""},
+        CommandLineCase{"HelpWithBatch", {"--batch", "--help"}, 0, kHelpStart, kHelpEnd, ""},
+        CommandLineCase{"Version", {"--version"}, 0, "veltrask 2.1\n", "veltrask 2.1\n", ""},
+        CommandLineCase{"ShortVersion", {"-V"}, 0, "veltrask 2.1\n", "veltrask 2.1\n", ""},
+        CommandLineCase{"UnknownOption",
+                        {"--bogus"},
+                        2,
+                        "",
+                        "",
+                        "veltrask: unknown option '--bogus'; try 'veltrask --help'\n"},
+        CommandLineCase{"UnknownAfterBatch",
+                        {"--batch", "-b"},
+                        2,
+                        "",
+                        "",
+                        "veltrask: unknown option '-b'; try 'veltrask --help'\n"},
+        CommandLineCase{"AnArgument",
+                        {"C:\\PB"},
+                        2,
+                        "",
+                        "",
+                        "veltrask: unexpected argument 'C:\\PB'; try 'veltrask --help'\n"}),
+    CaseName());
+
+// On a terminal too: the text and nothing else, no screen drawn, the
+// terminal's modes as they were.
+TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  const auto before = Snapshot(sandbox.bbs());
+  for (const auto& [arg, status, transcript] :
+       {std::tuple<std::string, int, std::string>{"-V", 0, "veltrask 2.1\r\n"},
+        {"--batsch", 2, "veltrask: unknown option '--batsch'; try 'veltrask --help'\r\n"}}) {
+    SCOPED_TRACE(arg);
+    PtyTerminal terminal;
+    ASSERT_TRUE(terminal.StartProgram(VELTRASK_BINARY, {"veltrask", arg},
+                                      Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start()));
+    const PtyTerminal::Exit exit = terminal.WaitForExit();
+    EXPECT_EQ(exit.status, status);
+    EXPECT_EQ(terminal.transcript(), transcript);
+    ExpectNormalModes(terminal);
+  }
+  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,419 @@
+// The whole run in-process with nobody at the screen: the batch console with
+// its report on two files, over real files in a temporary BBS directory. The
+// lines of each end on their streams, the exit status of each end, signals
+// that arrive inside a file operation, and a report that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "areas/area_kind.h"
+#include "platform/batch_console.h"
+#include "run/exit_status.h"
+#include "run/run_fixture.h"
+#include "run/run_sequence.h"
+#include "support/area_fixtures.h"
+#include "support/case_table.h"
+#include "support/scoped_locale.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+const std::string kMessageStep =
+    "Benenne MSGAREAS.PB in MSGAREAS.OLD um und lege eine TMP-Datei an :";
+const std::string kFileStep = "Benenne FILECFG.PRO in FILECFG.OLD um und lege eine TMP-DATEI an  :";
+const std::string kMessageSort = "SORTIERE MESSAGE EINTRÄGE (DISK):";
+const std::string kFileSort = "SORTIERE FILE EINTRÄGE (DISK)   :";
+const std::string kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...\n";
+const std::string kSuccess = "Message Base und File Base erfolgreich sortiert.\n";
+const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...\n";
+
+// Both lists done: what standard output holds up to the follow-up programs.
+const std::string kListsDone = kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
+                               " 100%\n" + kFileSort + " 100%\n";
+
+// Unsorted lists with empty areas: four message areas, three file areas.
+std::vector<AreaRecord> MessageList() {
+  return {
+      MakeAreaRecord(kMessageAreas, "Technik", 1),   MakeAreaRecord(kMessageAreas, "", 2),
+      MakeAreaRecord(kMessageAreas, "Allgemein", 3), MakeAreaRecord(kMessageAreas, "Spiele", 4),
+      MakeAreaRecord(kMessageAreas, "", 5),          MakeAreaRecord(kMessageAreas, "Allgemein", 6)};
+}
+
+std::vector<AreaRecord> FileList() {
+  return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
+          MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
+}
+
+std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list) {
+  return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
+}
+
+// The non-empty areas, number fields aside, in name order.
+std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
+  std::vector<std::string> areas;
+  for (AreaRecord r : ParseRecords(kind, bytes)) {
+    if (AreaName(kind, r).empty())
+      continue;
+    SetAreaNumbers(kind, r, 0);
+    areas.push_back(RecordBytes(kind, r));
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}
+
+// The first call of op that names file (the old name of a rename) fails with
+// code, or has signal raised just before it is made, and then runs, as a
+// signal that arrives while the operation is under way.
+struct Trap {
+  PlatformOp op;
+  std::string file;
+  DosError code = kDosOk;
+  int signal = 0;
+};
+
+class TrapPlatform : public PlatformWrapper {
+ public:
+  TrapPlatform(Platform& target, std::optional<Trap> trap)
+      : PlatformWrapper(target), trap_(std::move(trap)) {}
+
+  DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t size) override {
+    if (Springs(PlatformOp::kOpenRecordFile, name))
+      return trap_->code;
+    return PlatformWrapper::OpenRecordFile(file, name, size);
+  }
+  DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t size) override {
+    if (Springs(PlatformOp::kCreateRecordFile, name))
+      return trap_->code;
+    return PlatformWrapper::CreateRecordFile(file, name, size);
+  }
+  DosError RenameFile(std::string_view old_name, std::string_view new_name) override {
+    if (Springs(PlatformOp::kRenameFile, old_name))
+      return trap_->code;
+    return PlatformWrapper::RenameFile(old_name, new_name);
+  }
+
+  bool sprung() const { return sprung_; }
+
+ private:
+  // True when the call is to fail.
+  bool Springs(PlatformOp op, std::string_view name) {
+    if (!trap_ || sprung_ || trap_->op != op || trap_->file != name)
+      return false;
+    sprung_ = true;
+    if (trap_->signal != 0)
+      raise(trap_->signal);
+    return !trap_->code.ok();
+  }
+
+  std::optional<Trap> trap_;
+  bool sprung_ = false;
+};
+
+struct BatchEnd {
+  int status = -1;
+  std::string report;  // the immediate end's, if any
+  std::string out;
+  std::string err;
+  bool trap_sprung = false;
+  std::string final_directory;
+};
+
+class BatchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.WriteFollowUpStubs();
+    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+    environment_ = {"PATH=/usr/bin:/bin", "PROBOARD=" + fixture_.bbs_dir()};
+  }
+
+  // One batch run from the start directory; output_path, if given, is opened
+  // as standard output in place of a file of the test's own.
+  BatchEnd Run(std::optional<Trap> trap = std::nullopt, const char* output_path = nullptr) {
+    ScopedLocale locale("C.UTF-8");
+    const std::string out_path = output_path ? output_path : streams_ / "out";
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((streams_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> envp;
+    for (std::string& entry : environment_)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    BatchEnd end;
+    {
+      ScopedCurrentDirectory in_start(fixture_.start_dir());
+      BatchConsole console(out, err);
+      EXPECT_TRUE(console.Open());
+      TestPlatform platform(console, envp.data());
+      TrapPlatform trapped(platform, trap);
+      try {
+        RunSequence(trapped, RunMode::kBatch);
+      } catch (const ProgramEnded& ended) {
+        end.status = ended.status;
+        end.report = ended.report;
+      }
+      console.Shutdown();
+      end.trap_sprung = trapped.sprung();
+      end.final_directory = CurrentDirectory();
+    }
+    close(out);
+    close(err);
+    if (output_path == nullptr)
+      end.out = ReadFileBytes(out_path);
+    end.err = ReadFileBytes(streams_ / "err");
+    return end;
+  }
+
+  std::string Bbs(const std::string& name) const { return ReadFileBytes(fixture_.BbsFile(name)); }
+
+  BbsFixture fixture_;
+  TempDir streams_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(BatchRunTest, CompleteRunReportsEveryStepAndEndsWithZero) {
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitComplete) << end.report;
+  EXPECT_EQ(end.out, kListsDone + kConfigAnnouncement + kSuccess + kUtilityAnnouncement);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, FileList()));
+  const std::string bbs = RealPath(fixture_.bbs_dir());
+  EXPECT_EQ(fixture_.FollowUpLog(), "PROCFG.EXE \n" + bbs + "\nPBUTIL.EXE FI\n" + bbs + "\n");
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+}
+
+TEST_F(BatchRunTest, EmptyListsAreNotSortedAndNotReported) {
+  WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), "");
+  WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), "");
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitComplete) << end.report;
+  EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kConfigAnnouncement +
+                         kSuccess + kUtilityAnnouncement);
+}
+
+struct StepFailureCase {
+  const char* name;
+  Trap trap;
+  const AreaKind* kind;
+  AreaFailure failure;
+  std::string out;  // standard output as the failure leaves it
+  friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchStepFailureTest : public BatchRunTest,
+                             public ::testing::WithParamInterface<StepFailureCase> {};
+
+TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait) {
+  const StepFailureCase& c = GetParam();
+  const BatchEnd end = Run(c.trap);
+  ASSERT_TRUE(end.trap_sprung);
+  EXPECT_EQ(end.status, kExitAreaStepFailed) << end.report;
+  EXPECT_EQ(end.out, c.out);
+  // The Cp437 message in UTF-8: the "Ö" of "Öffnen" is the only non-ASCII.
+  std::string message(FailureMessage(*c.kind, c.failure));
+  const std::size_t o = message.find('\x99');
+  if (o != std::string::npos)
+    message.replace(o, 1, "Ö");
+  EXPECT_EQ(end.err, "veltrask: " + message + "\n");
+  EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
+  // The closing steps ran: back in the start directory.
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BatchStepFailureTest,
+    ::testing::Values(
+        StepFailureCase{"MessageCompaction",
+                        {PlatformOp::kRenameFile, "MSGAREAS.PB", kDosAccessDenied},
+                        &kMessageAreas,
+                        AreaFailure::kListRename,
+                        kMessageStep + "\n"},
+        StepFailureCase{"MessageBackupOpen",
+                        {PlatformOp::kOpenRecordFile, "MSGAREAS.OLD", kDosAccessDenied},
+                        &kMessageAreas,
+                        AreaFailure::kBackupOpen,
+                        kMessageStep + "\n"},
+        StepFailureCase{"FileCompaction",
+                        {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
+                        &kFileAreas,
+                        AreaFailure::kListCreate,
+                        kMessageStep + " OK !\n" + kFileStep + "\n"},
+        // The first pass of four message areas shows 25 %, of three file
+        // areas 33 %.
+        StepFailureCase{"MessageSort",
+                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
+                        &kMessageAreas,
+                        AreaFailure::kListOpen,
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n"},
+        StepFailureCase{"FileSort",
+                        {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied},
+                        &kFileAreas,
+                        AreaFailure::kListOpen,
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
+                            " 100%\n" + kFileSort + " 33%\n"}),
+    CaseName());
+
+struct DirectoryCase {
+  const char* name;
+  std::vector<std::string> proboard;  // the PROBOARD entries, whole
+  int status;
+  std::string err;
+  friend void PrintTo(const DirectoryCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchDirectoryTest : public BatchRunTest,
+                           public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(BatchDirectoryTest, ReportsTheScreenAsOneLineAndTouchesNothing) {
+  const DirectoryCase& c = GetParam();
+  environment_ = {"PATH=/usr/bin:/bin"};
+  environment_.insert(environment_.end(), c.proboard.begin(), c.proboard.end());
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, c.status) << end.report;
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, c.err);
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
+}
+
+const std::string kInstructions =
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+const std::string kLongValue = "/" + std::string(79, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BatchDirectoryTest,
+    ::testing::Values(
+        DirectoryCase{"Missing", {}, kExitBbsDirectoryMissing, kInstructions},
+        DirectoryCase{"Empty", {"PROBOARD="}, kExitBbsDirectoryMissing, kInstructions},
+        DirectoryCase{
+            "SmallLettersDoNotCount", {"proboard=/"}, kExitBbsDirectoryMissing, kInstructions},
+        DirectoryCase{
+            "NoSuchDirectory",
+            {"PROBOARD=/no/such/bbs "},
+            kExitBbsDirectoryNotEntered,
+            "veltrask: Pfadangabe ist fehlerhaft ! Pfad [/no/such/bbs ] wurde als Eintrag "
+            "gefunden.\n"},
+        DirectoryCase{"Drive",
+                      {"PROBOARD=C:\\PB"},
+                      kExitBbsDirectoryNotEntered,
+                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [C:\\PB] wurde als Eintrag "
+                      "gefunden.\n"},
+        // Not cut and entered: shown with the 79 characters that DOS would
+        // have taken.
+        DirectoryCase{"LongerThan79",
+                      {"PROBOARD=" + kLongValue},
+                      kExitBbsDirectoryNotEntered,
+                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [" + kLongValue.substr(0, 79) +
+                          "] wurde als Eintrag gefunden.\n"}),
+    CaseName());
+
+struct FollowUpCase {
+  const char* name;
+  std::vector<const char*> missing;       // removed from the BBS directory
+  std::vector<const char*> not_runnable;  // left without execute permission
+  std::string after_lists;                // standard output after the lists
+  std::string log;                        // what the stand-ins that ran logged
+  friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchFollowUpTest : public BatchRunTest,
+                          public ::testing::WithParamInterface<FollowUpCase> {};
+
+TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
+  const FollowUpCase& c = GetParam();
+  for (const char* name : c.missing)
+    ASSERT_EQ(unlink(fixture_.BbsFile(name).c_str()), 0);
+  for (const char* name : c.not_runnable)
+    ASSERT_EQ(chmod(fixture_.BbsFile(name).c_str(), 0644), 0);
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
+  EXPECT_EQ(end.out, kListsDone + c.after_lists);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, FileList()));
+  std::string log = c.log;
+  const std::string bbs = RealPath(fixture_.bbs_dir());
+  for (std::size_t at; (at = log.find("<bbs>")) != std::string::npos;)
+    log.replace(at, 5, bbs);
+  EXPECT_EQ(fixture_.FollowUpLog(), log);
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BatchFollowUpTest,
+    ::testing::Values(
+        FollowUpCase{"ConfigMissing",
+                     {"PROCFG.EXE"},
+                     {},
+                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
+                     "PBUTIL.EXE FI\n<bbs>\n"},
+        FollowUpCase{"UtilityNotExecutable",
+                     {},
+                     {"PBUTIL.EXE"},
+                     kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
+                     "PROCFG.EXE \n<bbs>\n"},
+        FollowUpCase{"BothMissing",
+                     {"PROCFG.EXE", "PBUTIL.EXE"},
+                     {},
+                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
+                         "  DOS FEHELR #2\n",
+                     ""}),
+    CaseName());
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// The signal arrives as the first sort pass opens the message list: the pass
+// does its file operations to the end, and the run ends at the next console
+// operation, the progress of the second pass, with the list whole.
+TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
+  const SignalCase& c = GetParam();
+  const BatchEnd end = Run(Trap{PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosOk, c.signal});
+  ASSERT_TRUE(end.trap_sprung);
+  EXPECT_EQ(end.status, c.status) << end.report;
+  EXPECT_EQ(end.report, "");
+  EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n");
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(Areas(kMessageAreas, Bbs("MSGAREAS.PB")),
+            Areas(kMessageAreas, ListBytes(kMessageAreas, MessageList())));
+  EXPECT_NE(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, Compacted(kMessageAreas, MessageList())))
+      << "the first pass did not complete";
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 255},
+                                           SignalCase{"Terminate", SIGTERM, 128 + SIGTERM},
+                                           SignalCase{"HangUp", SIGHUP, 128 + SIGHUP}),
+                         CaseName());
+
+// Standard output on a full disk: the first report line cannot be written,
+// and the program ends there with the code, as after any failed fatal
+// operation; the file list is not touched.
+TEST_F(BatchRunTest, AReportLineThatCannotBeWrittenEndsTheRunWithItsCode) {
+  const BatchEnd end = Run(std::nullopt, "/dev/full");
+  EXPECT_EQ(end.status, 101);
+  EXPECT_EQ(end.report, "veltrask: ReportLine failed: DOS error 101 (disk full)");
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
+}
+
+}  // namespace
