@@ -137,13 +137,18 @@ void PrepareFailureWait(const Sandbox& sandbox) {
   ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
 }
 
-TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
-  Sandbox sandbox;
+// Starts the run in a UTF-8 locale and waits until it waits there.
+void StartToFailureWait(const Sandbox& sandbox, PtyTerminal& terminal) {
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
-  PtyTerminal terminal;
   sandbox.Start(terminal, sandbox.bbs());
   ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
   terminal.RunUntilQuiet();
+}
+
+TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
+  Sandbox sandbox;
+  PtyTerminal terminal;
+  ASSERT_NO_FATAL_FAILURE(StartToFailureWait(sandbox, terminal));
   ASSERT_TRUE(Shows(terminal, MessageRenameFailurePicture()));
 
   ASSERT_TRUE(terminal.Resize(70, 18));
@@ -219,11 +224,8 @@ class EndOfRunTest : public ::testing::TestWithParam<EndCase> {};
 TEST_P(EndOfRunTest, CursorVisibleAndScreenKept) {
   const EndCase& c = GetParam();
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
   PtyTerminal terminal;
-  sandbox.Start(terminal, sandbox.bbs());
-  ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
-  terminal.RunUntilQuiet();
+  ASSERT_NO_FATAL_FAILURE(StartToFailureWait(sandbox, terminal));
   ASSERT_FALSE(terminal.cursor_visible());
 
   switch (c.end) {
