@@ -5,11 +5,12 @@ set -euo pipefail
 
 # systemd brings systemd-analyze, which verifies the unit files in
 # contrib/systemd without a running systemd; man-db lets it check their
-# Documentation= against the manual page. locales: the sources from which
-# the tests compile a Latin-1 locale of their own; tmux: the terminal
-# emulator the end-to-end tests run the program in.
+# Documentation= against the manual page. nasm assembles the DOS test
+# programs, which dosbox runs. locales: the sources from which the tests
+# compile a Latin-1 locale of their own; tmux: the terminal emulator the
+# end-to-end tests run the program in.
 packages=(g++ cmake ninja-build pkg-config clang-format libgtest-dev libncurses-dev libvterm-dev
-  systemd man-db locales tmux)
+  systemd man-db nasm dosbox locales tmux)
 
 missing=()
 for p in "${packages[@]}"; do

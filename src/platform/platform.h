@@ -152,9 +152,12 @@ class Platform {
   virtual void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) = 0;
   // Starts the program file named by path, relative to the current
   // directory, with no search path and no shell; arguments split at blanks;
-  // the program's environment; waits for it. 0 whatever the child's own exit
-  // status; else the start failure: 2 not there, 5 not executable, 8 no
-  // memory, 11 not a program.
+  // the program's environment; waits for it. A DOS program is started
+  // through the command that VELTRASK_DOS names, with the program and the
+  // arguments after its words (with none named, it is started itself). 0
+  // whatever the child's own exit status; else the start failure: 2 not
+  // there (the program, or that command), 5 not executable, 8 no memory, 11
+  // not a program.
   virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {

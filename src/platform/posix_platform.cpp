@@ -6,7 +6,8 @@
 //   2. Names           delete, rename without replacing, existence.
 //   3. Directories     sync, current directory and its mark, change.
 //   4. Environment     the entries given at construction, DOS-style lookup.
-//   5. Programs        posix_spawn by exact name, waiting, the ends.
+//   5. Programs        posix_spawn by exact name (a DOS program through the
+//                      command named for it), waiting, the ends.
 //   6. Console         forwarding, and what a console failure means.
 //
 // What DOS behaviour means here:
@@ -34,6 +35,7 @@
 #include <cstring>
 
 #include "platform/dos_names.h"
+#include "platform/dos_program.h"
 #include "platform/posix_io.h"
 
 PosixPlatform::PosixPlatform(Console& console, char* const* environment)
@@ -435,12 +437,32 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   char* empty_environment[] = {nullptr};
   char* const* envp = environment_ ? environment_ : empty_environment;
 
+  // A DOS program is started through the command the environment names for
+  // it (dos_program.h); it needs no execute bit of its own. With no command
+  // named it is started itself, and fails as such a file always has: 5
+  // without an execute bit, 11 with one.
+  const char* start_path = host.path;
+  char* const* start_argv = argv;
+  DosCommand dos;
+  DosError refused = kDosOk;
+  bool through_command = false;
+  if (IsDosProgramFile(host.path)) {
+    EnvironmentValue command;
+    GetEnvironmentValue(kDosCommandVariable, command);
+    through_command = NamesACommand(command.view());
+    if (through_command) {
+      refused = BuildDosCommand(command.view(), FindEnvironmentEntry(envp, "PATH"), argv, dos);
+      start_path = dos.path;
+      start_argv = dos.argv;
+    }
+  }
+
   console_.SuspendForChild();
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: no PATH search. glibc reports a failed
   // exec here, and does not hand a file without #! to a shell.
-  const int rc = posix_spawn(&pid, host.path, nullptr, &attr, argv, envp);
-  if (rc == 0) {
+  const int rc = refused.ok() ? posix_spawn(&pid, start_path, nullptr, &attr, start_argv, envp) : 0;
+  if (refused.ok() && rc == 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -448,9 +470,11 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   console_.ResumeAfterChild();
   posix_spawnattr_destroy(&attr);
 
+  if (!refused.ok())
+    return refused;
   if (rc == 0)
     return kDosOk;  // the child's own status is not examined
-  return LookupError(host, rc);
+  return through_command ? DosErrorFromErrno(rc) : LookupError(host, rc);
 }
 
 void PosixPlatform::EndProcess(uint8_t status) {

@@ -5,25 +5,21 @@
 // run of an identical directory on a terminal: the same files, byte for
 // byte, and the same texts, as lines. The command line itself: --help,
 // --version and a usage error touch nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
@@ -31,96 +27,8 @@
 namespace e2e {
 namespace {
 
-const std::string kMessageSortLabel = "SORTIERE MESSAGE EINTRÄGE (DISK):";
-const std::string kFileSortLabel = "SORTIERE FILE EINTRÄGE (DISK)   :";
-const std::string kConfigAnnouncement(::kConfigAnnouncement);
-const std::string kSuccessLine(::kSuccessLine);
-const std::string kUtilityAnnouncement(::kUtilityAnnouncement);
-const std::string kMessageStepLine(::kMessageStepLine);
-const std::string kFileStepLine(::kFileStepLine);
-
-const std::string kListsDone = kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
-                               kMessageSortLabel + " 100%\n" + kFileSortLabel + " 100%\n";
-
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
-}
-
-// How a detached run ended and what it wrote.
-struct Detached {
-  bool exited = false;  // false: killed by a signal, or still running at the timeout
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs program with argv in a session of its own (no controlling terminal)
-// from the sandbox's start directory, standard input from input. A run that
-// has not ended after a minute is waiting for something: it is killed and
-// counts as not exited.
-Detached SpawnDetached(const Sandbox& sandbox, const char* program, std::vector<std::string> argv,
-                       const std::vector<std::string>& environment,
-                       const std::string& input = "/dev/null") {
-  const std::string out = sandbox.root("stdout");
-  const std::string err = sandbox.root("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, sandbox.start().c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> env = environment;
-  env.push_back("TERM=xterm-256color");
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argp;
-  for (std::string& a : argv)
-    argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  Detached run;
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, program, &actions, &attributes, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the program: " << std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  pid_t waited = 0;
-  for (int tick = 0; tick < 6000 && waited == 0; ++tick) {
-    waited = waitpid(pid, &status, WNOHANG);
-    if (waited == 0) {
-      const struct timespec pause = {0, 10'000'000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-  if (waited == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the run did not end by itself";
-  }
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : -1;
-  run.out = ReadFileBytes(out);
-  run.err = ReadFileBytes(err);
-  return run;
-}
-
-// The built program with args, as SpawnDetached runs it.
-Detached RunDetached(const Sandbox& sandbox, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment,
-                     const std::string& input = "/dev/null") {
-  std::vector<std::string> argv = {"veltrask"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnDetached(sandbox, VELTRASK_BINARY, argv, environment, input);
 }
 
 std::vector<std::string> Batch() {

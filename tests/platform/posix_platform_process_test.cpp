@@ -215,16 +215,7 @@ class RunProgramTest : public ::testing::Test {
     ASSERT_EQ(chmod((dir_ / name).c_str(), mode), 0);
   }
 
-  std::vector<std::string> OutLines() {
-    std::vector<std::string> lines;
-    std::string text = ReadFileBytes(dir_ / "out");
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> OutLines() { return ReadFileLines(dir_ / "out"); }
 
   TempDir dir_;
   ScopedCurrentDirectory cwd_{dir_.path()};

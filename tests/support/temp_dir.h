@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TempDir {
  public:
@@ -42,6 +43,8 @@ class ScopedCurrentDirectory {
 // Whole-file helpers for fixtures and checks.
 std::string ReadFileBytes(const std::string& path);  // empty when missing
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The file's lines without their line ends; none when it is missing.
+std::vector<std::string> ReadFileLines(const std::string& path);
 bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::string ListDirectory(const std::string& path);

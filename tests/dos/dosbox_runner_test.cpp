@@ -1,0 +1,306 @@
+// The shipped DOSBox runner, run as veltrask runs it (from the BBS directory,
+// the program and its arguments as its own) with the real DOSBox, headless:
+// the two test DOS programs record their command tail, the first area name
+// of MSGAREAS.PB and PROBOARD as DOS hands them over. A setting that is
+// missing or wrong is one line on standard error and status 2, and DOSBox
+// does not start; a DOSBox that cannot start is one line and status 1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct RunnerEnd {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the runner with arguments from directory with exactly environment,
+// standard input from /dev/null.
+RunnerEnd RunRunner(const std::string& directory, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const TempDir& scratch) {
+  const std::string out_path = scratch / "runner.out";
+  const std::string err_path = scratch / "runner.err";
+  std::vector<std::string> argv_text = {VELTRASK_DOSBOX_RUNNER};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (const std::string& a : argv_text)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunnerEnd end;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    end.status = WEXITSTATUS(status);
+  end.out = ReadFileBytes(out_path);
+  end.err = ReadFileBytes(err_path);
+  return end;
+}
+
+// A message-area list of 300-byte records with these names at offset 2.
+std::string MessageList(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string record(300, '\0');
+    record[0] = static_cast<char>(i + 1);
+    record.replace(2, names[i].size(), names[i]);
+    record[40] = 'x';  // beyond the name: must not show
+    list += record;
+  }
+  return list;
+}
+
+// A drive C: directory "dos" with the BBS in dos/PB, the two DOS programs
+// under the BBS's names, a message list, and a home directory for DOSBox.
+class DosboxRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& dir : {drive_c_, home_})
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    ASSERT_NO_FATAL_FAILURE(MakeBbs(bbs_));
+  }
+
+  void MakeBbs(const std::string& dir) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    // As copied from a DOS disk: no execute bits.
+    WriteFileBytes(dir + "/PROCFG.EXE", ReadFileBytes(VELTRASK_DOS_PROCFG));
+    WriteFileBytes(dir + "/PBUTIL.EXE", ReadFileBytes(VELTRASK_DOS_PBUTIL));
+    WriteFileBytes(dir + "/MSGAREAS.PB", MessageList({"First area", "Second area"}));
+    const std::string com_head = ReadFileBytes(dir + "/PROCFG.EXE").substr(0, 2);
+    ASSERT_TRUE(com_head != "MZ" && com_head != "ZM") << "PROCFG.EXE is meant to be a .COM image";
+    ASSERT_EQ(ReadFileBytes(dir + "/PBUTIL.EXE").substr(0, 2), "MZ");
+  }
+
+  // The runner's environment: PATH, HOME and TMPDIR of the test's own, with
+  // settings added or put in their place.
+  std::vector<std::string> Environment(const std::vector<std::string>& settings = {}) const {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home_,
+                                    "TMPDIR=" + scratch_.path()};
+    for (const std::string& setting : settings) {
+      const std::string name = setting.substr(0, setting.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(setting);
+    }
+    return env;
+  }
+
+  RunnerEnd Run(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& settings = {}) {
+    return RunRunner(bbs_, arguments, Environment(settings), scratch_);
+  }
+
+  TempDir root_;
+  TempDir scratch_;
+  std::string drive_c_ = root_ / "dos";
+  std::string bbs_ = drive_c_ + "/PB";
+  std::string home_ = root_ / "home";
+};
+
+TEST_F(DosboxRunnerTest, RunsTheUtilityInTheBbsDirectoryUnderDos) {
+  const RunnerEnd end = Run({"PBUTIL.EXE", "FI"});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+  // DOS's shell puts one blank before a command tail, as COMMAND.COM does.
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/UTLTAIL.TXT"), " FI");
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/AREA.TXT"), MessageList({"First area"}).substr(2, 31));
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/PROBOARD.TXT"), "C:\\PB");
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PBUTIL\r\n");
+  EXPECT_EQ(ListDirectory(bbs_),
+            "AREA.TXT MSGAREAS.PB ORDER.LOG PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
+  // Nothing left behind: no default configuration at home, no work files.
+  EXPECT_EQ(ListDirectory(home_), "");
+  EXPECT_EQ(ListDirectory(scratch_.path()), "runner.err runner.out");
+}
+
+TEST_F(DosboxRunnerTest, RunsAComImageUnderAnExeNameWithAnEmptyTail) {
+  const RunnerEnd end = Run({"PROCFG.EXE"});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.err, "");
+  ASSERT_TRUE(PathExists(bbs_ + "/CFGTAIL.TXT"));
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/CFGTAIL.TXT"), "");
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PROCFG\r\n");
+}
+
+TEST_F(DosboxRunnerTest, DriveCAndTheDosDirectoryAsSetOrFollowingFromTheOther) {
+  // A BBS two levels below drive C:, in small letters on Linux.
+  ASSERT_EQ(mkdir((drive_c_ + "/bbs").c_str(), 0755), 0);
+  const std::string deep = drive_c_ + "/bbs/pb";
+  ASSERT_NO_FATAL_FAILURE(MakeBbs(deep));
+  struct {
+    std::string directory;
+    std::vector<std::string> settings;
+    std::string proboard;
+  } const cases[] = {
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_}, "C:\\BBS\\PB"},
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_ + "/bbs"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_C=" + deep}, "C:\\"},
+      {bbs_, {"VELTRASK_DOSBOX_C=" + drive_c_ + "/./"}, "C:\\PB"},
+      // Drive C: follows from the DOS directory, in any case.
+      {deep, {"VELTRASK_DOSBOX_DIR=C:\\BBS\\PB"}, "C:\\BBS\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=c:\\pb\\"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=\\Pb"}, "C:\\PB"},
+      {deep, {"VELTRASK_DOSBOX_DIR=C:\\"}, "C:\\"},
+      {deep, {"VELTRASK_DOSBOX_C=" + drive_c_, "VELTRASK_DOSBOX_DIR=C:\\BBS\\PB"}, "C:\\BBS\\PB"},
+  };
+  for (const auto& c : cases) {
+    const std::string setting = c.settings.back();
+    const RunnerEnd end =
+        RunRunner(c.directory, {"PBUTIL.EXE", "FI"}, Environment(c.settings), scratch_);
+    EXPECT_EQ(end.status, 0) << setting << ": " << end.err;
+    EXPECT_EQ(ReadFileBytes(c.directory + "/PROBOARD.TXT"), c.proboard) << setting;
+    EXPECT_EQ(ReadFileBytes(c.directory + "/UTLTAIL.TXT"), " FI") << setting;
+    ASSERT_EQ(unlink((c.directory + "/PROBOARD.TXT").c_str()), 0);
+  }
+}
+
+TEST_F(DosboxRunnerTest, ReadsTheSysopsConfigurationAndItsAutoexec) {
+  // Its [autoexec] section runs before the program, on a drive of its own.
+  const std::string drive_d = root_ / "d";
+  ASSERT_EQ(mkdir(drive_d.c_str(), 0755), 0);
+  const std::string conf = root_ / "sysop.conf";
+  WriteFileBytes(conf, "[autoexec]\nmount d \"" + drive_d + "\"\necho sysop>D:\\CONF.TXT\n");
+  const RunnerEnd end = Run({"PROCFG.EXE"}, {"VELTRASK_DOSBOX_CONF=" + conf});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(ReadFileBytes(drive_d + "/CONF.TXT"), "sysop\r\n");
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PROCFG\r\n");
+}
+
+TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
+  const std::string file = root_ / "plain-file";
+  WriteFileBytes(file, "x");
+  const std::string elsewhere = root_ / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string no_tools = root_ / "empty-bin";
+  ASSERT_EQ(mkdir(no_tools.c_str(), 0755), 0);
+  WriteFileBytes(bbs_ + "/PBUTIL", ReadFileBytes(bbs_ + "/PBUTIL.EXE"));
+  WriteFileBytes(bbs_ + "/SCRIPT.EXE", "#!/bin/sh\necho not for DOS\n");
+  const std::string bbs = RealPath(bbs_);
+  // The temporary root's own name is longer than DOS allows.
+  const std::string root = RealPath(root_.path());
+  const std::string root_parent = root.substr(0, root.rfind('/'));
+  const std::string root_name = root.substr(root.rfind('/') + 1);
+  ASSERT_GT(root_name.size(), 8u);
+  const std::string me = "veltrask-dosbox: ";
+  struct {
+    std::vector<std::string> settings;
+    std::vector<std::string> arguments;
+    std::string line;
+  } const cases[] = {
+      {{"VELTRASK_DOSBOX_C=" + root_ / "missing"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_C: " + root_ / "missing" + " is not a directory"},
+      {{"VELTRASK_DOSBOX_C=" + file},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_C: " + file + " is not a directory"},
+      {{"VELTRASK_DOSBOX_C=" + elsewhere},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_C: the BBS directory " + bbs + " is not below drive C: (" +
+           RealPath(elsewhere) + ")"},
+      {{"VELTRASK_DOSBOX_C=" + root_parent},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_C: the BBS directory " + bbs + " has no DOS path below drive C: (" +
+           root_name + " is no 8.3 name)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\X"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\X is not the BBS directory " + bbs},
+      {{"VELTRASK_DOSBOX_DIR=C:\\PB\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PB\\PB is not the BBS directory " + bbs},
+      {{"VELTRASK_DOSBOX_C=" + bbs_, "VELTRASK_DOSBOX_DIR=C:\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PB is not the BBS directory, which is C:\\ with drive C: at " +
+           bbs},
+      {{"VELTRASK_DOSBOX_DIR=D:\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: D:\\PB is not on drive C:"},
+      {{"VELTRASK_DOSBOX_DIR=PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: PB is no full DOS path (such as C:\\PB)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\PROBOARD1"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\PROBOARD1 is no DOS path (\"PROBOARD1\" is no 8.3 name)"},
+      {{"VELTRASK_DOSBOX_DIR=C:\\\\PB"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_DIR: C:\\\\PB is no DOS path (\"\" is no 8.3 name)"},
+      {{"VELTRASK_DOSBOX_CONF=" + root_ / "missing.conf"},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_CONF: " + root_ / "missing.conf" + " is not a readable file"},
+      {{"VELTRASK_DOSBOX_CONF=" + elsewhere},
+       {"PBUTIL.EXE", "FI"},
+       "VELTRASK_DOSBOX_CONF: " + elsewhere + " is not a readable file"},
+      {{"PATH=" + no_tools},
+       {"PBUTIL.EXE", "FI"},
+       "dosbox: not found in PATH (Debian package dosbox)"},
+      {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + bbs},
+      {{}, {"PBUTIL"}, "PBUTIL: DOS starts only .EXE and .COM files"},
+      {{}, {"SCRIPT.EXE"}, "SCRIPT.EXE: a Linux program, not a DOS program"},
+      {{},
+       {"PBUTIL.EXE", "A>B"},
+       "arguments \"A>B\": DOS would take <, >, |, % or a control character as its own"},
+      {{}, {}, "usage: veltrask-dosbox PROGRAM [ARGUMENTS...] (--help for the settings)"},
+  };
+  for (const auto& c : cases) {
+    const RunnerEnd end = Run(c.arguments, c.settings);
+    EXPECT_EQ(end.status, 2) << c.line;
+    EXPECT_EQ(end.err, me + c.line + "\n");
+    EXPECT_EQ(end.out, "") << c.line;
+    EXPECT_EQ(ListDirectory(bbs_), "MSGAREAS.PB PBUTIL PBUTIL.EXE PROCFG.EXE SCRIPT.EXE") << c.line;
+  }
+}
+
+TEST_F(DosboxRunnerTest, ADirectoryWithoutADosNameIsNamed) {
+  const std::string long_name = drive_c_ + "/longdirname";
+  ASSERT_NO_FATAL_FAILURE(MakeBbs(long_name));
+  const RunnerEnd end = RunRunner(long_name, {"PBUTIL.EXE", "FI"}, Environment(), scratch_);
+  EXPECT_EQ(end.status, 2);
+  EXPECT_EQ(end.err, "veltrask-dosbox: VELTRASK_DOSBOX_C: the BBS directory " +
+                         RealPath(long_name) +
+                         " has no DOS path below drive C: (longdirname is no 8.3 name)\n");
+  EXPECT_FALSE(PathExists(long_name + "/ORDER.LOG"));
+}
+
+TEST_F(DosboxRunnerTest, ADosboxThatCannotStartIsOneLine) {
+  const RunnerEnd end = Run({"PBUTIL.EXE", "FI"}, {"SDL_VIDEODRIVER=no-such-driver"});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.err, "veltrask-dosbox: DOSBox: Can't init SDL No available video device\n");
+  EXPECT_FALSE(PathExists(bbs_ + "/ORDER.LOG"));
+}
+
+TEST_F(DosboxRunnerTest, HelpNamesTheSettings) {
+  const RunnerEnd end = Run({"--help"});
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
+  for (const char* text :
+       {"Usage: veltrask-dosbox PROGRAM [ARGUMENTS...]", "VELTRASK_DOSBOX_C", "VELTRASK_DOSBOX_DIR",
+        "VELTRASK_DOSBOX_CONF", "PROBOARD", "SDL_VIDEODRIVER=dummy", "/srv/dos/PB is C:\\PB"}) {
+    EXPECT_NE(end.out.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
