@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program, makes a demo BBS directory in
-# a fresh temporary place and runs the program on it in this terminal.
+# a fresh temporary place and runs the program on it in this terminal; at the
+# end shows the lists before and after. Ends with the program's exit status.
+#
+#   ./scripts/demo.sh [COUNT]    COUNT areas in each list (the sorts of 2000
+#                                take some 20 seconds to watch)
+# Started with sh, it starts again in bash, which it is written for.
+[ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
+# A CDPATH of the caller's must not send a cd below somewhere else.
+unset CDPATH
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
+./scripts/setup.sh demo
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target veltrask veltrask-demo-bbs
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" \
+  --target veltrask veltrask-demo-bbs veltrask-demo-lists
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/veltrask-demo.XXXXXX")
-build/release/veltrask-demo-bbs "$demo"
-
-status=0
-PROBOARD="$demo" build/release/veltrask || status=$?
-
-echo
-echo "veltrask ended with status $status."
-echo "The demo BBS directory is $demo"
-ls -l "$demo"
+exec tools/run_demo.sh build/release "$@"

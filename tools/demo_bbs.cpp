@@ -1,13 +1,15 @@
 // veltrask-demo-bbs: writes a small demo BBS directory to try the program on.
 //
-//   veltrask-demo-bbs DIR [MESSAGE-AREAS [FILE-AREAS]]
+//   veltrask-demo-bbs [--viewer PATH] DIR [MESSAGE-AREAS [FILE-AREAS]]
 //
 // DIR gets MSGAREAS.PB and FILECFG.PRO with German area names (code page
 // 437, umlauts included), empty slots, names in no order and a few names
 // twice, and two stand-ins for the BBS's own programs, PROCFG.EXE and
 // PBUTIL.EXE, that show a short screen of their own and wait for Enter.
-// Everything is derived from a fixed seed, so the same arguments always give
-// the same files.
+// With --viewer, PROCFG.EXE instead runs that program (veltrask-demo-lists)
+// to show the lists as the BBS reads them after the run. Everything is
+// derived from a fixed seed, so the same arguments always give the same
+// files.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -144,6 +146,9 @@ std::vector<AreaRecord> MessageList(int count) {
     const auto n = static_cast<std::size_t>(i);
     std::string name = Cp437(kTopics[n % topic_count]);
     name += Cp437(kRegions[(n / topic_count) % region_count]);
+    // Long lists go on with numbered names rather than repeat the short one.
+    if (n >= topic_count * region_count)
+      name += " " + std::to_string(n / (topic_count * region_count) + 1);
     records.push_back(MakeRecord(kMessageAreas, name, 500u + static_cast<uint32_t>(i)));
     if (i % 17 == 3) {  // the same name twice
       records.push_back(MakeRecord(kMessageAreas, name, 900u + static_cast<uint32_t>(i)));
@@ -199,18 +204,46 @@ bool WriteStub(const std::string& dir, const char* name, const char* what) {
   return chmod(path.c_str(), 0755) == 0;
 }
 
+// The stand-in for the configuration program that shows the lists through
+// the viewer at viewer_path.
+bool WriteViewerStub(const std::string& dir, const std::string& viewer_path) {
+  const std::string path = dir + "/PROCFG.EXE";
+  std::string quoted = "'";
+  for (char c : viewer_path)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr)
+    return false;
+  std::fprintf(out,
+               "#!/bin/sh\n"
+               "# Demo stand-in for the BBS's PROCFG.EXE: the area lists as the BBS reads them.\n"
+               "exec %s show PROCFG.EXE\n",
+               quoted.c_str());
+  if (std::fclose(out) != 0)
+    return false;
+  return chmod(path.c_str(), 0755) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const program = argv[0];
+  std::string viewer;
+  if (argc > 2 && std::strcmp(argv[1], "--viewer") == 0) {
+    viewer = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s DIR [MESSAGE-AREAS [FILE-AREAS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--viewer PATH] DIR [MESSAGE-AREAS [FILE-AREAS]]\n", program);
     return 2;
   }
   const std::string dir = argv[1];
   const int messages = argc > 2 ? std::atoi(argv[2]) : 120;
   const int files = argc > 3 ? std::atoi(argv[3]) : 80;
   if (messages < 0 || files < 0) {
-    std::fprintf(stderr, "%s: the counts must not be negative\n", argv[0]);
+    std::fprintf(stderr, "%s: the counts must not be negative\n", program);
     return 2;
   }
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -219,7 +252,8 @@ int main(int argc, char** argv) {
   }
   const bool ok = WriteList(dir + "/MSGAREAS.PB", kMessageAreas, MessageList(messages)) &&
                   WriteList(dir + "/FILECFG.PRO", kFileAreas, FileList(files)) &&
-                  WriteStub(dir, "PROCFG.EXE", "Konfiguration") &&
+                  (viewer.empty() ? WriteStub(dir, "PROCFG.EXE", "Konfiguration")
+                                  : WriteViewerStub(dir, viewer)) &&
                   WriteStub(dir, "PBUTIL.EXE", "Werkzeuge");
   if (!ok) {
     std::perror(dir.c_str());

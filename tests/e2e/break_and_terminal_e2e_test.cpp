@@ -1,10 +1,6 @@
 // How a run ends when the operator breaks it with Ctrl-C at a wait, and when
 // it has no terminal to run on at all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <optional>
@@ -13,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"
-#include "support/environment.h"
 
 namespace e2e {
 namespace {
@@ -98,37 +94,14 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   const auto before = Snapshot(sandbox.bbs());
-  const std::string out = sandbox.root("stdout");
-  const std::string err = sandbox.root("stderr");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, sandbox.start().c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> env = Sandbox::EnvironmentEntries(sandbox.bbs());
+  env.push_back("TERM=xterm-256color");
+  const DetachedRun run = RunWithoutTerminal(VELTRASK_BINARY, {"veltrask"}, env, sandbox.start());
 
-  std::vector<std::string> entries = Sandbox::EnvironmentEntries(sandbox.bbs());
-  entries.push_back("TERM=xterm-256color");
-  const Environment environment(std::move(entries));
-  std::string name = "veltrask";
-  char* argv[] = {name.data(), nullptr};
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, VELTRASK_BINARY, &actions, &attributes, argv, environment.get());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadFileBytes(out), "");
-  const std::string report = ReadFileBytes(err);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string& report = run.err;
   EXPECT_EQ(report.rfind("veltrask: no controlling terminal", 0), 0u) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_EQ(report.back(), '\n') << report;

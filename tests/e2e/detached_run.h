@@ -1,7 +1,7 @@
-// The built program with nobody at the screen, as cron, a systemd timer or a
-// BBS event script starts it: in a session of its own with no controlling
+// A program with nobody at the screen, as cron, a systemd timer or a BBS
+// event script starts it: in a session of its own with no controlling
 // terminal, standard input from /dev/null or a file, standard output and
-// error to files in the sandbox's root.
+// error read back from files.
 #ifndef VELTRASK_TESTS_E2E_DETACHED_RUN_H_
 #define VELTRASK_TESTS_E2E_DETACHED_RUN_H_
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "e2e/e2e_session.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -35,52 +37,47 @@ inline const std::string kFileStepLine(::kFileStepLine);
 inline const std::string kListsDone = kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
                                       kMessageSortLabel + " 100%\n" + kFileSortLabel + " 100%\n";
 
-// How a detached run ended and what it wrote.
-struct Detached {
+// How a program ended that ran with no terminal, and what it wrote.
+struct DetachedRun {
   bool exited = false;  // false: killed by a signal, or still running at the timeout
-  int status = -1;
+  int status = -1;      // the exit status when it exited
   std::string out;
   std::string err;
 };
 
-// Runs program with argv in a session of its own (no controlling terminal)
-// from the sandbox's start directory, standard input from input. A run that
-// has not ended after a minute is waiting for something: it is killed and
-// counts as not exited.
-inline Detached SpawnDetached(const Sandbox& sandbox, const char* program,
-                              std::vector<std::string> argv,
-                              const std::vector<std::string>& environment,
-                              const std::string& input = "/dev/null") {
-  const std::string out = sandbox.root("stdout");
-  const std::string err = sandbox.root("stderr");
+// Runs path with argv in a session of its own (no controlling terminal)
+// from working_directory, standard input from input, standard output and
+// error into files. A run that has not ended after a minute is waiting for
+// something: it is killed and counts as not exited.
+inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& environment,
+                                      const std::string& working_directory,
+                                      const std::string& input = "/dev/null") {
+  TempDir streams;
+  const std::string out = streams / "stdout";
+  const std::string err = streams / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, sandbox.start().c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> env = environment;
-  env.push_back("TERM=xterm-256color");
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argp;
-  for (std::string& a : argv)
-    argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  Detached run;
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const Environment envp(environment);
+  DetachedRun run;
   pid_t pid;
-  const int spawned = posix_spawn(&pid, program, &actions, &attributes, argp.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), envp.get());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the program: " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(spawned);
     return run;
   }
   int status = 0;
@@ -95,13 +92,26 @@ inline Detached SpawnDetached(const Sandbox& sandbox, const char* program,
   if (waited == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the run did not end by itself";
+    ADD_FAILURE() << path << " did not end by itself";
   }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
   run.out = ReadFileBytes(out);
   run.err = ReadFileBytes(err);
   return run;
+}
+
+using Detached = DetachedRun;
+
+// Runs program with argv with no controlling terminal from the sandbox's
+// start directory, standard input from input.
+inline Detached SpawnDetached(const Sandbox& sandbox, const char* program,
+                              const std::vector<std::string>& argv,
+                              const std::vector<std::string>& environment,
+                              const std::string& input = "/dev/null") {
+  std::vector<std::string> env = environment;
+  env.push_back("TERM=xterm-256color");
+  return RunWithoutTerminal(program, argv, env, sandbox.start(), input);
 }
 
 // The built program with args, as SpawnDetached runs it.

@@ -21,10 +21,9 @@
 #include "areas/area_kind.h"
 #include "support/program_screens.h"
 #include "support/pty_terminal.h"
+#include "support/run_to_end.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace e2e {
 
@@ -59,22 +58,6 @@ inline void ExpectNormalModes(const PtyTerminal& terminal) {
   EXPECT_NE(modes.c_lflag & ECHO, 0u) << "ECHO is off";
   EXPECT_NE(modes.c_lflag & ICANON, 0u) << "ICANON is off";
   EXPECT_NE(modes.c_lflag & ISIG, 0u) << "ISIG is off";
-}
-
-// Runs a program to its end with the test's environment; its exit status, or
-// -1 when it could not run or did not exit.
-inline int RunToEnd(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
 }
 
 // A root for one test: the BBS directory "bbs", the directory the program is

@@ -82,6 +82,9 @@ class PtyTerminal {
   void RunUntilQuiet(int quiet_ms = 300, int timeout_ms = kTimeoutMs);
   // Reads what output is there now, waiting at most wait_ms for the first.
   void Pump(int wait_ms = 0);
+  // Shows bytes as though the child had written them: for replaying part of
+  // a transcript on a terminal that runs no child.
+  void Replay(std::string_view bytes) { Feed(bytes.data(), bytes.size()); }
 
   int columns() const { return columns_; }
   int rows() const { return rows_; }

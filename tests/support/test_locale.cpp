@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "support/temp_dir.h"
@@ -22,9 +24,20 @@ struct LocaleDirectory {
   }
 };
 
-TestLocale Generate(const LocaleDirectory& where) {
+// Whether the system has the locale itself (scripts/setup.sh makes it).
+bool Installed() {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = before != nullptr ? before : "C";
+  const bool installed = std::setlocale(LC_CTYPE, kName) != nullptr;
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return installed;
+}
+
+TestLocale Find(const LocaleDirectory& where) {
   TestLocale locale;
   locale.name = kName;
+  if (Installed())
+    return locale;
   locale.locpath = where.dir->path();
   const std::string log = *where.dir / "localedef.log";
   const std::string command =
@@ -35,6 +48,8 @@ TestLocale Generate(const LocaleDirectory& where) {
   if (status != 0 || !PathExists(*where.dir / kName + "/LC_CTYPE")) {
     locale.error = "localedef could not make " + std::string(kName) + " (status " +
                    std::to_string(status) + "): " + ReadFileBytes(log);
+    const char* no_setup = std::getenv("VELTRASK_NO_SETUP");
+    locale.may_skip = no_setup != nullptr && std::strcmp(no_setup, "1") == 0;
   }
   return locale;
 }
@@ -43,6 +58,6 @@ TestLocale Generate(const LocaleDirectory& where) {
 
 const TestLocale& Latin1TestLocale() {
   static const LocaleDirectory where;
-  static const TestLocale locale = Generate(where);
+  static const TestLocale locale = Find(where);
   return locale;
 }

@@ -96,8 +96,11 @@ TEST_F(GlyphTableTest, AsciiLocaleUsesLineDrawingThenAscii) {
 
 TEST_F(GlyphTableTest, SingleByteLocaleConvertsBothWays) {
   const TestLocale& latin1 = Latin1TestLocale();
+  if (latin1.may_skip)
+    GTEST_SKIP() << latin1.error;
   ASSERT_TRUE(latin1.ok()) << latin1.error;
-  setenv("LOCPATH", latin1.locpath.c_str(), 1);
+  if (!latin1.locpath.empty())
+    setenv("LOCPATH", latin1.locpath.c_str(), 1);
   const bool built = Build(latin1.name.c_str(), nullptr);
   unsetenv("LOCPATH");
   ASSERT_TRUE(built) << latin1.name;

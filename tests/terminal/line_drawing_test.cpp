@@ -97,26 +97,34 @@ struct LineDrawingCase {
 class LineDrawingTest : public testing::TestWithParam<LineDrawingCase> {
  protected:
   // The child's environment, and the terminal's character set, for the
-  // case's locale.
-  bool Prepare(PtyTerminal& pty, ChildEnvironment& environment) {
+  // case's locale. Skips the test, or fails it, when the Latin-1 locale
+  // cannot be had (test_locale.h).
+  void Prepare(PtyTerminal& pty, ChildEnvironment& environment) {
     pty.SetTerm(GetParam().term);
     if (GetParam().locale == Locale::kPosix) {
       environment.locale = "POSIX";
-      return true;
+      return;
     }
     const TestLocale& latin1 = Latin1TestLocale();
-    EXPECT_TRUE(latin1.ok()) << latin1.error;
+    if (latin1.may_skip)
+      GTEST_SKIP() << latin1.error;
+    ASSERT_TRUE(latin1.ok()) << latin1.error;
     environment.locale = latin1.name;
     environment.locpath = latin1.locpath;
     pty.SetCharset(PtyTerminal::Charset::kLatin1);
-    return latin1.ok();
+  }
+
+  bool Prepared(PtyTerminal& pty, ChildEnvironment& environment) {
+    Prepare(pty, environment);
+    return !IsSkipped() && !HasFatalFailure();
   }
 };
 
 TEST_P(LineDrawingTest, BoxesAndBarAreLineGlyphs) {
   PtyTerminal pty;
   ChildEnvironment environment;
-  ASSERT_TRUE(Prepare(pty, environment));
+  if (!Prepared(pty, environment))
+    return;
   const Script script = MainScreenWithProgress;
   ASSERT_TRUE(StartScript(pty, script, environment));
   ASSERT_EQ(pty.WaitForExit().status, 0);
@@ -139,7 +147,8 @@ TEST_P(LineDrawingTest, TypedTextReachesLineInputAsCodePage437) {
   };
   PtyTerminal pty;
   ChildEnvironment environment;
-  ASSERT_TRUE(Prepare(pty, environment));
+  if (!Prepared(pty, environment))
+    return;
   ASSERT_TRUE(StartScript(pty, script, environment));
   ASSERT_TRUE(pty.WaitForText("> "));
   pty.SendKeys(typed);

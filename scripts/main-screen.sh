@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Makes docs/main-screen.svg, the README's picture of the main screen, anew
+# from a real run of the program in a pseudo-terminal (debug build).
+# Started with sh, it starts again in bash, which it is written for.
+[ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
+set -euo pipefail
+# A CDPATH of the caller's must not send a cd below somewhere else.
+unset CDPATH
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh test
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$(nproc 2>/dev/null || echo 2)" --target veltrask-screen-svg
+build/debug/tests/veltrask-screen-svg docs/main-screen.svg
+echo "wrote docs/main-screen.svg"

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Checks the Debian package of a release build as a sysop meets it:
+#
+#   tests/package/deb_test.sh BUILD-DIR SOURCE-DIR
+#
+# The package's name and control fields; its files, which must be exactly
+# those that `cmake --install` installs; and, installed into a scratch root,
+# the installed program run and the installed manual page read with man -l.
+#
+# As root the package is installed with dpkg -i into the scratch root, with
+# a dpkg database of its own that starts as a copy of this machine's list of
+# installed packages: dpkg itself then checks that the dependencies are
+# there, and the package is removed again with dpkg -r, which must leave
+# nothing behind. Nothing of this machine is touched either way. As a normal
+# user, where dpkg -i cannot run, the package is unpacked with dpkg -x
+# instead, and the test says so.
+set -euo pipefail
+unset CDPATH
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD-DIR SOURCE-DIR" >&2
+  exit 2
+fi
+build=$1
+source=$2
+
+failures=0
+fail() {
+  echo "package: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "package: ok: $*"; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb="$build/veltrask_${version}_${arch}.deb"
+if [ -z "$version" ] || [ ! -f "$deb" ]; then
+  echo "package: FAILED: no package veltrask_${version}_${arch}.deb in $build" >&2
+  exit 1
+fi
+pass "$(basename "$deb")"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/veltrask-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# ---- control fields
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = veltrask ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+for library in libc6 libstdc++6 libgcc-s1 libtinfo6; do
+  grep -Eq "(^|, )${library//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+[ "$(field Suggests)" = dosbox ] || fail "Suggests is '$(field Suggests)', not dosbox"
+grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" ||
+  fail "Maintainer is not 'Name <address>': $(field Maintainer)"
+[ -n "$(field Description)" ] || fail "no Description"
+# Debian's tools refuse a control file they cannot parse.
+dpkg-deb --info "$deb" >"$scratch/info" 2>&1 || fail "dpkg-deb --info: $(cat "$scratch/info")"
+pass "control fields (Depends: $depends; Suggests: $(field Suggests))"
+
+# ---- files: exactly what cmake --install puts under /usr
+DESTDIR="$scratch/install" cmake --install "$build" --prefix /usr >/dev/null
+root="$scratch/root"
+admin="$scratch/dpkg"
+as_root=false
+[ "$(id -u)" -eq 0 ] && as_root=true
+if $as_root; then
+  # The machine's installed packages, with empty file lists, so that dpkg
+  # checks the dependencies against them and claims none of their files.
+  mkdir -p "$root" "$admin/info" "$admin/updates" "$admin/triggers"
+  cp /var/lib/dpkg/status "$admin/status"
+  : >"$admin/available"
+  dpkg-query --show --showformat='${binary:Package}\n' |
+    while read -r package; do : >"$admin/info/$package.list"; done
+  installer=(dpkg --instdir="$root" --admindir="$admin")
+  if ! "${installer[@]}" -i "$deb" >"$scratch/dpkg.out" 2>&1; then
+    fail "dpkg -i: $(cat "$scratch/dpkg.out")"
+  fi
+  status_line=$("${installer[@]}" --status veltrask 2>/dev/null | sed -n 's/^Status: //p')
+  [ "$status_line" = "install ok installed" ] || fail "after dpkg -i the package is '$status_line'"
+  pass "dpkg -i into a scratch root: $status_line"
+else
+  echo "package: not root, so no dpkg -i: the package is unpacked with dpkg -x instead"
+  dpkg -x "$deb" "$root"
+fi
+(cd "$scratch/install" && find . ! -type d | sort) >"$scratch/installed"
+(cd "$root" && find . ! -type d | sort) >"$scratch/packaged"
+if ! diff -u "$scratch/installed" "$scratch/packaged" >"$scratch/files.diff"; then
+  fail "the package's files differ from what cmake --install installs:"
+  cat "$scratch/files.diff" >&2
+fi
+for file in usr/bin/veltrask usr/bin/veltrask-dosbox usr/share/man/man1/veltrask.1 \
+  usr/share/doc/veltrask/README.md; do
+  [ -f "$root/$file" ] || fail "no /$file in the package"
+done
+cmp -s "$root/usr/share/doc/veltrask/README.md" "$source/README.md" ||
+  fail "/usr/share/doc/veltrask/README.md is not the README"
+# The example units are the shipped ones, ExecStart naming the packaged
+# program.
+examples=usr/share/doc/veltrask/examples/systemd
+for unit in veltrask.service veltrask.timer; do
+  if [ ! -f "$root/$examples/$unit" ]; then
+    fail "no /$examples/$unit in the package"
+    continue
+  fi
+  sed 's|^ExecStart=/usr/local/bin/veltrask |ExecStart=/usr/bin/veltrask |' \
+    "$source/contrib/systemd/$unit" >"$scratch/$unit"
+  diff -u "$scratch/$unit" "$root/$examples/$unit" >"$scratch/unit.diff" ||
+    fail "/$examples/$unit is not contrib/systemd/$unit for /usr/bin: $(cat "$scratch/unit.diff")"
+done
+grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/veltrask.service" ||
+  fail "the example service does not start /usr/bin/veltrask --batch"
+for program in veltrask veltrask-dosbox; do
+  [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
+pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
+
+# ---- the installed program: its version, and with no controlling terminal
+# and no option it ends at once with status 1 and its one line on standard
+# error, touching nothing.
+shown=$("$root/usr/bin/veltrask" --version 2>&1) || fail "the installed veltrask --version failed: $shown"
+[ "$shown" = "veltrask $version" ] || fail "the installed veltrask --version says '$shown'"
+pass "installed /usr/bin/veltrask --version: $shown"
+# The DOSBox runner, as installed: its usage.
+shown=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/veltrask-dosbox" --help 2>&1) ||
+  fail "the installed veltrask-dosbox --help failed: $shown"
+case $shown in
+  "Usage: veltrask-dosbox PROGRAM [ARGUMENTS...]"*) pass "installed /usr/bin/veltrask-dosbox --help: ${shown%%$'\n'*}" ;;
+  *) fail "the installed veltrask-dosbox --help says: $shown" ;;
+esac
+status=0
+(cd "$scratch" && setsid -w "$root/usr/bin/veltrask" </dev/null >"$scratch/out" 2>"$scratch/err") ||
+  status=$?
+[ "$status" -eq 1 ] || fail "the installed veltrask gave status $status, not 1"
+[ ! -s "$scratch/out" ] || fail "the installed veltrask wrote to standard output: $(cat "$scratch/out")"
+grep -q '^veltrask: no controlling terminal: ' "$scratch/err" ||
+  fail "the installed veltrask said: $(cat "$scratch/err")"
+[ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "more than one line on standard error"
+pass "installed /usr/bin/veltrask runs: $(cat "$scratch/err")"
+
+# ---- the installed manual page, as man shows it on an 80-column terminal
+page="$root/usr/share/man/man1/veltrask.1"
+if ! LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" >"$scratch/man" 2>"$scratch/man.err"; then
+  fail "man -l failed: $(cat "$scratch/man.err")"
+fi
+[ ! -s "$scratch/man.err" ] || fail "man -l warned: $(cat "$scratch/man.err")"
+grep -q '^VELTRASK(1)' "$scratch/man" || fail "man -l shows no VELTRASK(1) heading"
+grep -q 'veltrask - compact and sort the area lists of a bulletin-board system' "$scratch/man" ||
+  fail "man -l shows no NAME line"
+for section in SYNOPSIS DESCRIPTION OPTIONS 'UNATTENDED RUNS' ENVIRONMENT FILES 'EXIT STATUS' MESSAGES; do
+  grep -q "^$section\$" "$scratch/man" || fail "man -l shows no $section section"
+done
+width=$(LC_ALL=C.UTF-8 wc -L <"$scratch/man")
+[ "$width" -le 80 ] || fail "the manual page is $width columns wide on an 80-column terminal"
+pass "man -l on the installed page: $(wc -l <"$scratch/man") lines, no warnings"
+
+# ---- removal: dpkg -r takes every file it installed, and leaves no folder
+# of its own.
+if $as_root; then
+  if ! "${installer[@]}" -r veltrask >"$scratch/dpkg.out" 2>&1; then
+    fail "dpkg -r: $(cat "$scratch/dpkg.out")"
+  fi
+  left=$(cd "$root" && find . -mindepth 1 ! -type d)
+  [ -z "$left" ] || fail "dpkg -r left files behind: $left"
+  [ -z "$(find "$root" -mindepth 1 -type d -name veltrask)" ] || fail "dpkg -r left a veltrask folder"
+  pass "dpkg -r removes everything it installed"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "package: $failures check(s) failed" >&2
+  exit 1
+fi

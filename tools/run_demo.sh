@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The demo proper, on programs already built:
+#
+#   tools/run_demo.sh BINARY-DIR [COUNT]
+#
+# BINARY-DIR holds veltrask, veltrask-demo-bbs and veltrask-demo-lists.
+# Makes a demo BBS directory in a fresh temporary place (COUNT message areas
+# and COUNT file areas; without COUNT 120 and 80), runs veltrask on it in
+# this terminal, then shows the lists before and after and how to run it
+# again or remove it. Ends with veltrask's exit status.
+set -euo pipefail
+unset CDPATH
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $0 BINARY-DIR [COUNT]" >&2
+  exit 2
+fi
+bin=$(cd "$1" && pwd)
+messages=120
+files=80
+if [ $# -eq 2 ]; then
+  if ! [[ $2 =~ ^[0-9]{1,6}$ ]]; then
+    echo "demo: the count must be a number of areas (0 to 999999), not '$2'" >&2
+    exit 2
+  fi
+  messages=$((10#$2))
+  files=$messages
+fi
+
+tmp=${TMPDIR:-/tmp}
+demo=$(mktemp -d "$tmp/veltrask-demo.XXXXXX")
+"$bin/veltrask-demo-bbs" --viewer "$bin/veltrask-demo-lists" "$demo" "$messages" "$files"
+
+status=0
+PROBOARD="$demo" "$bin/veltrask" || status=$?
+
+echo
+echo "veltrask ended with status $status."
+echo
+"$bin/veltrask-demo-lists" compare "$demo"
+cat <<EOF
+MSGAREAS.OLD and FILECFG.OLD are veltrask's backups: each list exactly as it
+was before this run. The next run replaces them; copy them elsewhere to keep
+them. PROCFG.EXE and PBUTIL.EXE are the demo's stand-ins for the BBS's own
+programs.
+
+The demo directory is $demo
+Run veltrask again on it (the lists are sorted now: each sort ends after one
+pass, and the backups then hold these sorted lists):
+EOF
+printf '  PROBOARD=%q %q\n' "$demo" "$bin/veltrask"
+echo "Remove it:"
+printf '  rm -r %q\n' "$demo"
+
+# Earlier demo directories are not removed here: one may be kept on purpose,
+# and a temporary directory is cleared by the system in time anyway. They
+# are named, with the command that removes them.
+earlier=()
+for dir in "$tmp"/veltrask-demo.*; do
+  if [ -d "$dir" ] && [ -O "$dir" ] && [ "$dir" != "$demo" ]; then
+    earlier+=("$dir")
+  fi
+done
+if [ ${#earlier[@]} -gt 0 ]; then
+  echo
+  echo "Earlier demo directories of yours are still there (${#earlier[@]}). Remove them with:"
+  if [ ${#earlier[@]} -le 5 ]; then
+    printf '  rm -r'
+    printf ' %q' "${earlier[@]}"
+    echo
+  else
+    printf "  find %q -maxdepth 1 -name 'veltrask-demo.*' -user %q ! -path %q -exec rm -r {} +\n" \
+      "$tmp" "$(id -un)" "$demo"
+  fi
+fi
+
+exit "$status"
