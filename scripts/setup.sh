@@ -52,6 +52,8 @@ test_checks=(
   "man-db|command:man|the Debian package check"
   "systemd|command:systemd-analyze|the check of the systemd units"
   "locales|locale:de_DE.ISO-8859-1|the single-byte locale test"
+  "dosfstools|command:mkfs.fat|the runs on a FAT file system"
+  "fusefat|command:fusefat|the runs on a FAT file system (mounted through FUSE)"
 )
 
 needs=("${build_needs[@]}")

@@ -17,7 +17,7 @@
 // message per kind.
 enum class AreaFailure : uint8_t {
   kBackupDelete,     // compaction: DeleteFile of the earlier backup
-  kListRename,       // compaction: RenameFile of the list to the backup name
+  kListRename,       // compaction: LinkFile (or RenameFile) of the list to the backup name
   kListCreate,       // compaction: CreateRecordFile of the new list
   kBackupOpen,       // compaction: OpenRecordFile of the backup
   kBackupRead,       // compaction: ReadRecord from the backup
@@ -30,8 +30,8 @@ enum class AreaFailure : uint8_t {
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
   kPlainWrite,       // sort: WriteRecord of the record carried so far
   kClosingWrite,     // sort: the last WriteRecord of a pass
-  kListDelete,       // sort: DeleteFile of the list
-  kWorkRename,       // sort and compaction: RenameFile of the work file to the list
+  kListDelete,       // sort: kept for its message; a pass replaces the list in one step
+  kWorkRename,       // sort and compaction: ReplaceFile (or RenameFile) of the work file
 };
 
 inline constexpr std::size_t kAreaFailureCount = 16;

@@ -1,22 +1,35 @@
 // CompactAreaList: the list becomes its backup, and a new list of its
 // non-empty areas, in their order, is written from the backup.
 //
-// The areas are the sysop's data, so whatever fails, and wherever the program
-// is killed, one of two things holds on disk: the list file is complete, or it
-// is missing and the backup holds the whole former list. Three rules keep it:
-// a missing list ends the pass before anything is deleted (the backup may then
-// be the only copy of the list); the new list is written under the work name
-// and takes the list name only when it is complete; and a failure after the
-// list became the backup puts the former list back under its own name.
+// The areas are the sysop's data. Where the file system has hard links, the
+// list never leaves its name: the backup is made a second name of the list
+// (list and backup are then one file, the former list), the new list is
+// written under the work name and, complete and on stable storage, replaces
+// the list in one atomic step. Whatever fails, wherever the program is killed
+// or the power goes, the list is complete under its name: the former one up
+// to the replacement, the new one from it on. A failure before it leaves the
+// list as it was, with nothing to put back, and the backup equal to it.
+//
+// Without hard links (FAT), the list is renamed to the backup, and three
+// rules keep the weaker promise that the list is complete, or missing with
+// the backup holding the whole former list: a missing list ends the pass
+// before anything is deleted (the backup may then be the only copy of the
+// list); the new list takes the list name only when complete; and a failure
+// after the list became the backup puts the former list back under its name.
+//
+// Either way, the directory is synced at the end, so that the new list and
+// the backup survive a power cut once the pass has reported success.
 #include "areas/compaction.h"
 
 namespace {
 
-// Gives the former list its name again after a failure. Nothing of it is
-// checked: if putting back fails, the files stay as they are, and the former
-// list is still whole under the backup name, which the next run keeps.
-void PutBackFormerList(Platform& platform, const AreaKind& kind, RecordFile& work,
-                       bool work_created, RecordFile& backup) {
+// After a failure once the backup holds the former list: the files are
+// closed, the work file goes, and a list that was renamed away gets its name
+// back. Nothing of it is checked: if putting back fails, the files stay as
+// they are, and the former list is still whole under the backup name, which
+// the next run keeps.
+void CleanUp(Platform& platform, const AreaKind& kind, RecordFile& work, bool work_created,
+             RecordFile& backup, bool list_kept) {
   if (work.is_open())
     platform.CloseRecordFile(work);
   if (backup.is_open())
@@ -24,8 +37,10 @@ void PutBackFormerList(Platform& platform, const AreaKind& kind, RecordFile& wor
   // Only a work file that this pass created is ours to delete.
   if (work_created)
     static_cast<void>(platform.DeleteFile(kind.WorkFile));
-  static_cast<void>(platform.RenameFile(kind.BackupFile, kind.ListFile));
-  platform.SyncDirectory();
+  if (!list_kept) {
+    static_cast<void>(platform.RenameFile(kind.BackupFile, kind.ListFile));
+    platform.SyncDirectory();
+  }
 }
 
 }  // namespace
@@ -44,19 +59,26 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
       return 0;
     }
   }
-  if (!platform.RenameFile(kind.ListFile, kind.BackupFile).ok()) {
+  // The former list becomes the backup: as a second name of it where the
+  // file system allows, so that the list keeps its name; else by renaming.
+  DosError kept = platform.LinkFile(kind.ListFile, kind.BackupFile);
+  const bool list_kept = kept != kDosInvalidFunction;
+  if (!list_kept)
+    kept = platform.RenameFile(kind.ListFile, kind.BackupFile);
+  if (!kept.ok()) {
     SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
     return 0;
   }
 
-  // From here on the former list is only under the backup name; every failure
-  // puts it back before it is reported.
+  // From here on the backup holds the former list; every failure cleans up
+  // (and, where the list was renamed away, puts it back) before it is
+  // reported.
   RecordFile work;
   RecordFile backup;
   bool work_created = false;
   uint32_t count = 0;
   const auto fail = [&](AreaFailure failure) {
-    PutBackFormerList(platform, kind, work, work_created, backup);
+    CleanUp(platform, kind, work, work_created, backup, list_kept);
     SetFailure(state, FailureMessage(kind, failure));
     return count;
   };
@@ -94,10 +116,12 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // The new list is on stable storage once closed, before it takes the name.
   platform.CloseRecordFile(work);
   platform.CloseRecordFile(backup);
-  if (!platform.RenameFile(kind.WorkFile, kind.ListFile).ok()) {
+  const DosError named = list_kept ? platform.ReplaceFile(kind.WorkFile, kind.ListFile)
+                                   : platform.RenameFile(kind.WorkFile, kind.ListFile);
+  if (!named.ok())
     return fail(AreaFailure::kWorkRename);
-  }
-  // The two renames reach the disk before the next step.
+  // The backup and the new list's name reach the disk before the pass
+  // reports success.
   platform.SyncDirectory();
   return count;
 }

@@ -10,9 +10,10 @@
 #include "platform/platform.h"
 
 // Gives the number of records in the new list. On a failure it records the
-// failure point's message in state, puts the former list back under its name
-// where it had already become the backup, and gives the number of records
-// written before the failure, which the run does not use.
+// failure point's message in state, leaves the list complete under its name
+// (putting it back where it had been renamed to the backup, on a file system
+// without hard links), and gives the number of records written before the
+// failure, which the run does not use.
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind);
 
 #endif  // VELTRASK_AREAS_COMPACTION_H_

@@ -12,8 +12,11 @@
 // has found the list in order already and ends the sort.
 //
 // Two record buffers are the only part of the list in memory. The list file
-// is changed only by replacing it with a complete pass: until the delete, the
-// list is as the previous pass left it; after the rename, it is the new one.
+// is changed only by replacing it with a complete pass in one atomic step, so
+// the list is always complete under its name: as the previous pass left it up
+// to the replacement, the new one from it on. Whatever fails or is killed,
+// nothing is to be put back; a power cut may only take back passes made since
+// the directory was last synced, which the sort does once it is done.
 #include "areas/disk_sort.h"
 
 #include <utility>
@@ -30,7 +33,7 @@ enum class PassResult : uint8_t {
 
 PassResult Fail(RunState& state, const AreaKind& kind, AreaFailure failure) {
   // Both files stay as they are, open or not: whatever is on disk now is what
-  // the operator finds, and the list is still whole under one of the names.
+  // the operator finds, and the list is still whole under its name.
   SetFailure(state, FailureMessage(kind, failure));
   return PassResult::kFailed;
 }
@@ -80,13 +83,11 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   if (!platform.WriteRecord(work, carried->bytes).ok())
     return Fail(state, kind, AreaFailure::kClosingWrite);
 
-  // The work file is on stable storage once closed, before the list goes.
+  // The work file is on stable storage once closed, before it replaces the
+  // list.
   platform.CloseRecordFile(list);
   platform.CloseRecordFile(work);
-  if (!platform.DeleteFile(kind.ListFile).ok())
-    return Fail(state, kind, AreaFailure::kListDelete);
-  // From here until the rename the work file is the only copy of the list.
-  if (!platform.RenameFile(kind.WorkFile, kind.ListFile).ok())
+  if (!platform.ReplaceFile(kind.WorkFile, kind.ListFile).ok())
     return Fail(state, kind, AreaFailure::kWorkRename);
   return reordered ? PassResult::kReordered : PassResult::kInOrder;
 }
@@ -119,7 +120,8 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
     }
   }
   // The last replacement of the list reaches the disk before the run goes on,
-  // and before the report says the sort has ended.
+  // and before the report says the sort has ended: the follow-up programs,
+  // and the BBS after them, work with the sorted list.
   platform.SyncDirectory();
   ReportPassProgress(platform, kind.progress_box, count, count);
 }

@@ -11,7 +11,7 @@
 
 // count: the number of records in the list (as the compaction gave it). On a
 // failure it records the failure point's message in state and returns at
-// once; the list is whole under its name or the work name (see disk_sort.cpp).
+// once; the list is complete under its name (see disk_sort.cpp).
 void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count);
 
 #endif  // VELTRASK_AREAS_DISK_SORT_H_

@@ -60,6 +60,7 @@ struct NameRow {
 // clang-format off
 constexpr NameRow kNameTable[] = {
     {kDosOk,               "no error"},
+    {kDosInvalidFunction,  "invalid function"},
     {kDosFileNotFound,     "file not found"},
     {kDosPathNotFound,     "path not found"},
     {kDosTooManyOpenFiles, "too many open files"},
@@ -69,6 +70,7 @@ constexpr NameRow kNameTable[] = {
     {kDosBadFormat,        "invalid format"},
     {kDosInvalidDrive,     "invalid drive"},
     {kDosNotSameDevice,    "not same device"},
+    {kDosSharingViolation, "sharing violation"},
     {kDosReadPastEnd,      "read past end"},
     {kDosDiskFull,         "disk full"},
     {kDosFileNotOpen,      "file not open"},

@@ -25,6 +25,7 @@ class [[nodiscard]] DosError {
 
 // The numbers the program's callers and messages rely on.
 inline constexpr DosError kDosOk{0};
+inline constexpr DosError kDosInvalidFunction{1};  // the file system cannot do this
 inline constexpr DosError kDosFileNotFound{2};
 inline constexpr DosError kDosPathNotFound{3};
 inline constexpr DosError kDosTooManyOpenFiles{4};
@@ -34,8 +35,9 @@ inline constexpr DosError kDosNotEnoughMemory{8};
 inline constexpr DosError kDosBadFormat{11};
 inline constexpr DosError kDosInvalidDrive{15};
 inline constexpr DosError kDosNotSameDevice{17};
-inline constexpr DosError kDosReadPastEnd{100};  // less than a whole record left
-inline constexpr DosError kDosDiskFull{101};     // less than a whole record written
+inline constexpr DosError kDosSharingViolation{32};  // another process holds it
+inline constexpr DosError kDosReadPastEnd{100};      // less than a whole record left
+inline constexpr DosError kDosDiskFull{101};         // less than a whole record written
 inline constexpr DosError kDosFileNotOpen{103};
 inline constexpr DosError kDosWriteProtected{150};
 inline constexpr DosError kDosNotReady{152};

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-void SetFailure(RunState& state, std::string_view message) {
+void SetFailure(RunState& state, std::string_view message, FailureKind kind) {
   state.message_length = std::min(message.size(), RunState::kMaxMessage);
   std::copy_n(message.data(), state.message_length, state.message);
+  state.failure_kind = kind;
   state.failed = true;
 }
 

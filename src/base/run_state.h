@@ -3,12 +3,22 @@
 #define VELTRASK_BASE_RUN_STATE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+// What the failure flag stands for, where the ends of a run must tell
+// failures apart (an unattended run gives each its own exit status).
+enum class FailureKind : uint8_t {
+  kStep,            // a step failed; its message, or its own screen, says how
+  kDirectoryInUse,  // another run or program holds the BBS directory: nothing
+                    // in it was touched
+};
 
 struct RunState {
   static constexpr std::size_t kMaxMessage = 80;
 
-  bool failed = false;  // set once a step has failed, never cleared
+  bool failed = false;                            // set once a step has failed, never cleared
+  FailureKind failure_kind = FailureKind::kStep;  // meaningful only when failed
   char message[kMaxMessage] = {};
   std::size_t message_length = 0;
 
@@ -16,8 +26,9 @@ struct RunState {
   std::string_view status_message() const { return {message, message_length}; }
 };
 
-// Stores message, cut to its first 80 characters, and sets the failure flag.
-void SetFailure(RunState& state, std::string_view message);
+// Stores message, cut to its first 80 characters, and the kind, and sets the
+// failure flag.
+void SetFailure(RunState& state, std::string_view message, FailureKind kind = FailureKind::kStep);
 // Sets only the flag; the status message stays as it was.
 void SetFailure(RunState& state);
 

@@ -1,5 +1,6 @@
 // LocateBbsDirectory: makes the directory that PROBOARD names the current one,
 // or explains on screen how to set it and marks the run as failed.
+// ClaimBbsDirectory: one run at a time in that directory.
 //
 // Both screens are written in the colours found at start (no colour has been
 // set yet) and the value is written as bytes, so whatever it holds shows as
@@ -110,4 +111,13 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
   SetFailure(state);
   platform.ReadLine();
   return BbsDirectoryResult::kNotEntered;
+}
+
+void ClaimBbsDirectory(Platform& platform, RunState& state) {
+  // Two runs at once would each take the other's files for their own: one
+  // run's new list becomes the other's backup, and areas are lost. Any
+  // failure to take the directory counts as "held": a run that cannot be
+  // sure it is alone changes nothing.
+  if (!platform.LockDirectory().ok())
+    SetFailure(state, kDirectoryInUseMessage, FailureKind::kDirectoryInUse);
 }

@@ -1,8 +1,10 @@
 // LocateBbsDirectory: enters the directory that PROBOARD names.
+// ClaimBbsDirectory: takes it for this run alone.
 #ifndef VELTRASK_BBS_BBS_DIRECTORY_H_
 #define VELTRASK_BBS_BBS_DIRECTORY_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/run_state.h"
 #include "platform/platform.h"
@@ -14,10 +16,22 @@ enum class BbsDirectoryResult : uint8_t {
   kNotEntered,  // the directory could not be entered: the wrong-path screen
 };
 
+// The status message of a run that finds the BBS directory held by another
+// run or program. It has no number: no file step failed, and none ran.
+inline constexpr std::string_view kDirectoryInUseMessage =
+    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
+
 // On success the BBS directory is current and state is untouched. Otherwise
 // it shows the instruction or the wrong-path screen, reports it as one line on
 // the error stream, sets the failure flag (no message) and waits for the
 // operator.
 BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state);
+
+// Takes the BBS directory, the current one after LocateBbsDirectory, for this
+// run alone until the program ends, before anything in it changes. When that
+// is not possible (another run or program holds it), records the failure with
+// kDirectoryInUseMessage and the kind FailureKind::kDirectoryInUse, and
+// touches nothing; what the run shows and how it ends is its own.
+void ClaimBbsDirectory(Platform& platform, RunState& state);
 
 #endif  // VELTRASK_BBS_BBS_DIRECTORY_H_

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix_io.h"
+
 namespace {
 
 // Opens the directory part of host ("." when there is none).
@@ -61,7 +63,7 @@ void ResolveDosName(std::string_view name, HostName& host) {
     return;
 
   struct stat st;
-  if (lstat(host.path, &st) == 0) {
+  if (g_system_calls.lstat(host.path, &st) == 0) {
     host.found = true;
     return;
   }

@@ -60,7 +60,10 @@ enum class PlatformOp : uint8_t {
   kCloseRecordFile,
   kDeleteFile,
   kRenameFile,
+  kLinkFile,
+  kReplaceFile,
   kSyncDirectory,
+  kLockDirectory,
   kChangeDirectory,
   kRunProgram,
   // The console operations come last, from kSetTextColor on.
@@ -133,12 +136,34 @@ class Platform {
   // Never replaces: 5 when the new name exists (in any case), atomically.
   // 2 when the old name is missing.
   virtual DosError RenameFile(std::string_view old_name, std::string_view new_name) = 0;
+  // Gives the file existing a second name, new_name, which must be free (a
+  // hard link: both names are then one file, and the old one stays). Never
+  // replaces: 5 when new_name exists (in any case); 2 existing missing; 5
+  // existing not a file. 1 (invalid function) when this file cannot have a
+  // second name here: a file system without hard links such as FAT, or a
+  // system that refuses links to files of another user; the caller then has
+  // to do without.
+  virtual DosError LinkFile(std::string_view existing, std::string_view new_name) = 0;
+  // Gives the file old_name the name new_name in one atomic step, replacing
+  // the file of that name (found in any case) if there is one: whoever looks
+  // finds new_name as it was or as old_name was, never missing. 2 old_name
+  // missing; 5 old_name not a file, or the file to be replaced read-only, not
+  // a file, or another name of old_name itself. Not durable until
+  // SyncDirectory.
+  virtual DosError ReplaceFile(std::string_view old_name, std::string_view new_name) = 0;
   // True when the current directory holds a regular file of this name (in any
   // case). Never an error.
   virtual bool FileExists(std::string_view name) = 0;
   // Makes the file system's directories reach stable storage for what the
-  // current directory holds now (renames and deletions). Fatal.
+  // current directory holds now (renames, links and deletions). Fatal.
   virtual void SyncDirectory() = 0;
+  // Takes the current directory for this process alone, until the process
+  // ends, however it ends (a kill included): a second process, or a second
+  // platform of this one, that asks while it is held gets 32 (sharing
+  // violation) and takes nothing. On a file system that keeps no locks there
+  // is nothing to take, and it gives 0. Else 5 when the directory cannot be
+  // opened for reading.
+  virtual DosError LockDirectory() = 0;
   // The whole current directory. Never fails.
   virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
   // 3 missing or not a directory; 15 a drive (second character a colon), and
@@ -226,8 +251,15 @@ class PlatformWrapper : public Platform {
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override {
     return target_.RenameFile(old_name, new_name);
   }
+  DosError LinkFile(std::string_view existing, std::string_view new_name) override {
+    return target_.LinkFile(existing, new_name);
+  }
+  DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override {
+    return target_.ReplaceFile(old_name, new_name);
+  }
   bool FileExists(std::string_view name) override { return target_.FileExists(name); }
   void SyncDirectory() override { target_.SyncDirectory(); }
+  DosError LockDirectory() override { return target_.LockDirectory(); }
   void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }
   DosError ChangeDirectory(std::string_view path) override { return target_.ChangeDirectory(path); }
   void ChangeDirectory(const DirectoryMark& mark) override { target_.ChangeDirectory(mark); }

@@ -1,21 +1,54 @@
 #include "platform/posix_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+namespace {
+
+// open is variadic; the table takes the mode always.
+int RealOpen(const char* path, int flags, mode_t mode) {
+  return open(path, flags, mode);
+}
+
+}  // namespace
+
+const SystemCalls kRealSystemCalls = {
+    .open = RealOpen,
+    .close = close,
+    .stat = stat,
+    .lstat = lstat,
+    .fstat = fstat,
+    .pread = pread,
+    .pwrite = pwrite,
+    .ftruncate = ftruncate,
+    .fallocate = fallocate,
+    .fsync = fsync,
+    .fchmod = fchmod,
+    .fchown = fchown,
+    .unlink = unlink,
+    .rename = rename,
+    .renameat2 = renameat2,
+    .link = link,
+    .flock = flock,
+};
+
+SystemCalls g_system_calls = kRealSystemCalls;
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(path, flags, mode);
+    fd = g_system_calls.open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset) {
   while (length > 0) {
-    const ssize_t n = pwrite(fd, data, length, static_cast<off_t>(offset));
+    const ssize_t n = g_system_calls.pwrite(fd, data, length, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -36,8 +69,8 @@ bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, int64_t offset)
 ssize_t ReadUpTo(int fd, uint8_t* data, std::size_t length, int64_t offset) {
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n =
-        pread(fd, data + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n = g_system_calls.pread(fd, data + got, length - got,
+                                           static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR)
         continue;

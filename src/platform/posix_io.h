@@ -1,13 +1,49 @@
-// System calls of the POSIX platform that retry what may be retried: an
-// interrupted call (EINTR) and a short read or write. Internal to the
-// platform folder.
+// The system calls of the POSIX platform, and the wrappers that retry what
+// may be retried: an interrupted call (EINTR) and a short read or write.
+// Internal to the platform folder.
+//
+// Every call that opens, reads, writes, syncs, renames, links, removes or
+// locks a file goes through one table of function pointers, g_system_calls,
+// which holds the real calls unless a test has put others in. Tests use it
+// to reach paths that a healthy machine never takes (a file system that
+// refuses a flag, a close that fails, a name that appears between a look and
+// a create) and to watch what the platform really asks of the disk (which
+// files are synced, and when), without root or special mounts. Looking at a
+// directory's listing (opendir, readdir) and the current directory stay
+// direct: nothing a test needs depends on them.
 #ifndef VELTRASK_PLATFORM_POSIX_IO_H_
 #define VELTRASK_PLATFORM_POSIX_IO_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*fstat)(int fd, struct stat* st);
+  ssize_t (*pread)(int fd, void* data, std::size_t length, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, std::size_t length, off_t offset);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*unlink)(const char* path);
+  int (*rename)(const char* from, const char* to);
+  int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*link)(const char* from, const char* to);
+  int (*flock)(int fd, int operation);
+};
+
+// The real calls.
+extern const SystemCalls kRealSystemCalls;
+// What the platform calls; kRealSystemCalls unless a test changed it.
+extern SystemCalls g_system_calls;
 
 // open(2), again after EINTR.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);

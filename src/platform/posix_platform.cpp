@@ -3,8 +3,10 @@
 // Sections, in order:
 //   1. Record files    open, create, the record operations of an open file
 //                      (posix_record_file.cpp), close, permissions kept.
-//   2. Names           delete, rename without replacing, existence.
-//   3. Directories     sync, current directory and its mark, change.
+//   2. Names           delete, rename without replacing, a second name (hard
+//                      link), replacing in one step, existence.
+//   3. Directories     sync, the lock of one run, current directory and its
+//                      mark, change.
 //   4. Environment     the entries given at construction, DOS-style lookup.
 //   5. Programs        posix_spawn by exact name (a DOS program through the
 //                      command named for it), waiting, the ends.
@@ -19,10 +21,13 @@
 // - The end of a process closes its files, as DOS closed the handles of an
 //   ending program: what was written reaches the file (not stable storage).
 // - There are no drives; DOS critical errors are never a prompt, only a code.
+// - Every system call that touches a file goes through g_system_calls
+//   (posix_io.h), so that tests can fail it or watch it.
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -48,9 +53,11 @@ PosixPlatform::~PosixPlatform() {
   CloseAllFiles();
   for (int& mark : marks_) {
     if (mark >= 0)
-      close(mark);
+      g_system_calls.close(mark);
     mark = -1;
   }
+  if (lock_ >= 0)
+    g_system_calls.close(lock_);
 }
 
 // ======================================================================
@@ -75,7 +82,7 @@ DosError PosixPlatform::TakeFile(RecordFile& file, int fd, uint16_t record_size,
     file.record_size = record_size;
     return kDosOk;
   }
-  close(fd);
+  g_system_calls.close(fd);
   return kDosTooManyOpenFiles;
 }
 
@@ -92,7 +99,7 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
     return kDosPathNotFound;
   // Look before opening, so that no device or FIFO is ever opened.
   struct stat st;
-  if (stat(host.path, &st) != 0)
+  if (g_system_calls.stat(host.path, &st) != 0)
     return LookupError(host, errno);
   if (!S_ISREG(st.st_mode) || IsReadOnly(st))
     return kDosAccessDenied;
@@ -101,8 +108,8 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
   if (fd < 0)
     return LookupError(host, errno);
   // The entry may have changed between the look and the open.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
-    close(fd);
+  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+    g_system_calls.close(fd);
     return kDosAccessDenied;
   }
   return TakeFile(file, fd, record_size, false);
@@ -132,7 +139,7 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
   // create is then handled as the existing file it has become.
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st;
-    if (lstat(host.path, &st) == 0) {
+    if (g_system_calls.lstat(host.path, &st) == 0) {
       // A symbolic link is refused whatever it points to: a planted link
       // must not let the program empty a file elsewhere.
       if (!S_ISREG(st.st_mode) || IsReadOnly(st))
@@ -144,13 +151,13 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
         return LookupError(host, errno);
       }
       // Checked on the file itself before it is emptied.
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
-        close(fd);
+      if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+        g_system_calls.close(fd);
         return kDosAccessDenied;
       }
-      if (ftruncate(fd, 0) != 0) {
+      if (g_system_calls.ftruncate(fd, 0) != 0) {
         const int err = errno;
-        close(fd);
+        g_system_calls.close(fd);
         return DosErrorFromErrno(err);
       }
       // The emptying itself must reach stable storage at the close.
@@ -218,14 +225,14 @@ void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file)
   if (!host.found)
     return;
   struct stat st;
-  if (stat(host.path, &st) != 0)
+  if (g_system_calls.stat(host.path, &st) != 0)
     return;
   // Owner first: a change of owner clears the set-id bits that the mode then
   // puts back. Only root may give a file away; others keep their own.
-  if (fchown(open_file->fd(), st.st_uid, st.st_gid) != 0) {
+  if (g_system_calls.fchown(open_file->fd(), st.st_uid, st.st_gid) != 0) {
     // Best effort by contract.
   }
-  if (fchmod(open_file->fd(), st.st_mode & 07777) != 0) {
+  if (g_system_calls.fchmod(open_file->fd(), st.st_mode & 07777) != 0) {
     // Best effort by contract.
   }
 }
@@ -234,51 +241,134 @@ void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file)
 // 2. Names
 // ======================================================================
 
+namespace {
+
+// errno values of link(2) that say this file cannot have a second name here,
+// rather than that something is wrong: a file system without hard links
+// (FAT), or a system that lets no one link a file of someone else.
+bool IsNoLinkHere(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+// Looks up the entry old_name and checks that new_name names no entry in any
+// case; a case change of old_name itself counts as free when case_change.
+DosError NameNewEntry(std::string_view old_name, std::string_view new_name, bool case_change,
+                      HostName& from, struct stat& from_st, HostName& to) {
+  ResolveDosName(old_name, from);
+  if (!from.valid)
+    return kDosPathNotFound;
+  if (g_system_calls.lstat(from.path, &from_st) != 0)
+    return LookupError(from, errno);
+  if (!SplitDosName(new_name, to))
+    return kDosPathNotFound;
+  return CheckNameFree(to, case_change ? from.last() : "", from_st);
+}
+
+}  // namespace
+
 DosError PosixPlatform::DeleteFile(std::string_view name) {
   HostName host;
   ResolveDosName(name, host);
   if (!host.valid)
     return kDosPathNotFound;
   struct stat st;
-  if (lstat(host.path, &st) != 0)
+  if (g_system_calls.lstat(host.path, &st) != 0)
     return LookupError(host, errno);
   if (!S_ISREG(st.st_mode) || IsReadOnly(st))
     return kDosAccessDenied;
-  if (unlink(host.path) != 0)
+  if (g_system_calls.unlink(host.path) != 0)
     return LookupError(host, errno);
   return kDosOk;
 }
 
 DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
   HostName from;
-  ResolveDosName(old_name, from);
-  if (!from.valid)
-    return kDosPathNotFound;
-  struct stat from_st;
-  if (lstat(from.path, &from_st) != 0)
-    return LookupError(from, errno);
-
   HostName to;
-  if (!SplitDosName(new_name, to))
-    return kDosPathNotFound;
-  const DosError free_check = CheckNameFree(to, from.last(), from_st);
-  if (!free_check.ok())
-    return free_check;
+  struct stat from_st;
+  const DosError named = NameNewEntry(old_name, new_name, true, from, from_st, to);
+  if (!named.ok())
+    return named;
 
   // The exact new name is refused by the kernel itself, so no other process
   // can slip a file in that we would then replace.
-  if (renameat2(AT_FDCWD, from.path, AT_FDCWD, to.path, RENAME_NOREPLACE) == 0)
+  if (g_system_calls.renameat2(AT_FDCWD, from.path, AT_FDCWD, to.path, RENAME_NOREPLACE) == 0)
     return kDosOk;
   if (errno != EINVAL && errno != ENOSYS)
     return DosErrorFromErrno(errno);
   // A file system without the flag: a hard link never replaces either.
-  if (link(from.path, to.path) != 0)
-    return DosErrorFromErrno(errno);
-  if (unlink(from.path) != 0) {
-    const int err = errno;
-    (void)unlink(to.path);
-    return DosErrorFromErrno(err);
+  if (g_system_calls.link(from.path, to.path) == 0) {
+    if (g_system_calls.unlink(from.path) != 0) {
+      const int err = errno;
+      (void)g_system_calls.unlink(to.path);
+      return DosErrorFromErrno(err);
+    }
+    return kDosOk;
   }
+  if (!IsNoLinkHere(errno))
+    return DosErrorFromErrno(errno);
+  // Neither the flag nor links (FAT through FUSE, for one). The name was free
+  // a moment ago and is looked at once more; a file that another program
+  // puts there in between would be replaced: the most such a file system
+  // allows.
+  struct stat st;
+  if (g_system_calls.lstat(to.path, &st) == 0)
+    return kDosAccessDenied;
+  if (g_system_calls.rename(from.path, to.path) != 0)
+    return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+DosError PosixPlatform::LinkFile(std::string_view existing, std::string_view new_name) {
+  HostName from;
+  HostName to;
+  struct stat from_st;
+  const DosError named = NameNewEntry(existing, new_name, false, from, from_st, to);
+  if (!named.ok())
+    return named;
+  if (!S_ISREG(from_st.st_mode))
+    return kDosAccessDenied;
+  // link(2) never replaces: a name that appears after the look is refused.
+  if (g_system_calls.link(from.path, to.path) == 0)
+    return kDosOk;
+  if (IsNoLinkHere(errno))
+    return kDosInvalidFunction;
+  return DosErrorFromErrno(errno);
+}
+
+DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view new_name) {
+  HostName from;
+  ResolveDosName(old_name, from);
+  if (!from.valid)
+    return kDosPathNotFound;
+  struct stat from_st;
+  if (g_system_calls.lstat(from.path, &from_st) != 0)
+    return LookupError(from, errno);
+  if (!S_ISREG(from_st.st_mode))
+    return kDosAccessDenied;
+
+  // The entry of the new name in whatever case it has, so that the file
+  // replaced is the one DOS programs know by that name, and no second entry
+  // differing only in case appears beside it.
+  HostName to;
+  ResolveDosName(new_name, to);
+  if (!to.valid || to.directory_missing)
+    return kDosPathNotFound;
+  if (to.found) {
+    struct stat to_st;
+    if (g_system_calls.lstat(to.path, &to_st) != 0)
+      return LookupError(to, errno);
+    // The file replaced is deleted, by the rule of DeleteFile.
+    if (!S_ISREG(to_st.st_mode) || IsReadOnly(to_st))
+      return kDosAccessDenied;
+    // rename(2) of one file onto another name of itself does nothing and
+    // keeps both names.
+    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino)
+      return kDosAccessDenied;
+  }
+  // One step: whoever looks finds the new name still the old file, or the
+  // renamed one; never neither.
+  if (g_system_calls.rename(from.path, to.path) != 0)
+    return DosErrorFromErrno(errno);
   return kDosOk;
 }
 
@@ -288,7 +378,7 @@ bool PosixPlatform::FileExists(std::string_view name) {
   if (!host.found)
     return false;
   struct stat st;
-  return stat(host.path, &st) == 0 && S_ISREG(st.st_mode);
+  return g_system_calls.stat(host.path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ======================================================================
@@ -300,13 +390,41 @@ void PosixPlatform::SyncDirectory() {
   if (fd < 0)
     EndImmediately(PlatformOp::kSyncDirectory, DosErrorFromErrno(errno));
   int err = 0;
-  if (fsync(fd) != 0)
+  if (g_system_calls.fsync(fd) != 0)
     err = errno;
-  close(fd);
+  g_system_calls.close(fd);
   // EINVAL: this file system cannot sync a directory, so there is nothing
   // the program could wait for.
   if (err != 0 && err != EINVAL)
     EndImmediately(PlatformOp::kSyncDirectory, DosErrorFromErrno(err));
+}
+
+DosError PosixPlatform::LockDirectory() {
+  if (lock_ >= 0)
+    g_system_calls.close(lock_);
+  lock_ = -1;
+  // flock on the directory itself: no file is added to it, and the system
+  // lets go of the lock when the descriptor goes, that is when the process
+  // ends, however it ends. Child programs do not inherit it (O_CLOEXEC).
+  const int fd = OpenRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return DosErrorFromErrno(errno);
+  int rc;
+  do {
+    rc = g_system_calls.flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    lock_ = fd;
+    return kDosOk;
+  }
+  const int err = errno;
+  g_system_calls.close(fd);
+  if (err == EWOULDBLOCK)
+    return kDosSharingViolation;
+  // A file system that keeps no locks: there is nothing to take.
+  if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
+    return kDosOk;
+  return DosErrorFromErrno(err);
 }
 
 void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {
@@ -324,7 +442,7 @@ void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {
       return;
     }
   }
-  close(fd);  // no room: the path alone has to do
+  g_system_calls.close(fd);  // no room: the path alone has to do
 }
 
 DosError PosixPlatform::ChangeDirectory(std::string_view path) {

@@ -23,7 +23,8 @@ class PosixPlatform : public Platform {
   // environment: the NULL-terminated "NAME=value" entries that
   // GetEnvironmentValue searches and child programs receive, as environ.
   PosixPlatform(Console& console, char* const* environment);
-  ~PosixPlatform() override;  // closes what is still open, without syncing
+  // Closes what is still open, without syncing; lets go of the lock.
+  ~PosixPlatform() override;
 
   Console& console() { return console_; }
 
@@ -38,8 +39,11 @@ class PosixPlatform : public Platform {
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
+  DosError LinkFile(std::string_view existing, std::string_view new_name) override;
+  DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   bool FileExists(std::string_view name) override;
   void SyncDirectory() override;
+  DosError LockDirectory() override;
   void GetCurrentDirectory(DirectoryMark& mark) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
@@ -80,6 +84,7 @@ class PosixPlatform : public Platform {
   char* const* environment_;
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
+  int lock_ = -1;  // the directory LockDirectory holds, or -1
 };
 
 #endif  // VELTRASK_PLATFORM_POSIX_PLATFORM_H_

@@ -20,7 +20,8 @@ constexpr int64_t kReserveChunk = 64 * 1024;
 int ReserveRange(int fd, int64_t offset, int64_t length) {
   int rc;
   do {
-    rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    rc = g_system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                  static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }
@@ -33,9 +34,9 @@ bool IsUnsupported(int err) {
 
 DosError PosixRecordFile::Open(int fd, uint16_t record_size, bool changed) {
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (g_system_calls.fstat(fd, &st) != 0) {
     const int err = errno;
-    close(fd);
+    g_system_calls.close(fd);
     return DosErrorFromErrno(err);
   }
   fd_ = fd;
@@ -143,14 +144,14 @@ DosError PosixRecordFile::Close(bool sync) {
     return kDosFileNotOpen;
   DosError result = Flush();
   // The reservation beyond the data goes back to the file system.
-  if (reserved_end_ > disk_size_ && ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0 &&
-      result.ok()) {
+  if (reserved_end_ > disk_size_ &&
+      g_system_calls.ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0 && result.ok()) {
     result = DosErrorFromErrno(errno);
   }
-  if (sync && changed_ && fsync(fd_) != 0 && result.ok())
+  if (sync && changed_ && g_system_calls.fsync(fd_) != 0 && result.ok())
     result = DosErrorFromErrno(errno);
   // Not retried on EINTR: on Linux the descriptor is gone either way.
-  if (close(fd_) != 0 && errno != EINTR && result.ok())
+  if (g_system_calls.close(fd_) != 0 && errno != EINTR && result.ok())
     result = DosErrorFromErrno(errno);
   fd_ = -1;
   dirty_begin_ = dirty_end_ = 0;
@@ -205,7 +206,7 @@ DosError PosixRecordFile::WriteThrough(const uint8_t* record) {
   if (!WriteAllAt(fd_, record, record_size_, position_)) {
     const int err = errno;
     // A record that did not fit whole leaves nothing behind the old end.
-    if (end > disk_size_ && ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0) {
+    if (end > disk_size_ && g_system_calls.ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0) {
       // The code of the write matters more than this one.
     }
     return DosErrorFromErrno(err);

@@ -12,8 +12,9 @@ constexpr uint8_t kOutcomeStatuses[] = {
     kExitBbsDirectoryMissing,
     kExitBbsDirectoryNotEntered,
     kExitFollowUpNotStarted,
+    kExitBbsDirectoryBusy,
 };
-static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kFollowUpNotStarted) + 1);
+static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kBbsDirectoryBusy) + 1);
 
 // No status of an outcome may be read as another end of the program.
 constexpr bool IsOtherEnd(uint8_t status) {

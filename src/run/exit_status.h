@@ -23,6 +23,7 @@ enum class RunEnd : uint8_t {
   kBbsDirectoryMissing,     // PROBOARD missing or empty
   kBbsDirectoryNotEntered,  // PROBOARD names a directory that cannot be entered
   kFollowUpNotStarted,      // the lists are done, a follow-up program did not start
+  kBbsDirectoryBusy,        // another run or program holds the BBS directory: nothing touched
 };
 
 inline constexpr uint8_t kExitComplete = 0;
@@ -32,8 +33,8 @@ inline constexpr uint8_t kExitUsage = 2;
 inline constexpr uint8_t kExitBbsDirectoryNotEntered = 66;  // EX_NOINPUT
 inline constexpr uint8_t kExitFollowUpNotStarted = 69;      // EX_UNAVAILABLE
 inline constexpr uint8_t kExitAreaStepFailed = 74;          // EX_IOERR
-// Kept for a run that finds another run or program using the BBS directory
-// and leaves it alone; no run gives it yet.
+// A run that finds another run or program using the BBS directory and leaves
+// it alone.
 inline constexpr uint8_t kExitBbsDirectoryBusy = 75;     // EX_TEMPFAIL: try again later
 inline constexpr uint8_t kExitBbsDirectoryMissing = 78;  // EX_CONFIG
 

@@ -29,7 +29,7 @@ constexpr std::string_view kUsageText =
     "  66   PROBOARD names a directory that cannot be entered\n"
     "  69   a follow-up program could not be started (the lists are done)\n"
     "  74   a step on the area lists failed (its numbered message)\n"
-    "  75   reserved: another run is using the BBS directory\n"
+    "  75   another run is using the BBS directory (nothing was touched)\n"
     "  78   PROBOARD is missing or empty\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"

@@ -79,14 +79,17 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
 
 // The message on its row, then a wait for Enter; the typed text is echoed
 // from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream and the wait ends at once.
+// message goes to the error stream and the wait ends at once; the status
+// tells a held BBS directory (try again later) from a failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
   run.platform.ReadLine();
-  ClosingSteps(run, RunEnd::kAreaStepFailed);
+  ClosingSteps(run, run.state.failure_kind == FailureKind::kDirectoryInUse
+                        ? RunEnd::kBbsDirectoryBusy
+                        : RunEnd::kAreaStepFailed);
 }
 
 // A compaction that failed has its step line on the screen without a mark;
@@ -115,7 +118,13 @@ void RunSequence(Platform& platform, RunMode mode) {
                                               : RunEnd::kBbsDirectoryNotEntered));
   }
 
+  // Only one run at a time works in a BBS directory; the claim comes before
+  // anything there changes. A run that finds it held shows that in the
+  // failure line's place and ends without a file step.
+  ClaimBbsDirectory(platform, run.state);
   DrawMainScreen(platform);
+  if (run.state.failed)
+    FailureDisplay(run, kMessageFailureRow);
 
   WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
   const uint32_t message_count = CompactAreaList(platform, run.state, kMessageAreas);

@@ -6,9 +6,12 @@
 //   the edge cases (no backup, a backup that cannot be deleted or is a
 //   directory, empty and part-record lists, more than 65535 areas);
 // - that failing any operation of the pass at any call, once or from then on,
-//   gives the right message, never loses the former list (either the list is
-//   complete, or it is missing and the backup holds the whole former list),
-//   and that the next runs still end with every area of the former list.
+//   gives the right message and never loses the former list: on a file
+//   system with hard links the list is complete under its name after every
+//   failure; on one without (FAT, stood in for by a link(2) that fails), the
+//   list is complete, or missing with the backup holding the whole former
+//   list; and that the next runs still end with every area of the former
+//   list.
 #include "areas/compaction.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "support/fault_platform.h"
 #include "support/printers.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -47,10 +52,14 @@ struct PassResult {
   int faults_fired = 0;
 };
 
-// Runs the pass once in dir, on a fresh platform, with faults armed by arm.
+// Runs the pass once in dir, on a fresh platform, with faults armed by arm;
+// without links, on a file system that has no hard links.
 PassResult RunPass(const std::string& dir, const AreaKind& kind,
-                   const std::function<void(FaultPlatform&)>& arm = {}) {
+                   const std::function<void(FaultPlatform&)>& arm = {}, bool links = true) {
   PassResult result;
+  std::optional<ScopedNoHardLinks> no_links;
+  if (!links)
+    no_links.emplace();
   ScopedCurrentDirectory in_dir(dir);
   ScreenConsole screen;
   TestPlatform posix(screen);
@@ -67,8 +76,7 @@ PassResult RunPass(const std::string& dir, const AreaKind& kind,
   return result;
 }
 
-std::string Join(std::initializer_list<std::string> names) {
-  std::vector<std::string> sorted(names);
+std::string Join(std::vector<std::string> sorted) {
   std::sort(sorted.begin(), sorted.end());
   std::string joined;
   for (const std::string& n : sorted)
@@ -335,84 +343,89 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
 
 // ---- Failures after the list became the backup
 
-TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListIsPutBack) {
+// The files a failure after the backup was made leaves beside the list, with
+// links: the backup is the list's second name, equal to it; without: the
+// list was put back, and only it is there.
+std::string ListAndBackup(const AreaKind& kind, bool links,
+                          std::initializer_list<std::string> more = {}) {
+  std::vector<std::string> names = {Name(kind.ListFile)};
+  if (links)
+    names.push_back(Name(kind.BackupFile));
+  names.insert(names.end(), more.begin(), more.end());
+  return Join(names);
+}
+
+TEST(CompactAreaList, APartRecordAtTheEndFailsTheReadAndTheListStaysWhole) {
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string original =
-        ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1), MakeAreaRecord(*kind, "", 2),
-                          MakeAreaRecord(*kind, "Drei", 3)}) +
-        std::string(100, '\x5A');
-    WriteFileBytes(dir / Name(kind->ListFile), original);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string original =
+          ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1), MakeAreaRecord(*kind, "", 2),
+                            MakeAreaRecord(*kind, "Drei", 3)}) +
+          std::string(100, '\x5A');
+      WriteFileBytes(dir / Name(kind->ListFile), original);
 
-    const PassResult r = RunPass(dir.path(), *kind);
+      const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
-    EXPECT_TRUE(r.state.failed);
-    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
-    EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
-    EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
+      EXPECT_TRUE(r.state.failed);
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
+      EXPECT_EQ(r.count, 2u);  // both whole non-empty records were written first
+      EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
+      if (links) {
+        EXPECT_TRUE(ReadFileBytes(dir / Name(kind->BackupFile)) == original);
+      }
+    }
   }
 }
 
-TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListIsPutBack) {
+TEST(CompactAreaList, AWorkFileThatCannotBeDeletedStaysButTheListStaysWhole) {
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string original =
-        ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)}) + std::string(10, '\x5A');
-    WriteFileBytes(dir / Name(kind->ListFile), original);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string original =
+          ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)}) + std::string(10, '\x5A');
+      WriteFileBytes(dir / Name(kind->ListFile), original);
 
-    // The part record fails the read; the clean-up of the work file fails too.
-    const PassResult r = RunPass(dir.path(), *kind, [](FaultPlatform& p) {
-      p.Arm(PlatformOp::kDeleteFile, 1, kDosAccessDenied, true);
-    });
+      // The part record fails the read; the clean-up of the work file fails too.
+      const PassResult r = RunPass(
+          dir.path(), *kind,
+          [](FaultPlatform& p) { p.Arm(PlatformOp::kDeleteFile, 1, kDosAccessDenied, true); },
+          links);
 
-    EXPECT_EQ(r.faults_fired, 1);
-    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
-    EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
-    EXPECT_EQ(ListDirectory(dir.path()), Join({Name(kind->ListFile), Name(kind->WorkFile)}));
+      EXPECT_EQ(r.faults_fired, 1);
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 5, 20));
+      EXPECT_EQ(ReadFileBytes(dir / Name(kind->ListFile)), original);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links, {Name(kind->WorkFile)}));
+    }
   }
 }
 
-TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndIsPutBack) {
+TEST(CompactAreaList, AReadOnlyListCannotBeReadAsTheBackupAndStaysWhole) {
   // The backup is opened for reading and writing, so a read-only list fails
   // there; the work file, not yet given the list's mode, goes again.
   for (const AreaKind* kind : kKinds) {
-    SCOPED_TRACE(kind->ListFile);
-    TempDir dir;
-    const std::string list = dir / Name(kind->ListFile);
-    const std::string original = ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)});
-    WriteFileBytes(list, original);
-    ASSERT_EQ(chmod(list.c_str(), 0444), 0);
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(Name(kind->ListFile) + (links ? " with links" : " without links"));
+      TempDir dir;
+      const std::string list = dir / Name(kind->ListFile);
+      const std::string original = ListBytes(*kind, {MakeAreaRecord(*kind, "Eins", 1)});
+      WriteFileBytes(list, original);
+      ASSERT_EQ(chmod(list.c_str(), 0444), 0);
 
-    const PassResult r = RunPass(dir.path(), *kind);
+      const PassResult r = RunPass(dir.path(), *kind, {}, links);
 
-    EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 4, 19));
-    EXPECT_EQ(ReadFileBytes(list), original);
-    EXPECT_EQ(Mode(list), 0444u);
-    EXPECT_EQ(ListDirectory(dir.path()), Name(kind->ListFile));
+      EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, 4, 19));
+      EXPECT_EQ(ReadFileBytes(list), original);
+      EXPECT_EQ(Mode(list), 0444u);
+      EXPECT_EQ(ListDirectory(dir.path()), ListAndBackup(*kind, links));
+    }
   }
 }
 
 // ---- Every failure point, in turn
-
-// The code each operation fails with: what the platform would give for it.
-DosError FaultCode(PlatformOp op) {
-  switch (op) {
-    case PlatformOp::kReadRecord:
-      return kDosReadPastEnd;
-    case PlatformOp::kWriteRecord:
-    case PlatformOp::kCloseRecordFile:
-      return kDosDiskFull;
-    case PlatformOp::kAtEndOfRecords:
-      return kDosInvalidHandle;
-    case PlatformOp::kSyncDirectory:
-      return kDosGeneralFailure;
-    default:
-      return kDosAccessDenied;
-  }
-}
 
 // Whether the caller gets the code of a failed op; a fatal one ends the program.
 bool IsChecked(PlatformOp op) {
@@ -420,11 +433,16 @@ bool IsChecked(PlatformOp op) {
          op != PlatformOp::kSyncDirectory;
 }
 
-// The message that a failure of the nth call of op in a pass gives.
+// The message that a failure of the nth call of op in a pass gives. Without
+// links, RenameFile is called for the list (first) and the new list.
 std::string_view MessageOf(const AreaKind& kind, PlatformOp op, int nth) {
   switch (op) {
     case PlatformOp::kDeleteFile:  // the earlier backup
       return AreaMessage(kind, 1, 16);
+    case PlatformOp::kLinkFile:  // the backup as the list's second name
+      return AreaMessage(kind, 2, 17);
+    case PlatformOp::kReplaceFile:  // the work file over the list
+      return AreaMessage(kind, 15, 31);
     case PlatformOp::kRenameFile:  // the list to the backup name, then the work file to the list
       return nth == 1 ? AreaMessage(kind, 2, 17) : AreaMessage(kind, 15, 31);
     case PlatformOp::kCreateRecordFile:  // the work file for the new list
@@ -439,10 +457,11 @@ std::string_view MessageOf(const AreaKind& kind, PlatformOp op, int nth) {
 }
 
 struct FaultCase {
-  std::string name;  // kind, operation, and whether the fault stays
+  std::string name;  // kind, operation, whether the fault stays, file system
   const AreaKind* kind = nullptr;
   PlatformOp op = PlatformOp::kCount;
   bool persistent = false;
+  bool links = true;  // false: a file system without hard links
 
   friend void PrintTo(const FaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -460,33 +479,43 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
     WriteFileBytes(dir / Name(kind.BackupFile), ListBytes(kind, old_backup_));
   }
 
+  PassResult Pass(const TempDir& dir, const std::function<void(FaultPlatform&)>& arm = {}) {
+    return RunPass(dir.path(), *GetParam().kind, arm, GetParam().links);
+  }
+
   // The files after a failed or ended pass: no area of the former list lost.
   void VerifyNothingLost(const TempDir& dir, const PassResult& r) {
     const AreaKind& kind = *GetParam().kind;
     const std::string list = Name(kind.ListFile);
     const std::string backup = Name(kind.BackupFile);
+    const std::string work = Name(kind.WorkFile);
     const std::string former = ListBytes(kind, original_);
+    const std::string files = ListDirectory(dir.path());
     if (!PathExists(dir / list)) {
-      // Missing, with the former list whole under the backup name; a work
-      // file may be left where the pass could not clean up.
+      // Only without links: missing, with the former list whole under the
+      // backup name; a work file may be left where the pass could not clean
+      // up.
+      EXPECT_FALSE(GetParam().links) << "with links the list never leaves its name";
       EXPECT_EQ(ReadFileBytes(dir / backup), former);
-      const std::string files = ListDirectory(dir.path());
-      EXPECT_TRUE(files == backup || files == Join({backup, Name(kind.WorkFile)})) << files;
+      EXPECT_TRUE(files == backup || files == Join({backup, work})) << files;
     } else if (ReadFileBytes(dir / list) == former) {
-      // Never moved, or put back: the earlier backup is there or deleted.
-      const std::string files = ListDirectory(dir.path());
+      // Never replaced, or put back. The backup is the earlier one, or gone,
+      // or (with links) the list's second name; a work file is left only by
+      // a pass that ended the program or could not delete it.
       if (PathExists(dir / backup)) {
-        EXPECT_EQ(ReadFileBytes(dir / backup), ListBytes(kind, old_backup_));
-        EXPECT_EQ(files, Join({list, backup}));
-      } else {
-        EXPECT_EQ(files, list);
+        const std::string kept = ReadFileBytes(dir / backup);
+        const bool earlier = kept == ListBytes(kind, old_backup_);
+        EXPECT_TRUE(earlier || (GetParam().links && kept == former)) << "the backup changed";
       }
+      EXPECT_TRUE(files == list || files == Join({list, backup}) ||
+                  files == Join({list, backup, work}) || files == Join({list, work}))
+          << files;
     } else {
       // Complete: only an end after the last rename leaves that.
       EXPECT_FALSE(r.state.failed);
       EXPECT_EQ(ReadFileBytes(dir / list), ListBytes(kind, Compacted(kind, original_)));
       EXPECT_EQ(ReadFileBytes(dir / backup), former);
-      EXPECT_EQ(ListDirectory(dir.path()), Join({list, backup}));
+      EXPECT_EQ(files, Join({list, backup}));
     }
   }
 
@@ -499,13 +528,13 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
     const std::string backup = dir / Name(kind.BackupFile);
     if (!PathExists(list)) {
       const std::string kept = ReadFileBytes(backup);
-      const PassResult again = RunPass(dir.path(), kind);
+      const PassResult again = Pass(dir);
       EXPECT_EQ(again.state.status_message(), AreaMessage(kind, 2, 17));
       EXPECT_EQ(ReadFileBytes(backup), kept);
       EXPECT_FALSE(PathExists(list));
       ASSERT_EQ(std::rename(backup.c_str(), list.c_str()), 0);
     }
-    const PassResult clean = RunPass(dir.path(), kind);
+    const PassResult clean = Pass(dir);
     EXPECT_FALSE(clean.state.failed) << clean.state.status_message();
     EXPECT_FALSE(clean.ended) << clean.end.report;
     const std::vector<AreaRecord> expected = Compacted(kind, original_);
@@ -521,7 +550,7 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
 TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
   const FaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
-  const DosError code = FaultCode(param.op);
+  const DosError code = TypicalFaultCode(param.op);
   int fired_cases = 0;
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 100) << "the pass never ran out of calls";
@@ -530,8 +559,8 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
     TempDir dir;
     WriteFixture(dir);
 
-    const PassResult r = RunPass(
-        dir.path(), kind, [&](FaultPlatform& p) { p.Arm(param.op, nth, code, param.persistent); });
+    const PassResult r =
+        Pass(dir, [&](FaultPlatform& p) { p.Arm(param.op, nth, code, param.persistent); });
 
     if (r.faults_fired == 0) {
       // Past the last call: a complete pass.
@@ -544,9 +573,9 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
       EXPECT_FALSE(r.ended) << r.end.report;
       EXPECT_TRUE(r.state.failed);
       EXPECT_EQ(r.state.status_message(), MessageOf(kind, param.op, nth));
-      // A single failure never stops the putting back; only a rename that
-      // keeps failing can.
-      if (!(param.persistent && param.op == PlatformOp::kRenameFile)) {
+      // With links nothing is ever to be put back; without, a single failure
+      // never stops the putting back: only a rename that keeps failing can.
+      if (param.links || !(param.persistent && param.op == PlatformOp::kRenameFile)) {
         EXPECT_EQ(ReadFileBytes(dir / Name(kind.ListFile)), ListBytes(kind, original_));
       }
     } else {
@@ -562,20 +591,30 @@ TEST_P(CompactionFaults, EveryCallThatFailsLeavesTheFormerListWhole) {
   RecordProperty("fault_cases", fired_cases);
 }
 
+// Every operation the pass uses, in both kinds of file system: with links
+// the list is never renamed; without, nothing replaces it.
 std::vector<FaultCase> AllFaults() {
   const PlatformOp ops[] = {
-      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
-      PlatformOp::kWriteRecord,    PlatformOp::kDeleteFile,       PlatformOp::kRenameFile,
-      PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,  PlatformOp::kSyncDirectory};
+      PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
+      PlatformOp::kWriteRecord,     PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
+      PlatformOp::kRenameFile,      PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
+      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory};
   std::vector<FaultCase> cases;
-  for (const AreaKind* kind : kKinds) {
-    for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops) {
-        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
-                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
-                         .kind = kind,
-                         .op = op,
-                         .persistent = persistent});
+  for (bool links : {true, false}) {
+    for (const AreaKind* kind : kKinds) {
+      for (bool persistent : {false, true}) {
+        for (PlatformOp op : ops) {
+          const bool used = links ? op != PlatformOp::kRenameFile : op != PlatformOp::kReplaceFile;
+          if (!used)
+            continue;
+          cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                   PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
+                                   (links ? "" : "WithoutLinks"),
+                           .kind = kind,
+                           .op = op,
+                           .persistent = persistent,
+                           .links = links});
+        }
       }
     }
   }

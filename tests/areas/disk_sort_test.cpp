@@ -11,9 +11,10 @@
 //   list found in order ends the sort at once with the display at 100 %;
 // - the failures: failing each operation of a pass, at the first and at a
 //   later pass, gives its message, leaves the files as they are at that point
-//   (the list whole under its name, or missing with the work file holding the
-//   whole pass), runs no further pass, and a clean sort afterwards loses no
-//   area.
+//   (the list whole under its name, as the last complete pass left it: a pass
+//   replaces it in one step), runs no further pass, and a clean sort
+//   afterwards loses no area. Every call of every operation, once and from
+//   then on, is in disk_sort_fault_test.cpp.
 #include "areas/disk_sort.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ struct SortOutcome {
   ProgramEnded end;
   int faults_fired = 0;
   std::vector<int32_t> percentages;
+  int replacements = 0;  // of the list by the work file
   int renames = 0;
   int deletions = 0;
   long file_calls = 0;
@@ -95,6 +97,7 @@ SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
   }
   outcome.faults_fired = platform.faults_fired();
   outcome.percentages = platform.percentages;
+  outcome.replacements = platform.calls(PlatformOp::kReplaceFile);
   outcome.renames = platform.calls(PlatformOp::kRenameFile);
   outcome.deletions = platform.calls(PlatformOp::kDeleteFile);
   outcome.file_calls = platform.file_calls();
@@ -335,7 +338,7 @@ TEST_F(DiskSortTest, MoreThan65535AreasAreAllKeptAndNumberedInSixteenBits) {
   const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, kCount);
 
   EXPECT_FALSE(outcome.state.failed);
-  EXPECT_EQ(outcome.renames, 2);
+  EXPECT_EQ(outcome.replacements, 2);
   const std::vector<AreaRecord> list =
       ParseRecords(kMessageAreas, ReadFileBytes(ListPath(kMessageAreas)));
   ASSERT_EQ(list.size(), kCount);
@@ -383,7 +386,7 @@ TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
     EXPECT_EQ(outcome.percentages, std::vector<int32_t>{100});
     EXPECT_EQ(outcome.percent_text, "100%");
     EXPECT_EQ(outcome.bar_cells, 42);
-    EXPECT_EQ(outcome.renames, 1);
+    EXPECT_EQ(outcome.replacements, 1);
     ExpectSortedList(*kind, input);
     if (kind->HasAreaNumbers) {
       const AreaRecord record = ParseRecords(*kind, ReadFileBytes(ListPath(*kind))).at(0);
@@ -427,8 +430,10 @@ TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
       EXPECT_EQ(outcome.percentages, c.percentages);
       EXPECT_EQ(outcome.percent_text, "100%");
       EXPECT_EQ(outcome.bar_cells, 42);
-      EXPECT_EQ(outcome.renames, c.passes);
-      EXPECT_EQ(outcome.deletions, c.passes);
+      EXPECT_EQ(outcome.replacements, c.passes);
+      // The list is replaced, never deleted or renamed away first.
+      EXPECT_EQ(outcome.deletions, 0);
+      EXPECT_EQ(outcome.renames, 0);
       ExpectSortedList(*kind, input);
     }
   }
@@ -494,7 +499,6 @@ const std::vector<std::size_t> kPassOutput[] = {{1, 0, 3, 2}, {1, 3, 0, 2}, {1, 
 
 enum class Left : uint8_t {
   kInput,   // the list as the failing pass found it
-  kGone,    // the list is missing
   kSorted,  // the list as the last pass left it
 };
 
@@ -517,8 +521,7 @@ constexpr PlatformOp kCreate = PlatformOp::kCreateRecordFile;
 constexpr PlatformOp kRead = PlatformOp::kReadRecord;
 constexpr PlatformOp kWrite = PlatformOp::kWriteRecord;
 constexpr PlatformOp kClose = PlatformOp::kCloseRecordFile;
-constexpr PlatformOp kDelete = PlatformOp::kDeleteFile;
-constexpr PlatformOp kRename = PlatformOp::kRenameFile;
+constexpr PlatformOp kReplace = PlatformOp::kReplaceFile;
 constexpr PlatformOp kSync = PlatformOp::kSyncDirectory;
 
 // Reads are numbered 1-4 in pass 1 and 5-8 in pass 2, writes likewise.
@@ -552,14 +555,13 @@ const FaultCase kFaultCases[] = {
      .messages = {13, 29}, .list = Left::kInput, .work = 3},
     {.label = "closing write, pass 2", .op = kWrite, .nth = 8, .code = 101, .pass = 2,
      .messages = {13, 29}, .list = Left::kInput, .work = 3},
-    {.label = "list delete, pass 1", .op = kDelete, .nth = 1, .code = 5, .pass = 1,
-     .messages = {14, 30}, .list = Left::kInput, .work = 4},
-    {.label = "list delete, pass 2", .op = kDelete, .nth = 2, .code = 5, .pass = 2,
-     .messages = {14, 30}, .list = Left::kInput, .work = 4},
-    {.label = "work rename, pass 1", .op = kRename, .nth = 1, .code = 5, .pass = 1,
-     .messages = {15, 31}, .list = Left::kGone, .work = 4},
-    {.label = "work rename, pass 2", .op = kRename, .nth = 2, .code = 5, .pass = 2,
-     .messages = {15, 31}, .list = Left::kGone, .work = 4},
+    // The list is never deleted: a failed replacement leaves it as it was.
+    {.label = "list replace, pass 1", .op = kReplace, .nth = 1, .code = 5, .pass = 1,
+     .messages = {15, 31}, .list = Left::kInput, .work = 4},
+    {.label = "list replace, pass 2", .op = kReplace, .nth = 2, .code = 5, .pass = 2,
+     .messages = {15, 31}, .list = Left::kInput, .work = 4},
+    {.label = "list replace on a full disk, pass 2", .op = kReplace, .nth = 2, .code = 101,
+     .pass = 2, .messages = {15, 31}, .list = Left::kInput, .work = 4},
     // Fatal operations end the program; the list has not been replaced.
     {.label = "list close, pass 1", .op = kClose, .nth = 1, .code = 6, .pass = 1,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
@@ -626,9 +628,6 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
           EXPECT_TRUE(list == pass_input) << "the list's bytes changed";
           break;
         }
-        case Left::kGone:
-          EXPECT_FALSE(PathExists(list_path));
-          break;
         case Left::kSorted:
           EXPECT_TRUE(list == ListBytes(*kind, SortedByName(*kind, input)));
           break;
@@ -644,11 +643,7 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
         EXPECT_TRUE(work == ListBytes(*kind, part)) << "the work file's bytes differ";
       }
 
-      // The operator gives the work file the list's name where the list is
-      // gone; a clean sort then has every area.
-      if (!PathExists(list_path)) {
-        ASSERT_EQ(std::rename(work_path.c_str(), list_path.c_str()), 0);
-      }
+      // A clean sort then has every area.
       const SortOutcome clean = Sort(dir.path(), *kind, 4);
       EXPECT_FALSE(clean.state.failed) << clean.state.status_message();
       EXPECT_TRUE(ReadFileBytes(list_path) == ListBytes(*kind, SortedByName(*kind, input)))

@@ -71,11 +71,24 @@ INSTANTIATE_TEST_SUITE_P(Table, DosErrorFromErrnoTest, ::testing::ValuesIn(kErrn
 // name of its own, so a report never reads "error" for one of them or
 // names two codes alike.
 TEST(DosErrorNameTest, EveryCodeTheProgramGivesHasItsOwnName) {
-  const DosError codes[] = {
-      kDosOk,           kDosFileNotFound,   kDosPathNotFound,    kDosTooManyOpenFiles,
-      kDosAccessDenied, kDosInvalidHandle,  kDosNotEnoughMemory, kDosBadFormat,
-      kDosInvalidDrive, kDosNotSameDevice,  kDosReadPastEnd,     kDosDiskFull,
-      kDosFileNotOpen,  kDosWriteProtected, kDosNotReady,        kDosGeneralFailure};
+  const DosError codes[] = {kDosOk,
+                            kDosInvalidFunction,
+                            kDosFileNotFound,
+                            kDosPathNotFound,
+                            kDosTooManyOpenFiles,
+                            kDosAccessDenied,
+                            kDosInvalidHandle,
+                            kDosNotEnoughMemory,
+                            kDosBadFormat,
+                            kDosInvalidDrive,
+                            kDosNotSameDevice,
+                            kDosSharingViolation,
+                            kDosReadPastEnd,
+                            kDosDiskFull,
+                            kDosFileNotOpen,
+                            kDosWriteProtected,
+                            kDosNotReady,
+                            kDosGeneralFailure};
   std::set<std::string> names;
   for (DosError code : codes) {
     const std::string name = DosErrorName(code);
@@ -87,7 +100,7 @@ TEST(DosErrorNameTest, EveryCodeTheProgramGivesHasItsOwnName) {
 }
 
 TEST(DosErrorNameTest, UnknownNumberIsJustAnError) {
-  EXPECT_STREQ(DosErrorName(DosError(1)), "error");
+  EXPECT_STREQ(DosErrorName(DosError(99)), "error");
   EXPECT_STREQ(DosErrorName(DosError(65535)), "error");
 }
 

@@ -20,6 +20,8 @@
 #include "run/run_sequence.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
+#include "support/lock_holder.h"
+#include "support/program_screens.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -56,20 +58,7 @@ std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list
   return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
 }
 
-// The non-empty areas, number fields aside, in name order.
-std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
-  std::vector<std::string> areas;
-  for (AreaRecord r : ParseRecords(kind, bytes)) {
-    if (AreaName(kind, r).empty())
-      continue;
-    SetAreaNumbers(kind, r, 0);
-    areas.push_back(RecordBytes(kind, r));
-  }
-  std::sort(areas.begin(), areas.end());
-  return areas;
-}
-
-// The first call of op that names file (the old name of a rename) fails with
+// The first call of op that names file (the old name of a rename or a link) fails with
 // code, or has signal raised just before it is made, and then runs, as a
 // signal that arrives while the operation is under way.
 struct Trap {
@@ -98,6 +87,11 @@ class TrapPlatform : public PlatformWrapper {
     if (Springs(PlatformOp::kRenameFile, old_name))
       return trap_->code;
     return PlatformWrapper::RenameFile(old_name, new_name);
+  }
+  DosError LinkFile(std::string_view existing, std::string_view new_name) override {
+    if (Springs(PlatformOp::kLinkFile, existing))
+      return trap_->code;
+    return PlatformWrapper::LinkFile(existing, new_name);
   }
 
   bool sprung() const { return sprung_; }
@@ -233,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, BatchStepFailureTest,
     ::testing::Values(
         StepFailureCase{"MessageCompaction",
-                        {PlatformOp::kRenameFile, "MSGAREAS.PB", kDosAccessDenied},
+                        {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
                         &kMessageAreas,
                         AreaFailure::kListRename,
                         kMessageStep + "\n"},
@@ -390,8 +384,8 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   EXPECT_EQ(end.report, "");
   EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n");
   EXPECT_EQ(end.err, "");
-  EXPECT_EQ(Areas(kMessageAreas, Bbs("MSGAREAS.PB")),
-            Areas(kMessageAreas, ListBytes(kMessageAreas, MessageList())));
+  EXPECT_EQ(NamedAreas(kMessageAreas, Bbs("MSGAREAS.PB")),
+            NamedAreas(kMessageAreas, ListBytes(kMessageAreas, MessageList())));
   EXPECT_NE(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, Compacted(kMessageAreas, MessageList())))
       << "the first pass did not complete";
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
@@ -414,6 +408,25 @@ TEST_F(BatchRunTest, AReportLineThatCannotBeWrittenEndsTheRunWithItsCode) {
   EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
   EXPECT_EQ(fixture_.FollowUpLog(), "");
+}
+
+// Another run holds the BBS directory (a real process): the run touches
+// nothing, says so on standard error and ends with its own status, so that a
+// nightly job can try again later.
+TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
+  LockHolder holder(fixture_.bbs_dir());
+  ASSERT_TRUE(holder.holding());
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n");
+  EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+  // Once the other run has ended, the next one runs.
+  holder.Kill();
+  EXPECT_EQ(Run().status, kExitComplete);
 }
 
 }  // namespace

@@ -153,13 +153,13 @@ TEST(ExitStatusTest, ABatchRunTellsItsEndTheInteractiveRunNever) {
       {RunEnd::kFollowUpNotStarted, 69},
       {RunEnd::kAreaStepFailed, 74},
       {RunEnd::kBbsDirectoryMissing, 78},
+      {RunEnd::kBbsDirectoryBusy, 75},
   };
   for (const auto& row : table) {
     EXPECT_EQ(ExitStatus(RunMode::kBatch, row.end), row.batch);
     EXPECT_EQ(ExitStatus(RunMode::kInteractive, row.end), 0);
   }
   EXPECT_EQ(kExitUsage, 2);
-  EXPECT_EQ(kExitBbsDirectoryBusy, 75);
 }
 
 }  // namespace

@@ -4,19 +4,42 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "run/run_sequence.h"
 #include "support/environment.h"
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
-BbsFixture::BbsFixture() : bbs_dir_(root_ / "bbs"), start_dir_(root_ / "start") {
+BbsFixture::BbsFixture(TempDir::Where where)
+    : root_(where),
+      bbs_dir_(root_ / "bbs"),
+      start_dir_(root_ / "start"),
+      log_(BbsFile("FOLLOWUP.LOG")) {
   if (mkdir(bbs_dir_.c_str(), 0755) != 0 || mkdir(start_dir_.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make the fixture directories");
   }
   const char* path = std::getenv("PATH");
   environment_ = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "PROBOARD=" + bbs_dir_};
+}
+
+BbsFixture::BbsFixture(const std::string& bbs_dir) : BbsFixture() {
+  rmdir(bbs_dir_.c_str());
+  bbs_dir_ = bbs_dir;
+  bbs_elsewhere_ = true;
+  log_ = root_ / "FOLLOWUP.LOG";
+  if (mkdir(bbs_dir_.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make the BBS directory");
+  environment_.back() = "PROBOARD=" + bbs_dir_;
+}
+
+BbsFixture::~BbsFixture() {
+  if (bbs_elsewhere_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(bbs_dir_, ignored);
+  }
 }
 
 void BbsFixture::SetEnvironment(std::vector<std::string> entries) {
@@ -26,8 +49,8 @@ void BbsFixture::SetEnvironment(std::vector<std::string> entries) {
 void BbsFixture::WriteFollowUpStubs() {
   for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"}) {
     const std::string path = BbsFile(name);
-    WriteFileBytes(path, std::string("#!/bin/sh\necho \"") + name +
-                             " $*\" >> FOLLOWUP.LOG\npwd -P >> FOLLOWUP.LOG\n");
+    WriteFileBytes(path, std::string("#!/bin/sh\necho \"") + name + " $*\" >> '" + log_ +
+                             "'\npwd -P >> '" + log_ + "'\n");
     chmod(path.c_str(), 0755);
   }
 }

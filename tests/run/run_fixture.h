@@ -26,7 +26,15 @@ struct RunOutcome {
 
 class BbsFixture {
  public:
-  BbsFixture();
+  // In memory, for tests that make many runs and are about their results,
+  // not the disk.
+  explicit BbsFixture(TempDir::Where where = TempDir::Where::kOnDisk);
+  // The BBS directory made at bbs_dir, on another file system, and removed
+  // with everything in it at the end; the start directory as usual.
+  explicit BbsFixture(const std::string& bbs_dir);
+  ~BbsFixture();
+  BbsFixture(const BbsFixture&) = delete;
+  BbsFixture& operator=(const BbsFixture&) = delete;
 
   const std::string& bbs_dir() const { return bbs_dir_; }
   const std::string& start_dir() const { return start_dir_; }
@@ -37,9 +45,10 @@ class BbsFixture {
 
   // Executable stand-ins for PROCFG.EXE and PBUTIL.EXE in the BBS directory
   // that append "<name> <arguments>" and their working directory to
-  // FOLLOWUP.LOG there.
+  // FOLLOWUP.LOG there (beside the start directory when the BBS directory is
+  // on another file system).
   void WriteFollowUpStubs();
-  std::string FollowUpLog() const { return ReadFileBytes(BbsFile("FOLLOWUP.LOG")); }
+  std::string FollowUpLog() const { return ReadFileBytes(log_); }
 
   // Runs the program from the start directory with keys queued as input.
   // arm, if given, sets faults on the platform before the run starts.
@@ -51,6 +60,8 @@ class BbsFixture {
   std::string bbs_dir_;
   std::string start_dir_;
   std::vector<std::string> environment_;
+  std::string log_;
+  bool bbs_elsewhere_ = false;
 };
 
 #endif  // VELTRASK_TESTS_RUN_RUN_FIXTURE_H_

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
+#include "support/fat_image.h"
 #include "support/printers.h"
 #include "support/program_screens.h"
 #include "support/screen_picture.h"
+#include "support/system_calls.h"
 
 namespace {
 
@@ -38,20 +41,6 @@ std::vector<AreaRecord> FileList() {
           MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }
 
-// The non-empty areas of list bytes, number fields aside, in name order: what
-// must survive any failure.
-std::vector<std::string> Areas(const AreaKind& kind, const std::string& bytes) {
-  std::vector<std::string> areas;
-  for (AreaRecord r : ParseRecords(kind, bytes)) {
-    if (AreaName(kind, r).empty())
-      continue;
-    SetAreaNumbers(kind, r, 0);
-    areas.push_back(RecordBytes(kind, r));
-  }
-  std::sort(areas.begin(), areas.end());
-  return areas;
-}
-
 // Every area of the original list is in the list, or, when the list is
 // missing, in its backup.
 void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
@@ -60,7 +49,7 @@ void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
   const std::string kept = PathExists(list)
                                ? ReadFileBytes(list)
                                : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
-  EXPECT_EQ(Areas(kind, kept), Areas(kind, original)) << kind.ListFile;
+  EXPECT_EQ(NamedAreas(kind, kept), NamedAreas(kind, original)) << kind.ListFile;
 }
 
 // Whether text is one of the numbered messages, as a row shows it (the
@@ -113,6 +102,9 @@ class RunSequenceTest : public ::testing::Test {
   }
 
   std::string Bbs(const std::string& name) { return ReadFileBytes(fixture_.BbsFile(name)); }
+  static std::string Bbs(const BbsFixture& fixture, const std::string& name) {
+    return ReadFileBytes(fixture.BbsFile(name));
+  }
 
   // The lists as a complete run leaves them.
   std::string SortedMessages() {
@@ -213,10 +205,9 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
 // The message list keeps four named areas, so the sort's first pass shows
 // 25% and 11 cells of the bar (41 / 4 rounds to 10, and the first cell).
 const FailureCase kFailureCases[] = {
-    // No backup exists yet, so the first RenameFile of a run is the message
-    // list becoming its backup.
+    // The first LinkFile of a run makes the message list its backup.
     {.name = "MessageListRename",
-     .op = PlatformOp::kRenameFile,
+     .op = PlatformOp::kLinkFile,
      .nth = 1,
      .message = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
      .row = 7,
@@ -312,11 +303,12 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
 // operation that cannot be recovered, with the code; and the next clean run
 // ends with both lists complete and sorted.
 TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLosesNothing) {
-  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
-                            PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
-                            PlatformOp::kAtEndOfRecords, PlatformOp::kCloseRecordFile,
-                            PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,
-                            PlatformOp::kSyncDirectory,  PlatformOp::kRunProgram};
+  const PlatformOp ops[] = {
+      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
+      PlatformOp::kWriteRecord,    PlatformOp::kAtEndOfRecords,   PlatformOp::kCloseRecordFile,
+      PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,       PlatformOp::kLinkFile,
+      PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory,    PlatformOp::kLockDirectory,
+      PlatformOp::kRunProgram};
   int cases = 0;
   for (PlatformOp op : ops) {
     for (int n = 1;; ++n) {
@@ -336,43 +328,138 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
         const std::string line7 = row7.substr(std::min<std::size_t>(1, row7.size()));
         const std::string line11 = row11.substr(std::min<std::size_t>(1, row11.size()));
         EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
-        EXPECT_TRUE(line7.empty() || IsOneOfTheMessages(line7, kMessageCompactionMessages))
+        EXPECT_TRUE(line7.empty() || IsOneOfTheMessages(line7, kMessageCompactionMessages) ||
+                    (op == PlatformOp::kLockDirectory && line7 == kDirectoryInUseLine))
             << line7;
         EXPECT_TRUE(line11.empty() || IsOneOfTheMessages(line11, kAllMessages)) << line11;
       }
 
+      // With hard links no single failure takes a list from its name.
+      EXPECT_TRUE(PathExists(fixture.BbsFile("MSGAREAS.PB")));
+      EXPECT_TRUE(PathExists(fixture.BbsFile("FILECFG.PRO")));
       ExpectNextRunLosesNothing(fixture);
     }
   }
   EXPECT_GT(cases, 40);
 }
 
-// A run killed before any one of its operations on files: every area is
-// still in the list or, with the list missing, in its backup; and unless the
-// list is missing, the next run completes with both lists sorted.
-TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLosesNoArea) {
+// Kills a run before its n-th operation on files, in a child process; false
+// when the run ended before it. Without links, on a file system that has no
+// hard links.
+bool KillRunBefore(BbsFixture& fixture, long n, bool links) {
+  const pid_t child = fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    std::optional<ScopedNoHardLinks> no_links;
+    if (!links)
+      no_links.emplace();
+    // Buffered data that was not yet written is lost, as in a real kill.
+    fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0)
+    return false;
+  EXPECT_EQ(WEXITSTATUS(status), 99);
+  return true;
+}
+
+// A run killed before any one of its operations on files: on a file system
+// with hard links both lists are complete under their names after every
+// kill, and the next run completes with both lists sorted.
+TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderTheirNames) {
   int kills = 0;
   for (long n = 1;; ++n) {
     BbsFixture fixture;
     Prepare(fixture);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Buffered data that was not yet written is lost, as in a real kill.
-      fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
-      _exit(0);
+    if (!KillRunBefore(fixture, n, true))
+      break;
+    ++kills;
+    SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+      const std::string list = fixture.BbsFile(std::string(kind->ListFile));
+      ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
+      const std::string original = kind == &kMessageAreas ? ListBytes(kMessageAreas, MessageList())
+                                                          : ListBytes(kFileAreas, FileList());
+      EXPECT_EQ(NamedAreas(*kind, ReadFileBytes(list)), NamedAreas(*kind, original))
+          << kind->ListFile;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0)
-      break;  // the run ended before call n
-    ASSERT_EQ(WEXITSTATUS(status), 99);
+    ExpectNextRunLosesNothing(fixture);
+    EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
+    EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+  }
+  EXPECT_GT(kills, 40);
+}
+
+// The same on a file system without hard links (FAT): every area is still
+// in the list or, with the list missing, in its backup; and unless the list
+// is missing, the next run completes with both lists sorted.
+TEST_F(RunSequenceTest, AKillWithoutHardLinksLosesNoArea) {
+  int kills = 0;
+  for (long n = 1;; ++n) {
+    BbsFixture fixture;
+    Prepare(fixture);
+    if (!KillRunBefore(fixture, n, false))
+      break;
+    ++kills;
+    SCOPED_TRACE("killed before file operation " + std::to_string(n));
+    ScopedNoHardLinks no_links;
+    ExpectNextRunLosesNothing(fixture);
+  }
+  EXPECT_GT(kills, 40);
+}
+
+// On a real FAT file system, a FAT image mounted here: a complete run works
+// as anywhere and says nothing of the missing links; a kill before any file
+// operation keeps the guarantee of a file system without links. Each run has
+// an image of its own: the FUSE driver has been seen to hang after some
+// fifty BBS directories made and removed on one image.
+class FatRunTest : public RunSequenceTest {
+ protected:
+  void SetUp() override {
+    const FatImage probe;
+    if (!probe.mounted())
+      GTEST_SKIP() << probe.why_not();
+    RecordProperty("driver", probe.driver());
+  }
+};
+
+TEST_F(FatRunTest, ACompleteRunSortsBothListsAndShowsWhatItShowsElsewhere) {
+  const FatImage fat;
+  ASSERT_TRUE(fat.mounted()) << fat.why_not();
+  BbsFixture fixture(fat.path() + "/BBS");
+  Prepare(fixture);
+  RunOutcome out = fixture.Run("");
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
+  EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+  EXPECT_EQ(Bbs(fixture, "MSGAREAS.OLD"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs(fixture, "FILECFG.OLD"), ListBytes(kFileAreas, FileList()));
+  EXPECT_FALSE(PathExists(fixture.BbsFile("MSGAREAS.TMP")));
+  EXPECT_FALSE(PathExists(fixture.BbsFile("FILECFG.TMP")));
+  EXPECT_NE(fixture.FollowUpLog().find("PBUTIL.EXE FI"), std::string::npos);
+  // The screen the follow-up programs leave, as after a run anywhere.
+  EXPECT_TRUE(Shows(*out.screen, ScreenPicture(kGreyOnBlack)));
+}
+
+TEST_F(FatRunTest, AKillBeforeAnyFileOperationLosesNoArea) {
+  int kills = 0;
+  for (long n = 1;; ++n) {
+    const FatImage fat;
+    ASSERT_TRUE(fat.mounted()) << fat.why_not();
+    BbsFixture fixture(fat.path() + "/BBS");
+    Prepare(fixture);
+    if (!KillRunBefore(fixture, n, true))
+      break;
     ++kills;
     SCOPED_TRACE("killed before file operation " + std::to_string(n));
     ExpectNextRunLosesNothing(fixture);
   }
   EXPECT_GT(kills, 40);
+  RecordProperty("kills", kills);
 }
 
 }  // namespace

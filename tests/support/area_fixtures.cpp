@@ -142,3 +142,15 @@ std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecor
   Renumber(kind, records);
   return records;
 }
+
+std::vector<std::string> NamedAreas(const AreaKind& kind, const std::string& bytes) {
+  std::vector<std::string> areas;
+  for (AreaRecord r : ParseRecords(kind, bytes)) {
+    if (AreaName(kind, r).empty())
+      continue;
+    SetAreaNumbers(kind, r, 0);
+    areas.push_back(RecordBytes(kind, r));
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}

@@ -36,6 +36,9 @@ std::string_view AreaMessage(int number);
 // The message of a failure point for kind: #message_number for message
 // areas, #file_number for file areas.
 std::string_view AreaMessage(const AreaKind& kind, int message_number, int file_number);
+// The non-empty areas of list bytes, number fields aside, in byte order:
+// what must survive any failure or kill.
+std::vector<std::string> NamedAreas(const AreaKind& kind, const std::string& bytes);
 // A stable sort by name with message areas renumbered 1..n: the reference
 // that the disk sort must match.
 std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records);

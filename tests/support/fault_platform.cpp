@@ -101,9 +101,27 @@ DosError FaultPlatform::RenameFile(std::string_view old_name, std::string_view n
   return PlatformWrapper::RenameFile(old_name, new_name);
 }
 
+DosError FaultPlatform::LinkFile(std::string_view existing, std::string_view new_name) {
+  if (Fails(PlatformOp::kLinkFile))
+    return armed_code_;
+  return PlatformWrapper::LinkFile(existing, new_name);
+}
+
+DosError FaultPlatform::ReplaceFile(std::string_view old_name, std::string_view new_name) {
+  if (Fails(PlatformOp::kReplaceFile))
+    return armed_code_;
+  return PlatformWrapper::ReplaceFile(old_name, new_name);
+}
+
 void FaultPlatform::SyncDirectory() {
   EndIfFails(PlatformOp::kSyncDirectory);
   PlatformWrapper::SyncDirectory();
+}
+
+DosError FaultPlatform::LockDirectory() {
+  if (Fails(PlatformOp::kLockDirectory))
+    return armed_code_;
+  return PlatformWrapper::LockDirectory();
 }
 
 DosError FaultPlatform::ChangeDirectory(std::string_view path) {
@@ -176,4 +194,20 @@ CursorShape FaultPlatform::GetCursorShape() {
 void FaultPlatform::SetCursorShape(CursorShape shape) {
   EndIfFails(PlatformOp::kSetCursorShape);
   PlatformWrapper::SetCursorShape(shape);
+}
+
+DosError TypicalFaultCode(PlatformOp op) {
+  switch (op) {
+    case PlatformOp::kReadRecord:
+      return kDosReadPastEnd;
+    case PlatformOp::kWriteRecord:
+    case PlatformOp::kCloseRecordFile:
+      return kDosDiskFull;
+    case PlatformOp::kAtEndOfRecords:
+      return kDosInvalidHandle;
+    case PlatformOp::kSyncDirectory:
+      return kDosGeneralFailure;
+    default:
+      return kDosAccessDenied;
+  }
 }

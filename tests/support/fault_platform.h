@@ -42,7 +42,10 @@ class FaultPlatform : public PlatformWrapper {
   void CloseRecordFile(RecordFile& file) override;
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
+  DosError LinkFile(std::string_view existing, std::string_view new_name) override;
+  DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   void SyncDirectory() override;
+  DosError LockDirectory() override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   DosError RunProgram(std::string_view path, std::string_view arguments) override;
@@ -75,5 +78,9 @@ class FaultPlatform : public PlatformWrapper {
   long hook_call_ = 0;
   std::function<void()> hook_;
 };
+
+// The code an operation fails with in the fault tables: what the platform
+// would give for it (a read past the end, a full disk, ...).
+DosError TypicalFaultCode(PlatformOp op);
 
 #endif  // VELTRASK_TESTS_SUPPORT_FAULT_PLATFORM_H_

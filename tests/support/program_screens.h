@@ -18,6 +18,10 @@ inline constexpr std::string_view kStepOk = " OK !";
 inline constexpr std::string_view kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
 inline constexpr std::string_view kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
 inline constexpr std::string_view kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
+// In the failure line's place when another run or program holds the BBS
+// directory.
+inline constexpr std::string_view kDirectoryInUseLine =
+    "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
 
 // The main screen as drawn, yellow on blue, blank cells included: the banner
 // over a line of dashes, the two progress boxes with their labels, both

@@ -1,0 +1,233 @@
+// The operations that let the list keep its name, on real files: LinkFile
+// gives a file a second name and never replaces, and says 1 where the file
+// system has no hard links; ReplaceFile gives a file the name of another in
+// one step, by the rules of DeleteFile for the file replaced; LockDirectory
+// takes a directory for one process, and a second process, or a second
+// platform, gets 32 until the first lets go or ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/posix_platform.h"
+#include "support/lock_holder.h"
+#include "support/screen_console.h"
+#include "support/system_calls.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class NamesTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    WriteFileBytes(Path(name), bytes);
+  }
+  std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
+
+  TempDir dir_;
+  ScopedCurrentDirectory cwd_{dir_.path()};
+  ScreenConsole console_;
+  TestPlatform platform_{console_};
+};
+
+// ---- LinkFile
+
+TEST_F(NamesTest, LinkFileGivesTheFileASecondNameAndKeepsTheFirst) {
+  Write("msgareas.pb", "list");
+  EXPECT_EQ(platform_.LinkFile("MSGAREAS.PB", "MSGAREAS.OLD"), kDosOk);
+  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.OLD msgareas.pb");
+  EXPECT_EQ(Inode(Path("MSGAREAS.OLD")), Inode(Path("msgareas.pb")));
+  EXPECT_EQ(Read("MSGAREAS.OLD"), "list");
+}
+
+TEST_F(NamesTest, LinkFileNeverReplaces) {
+  Write("MSGAREAS.PB", "list");
+  Write("msgareas.old", "backup");
+  Write("target", "t");
+  ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("target", Path("LINK").c_str()), 0);
+  struct {
+    const char* from;
+    const char* to;
+    uint16_t code;
+  } const cases[] = {
+      {"MSGAREAS.PB", "msgareas.old", 5},  // same spelling
+      {"MSGAREAS.PB", "MSGAREAS.OLD", 5},  // another case
+      {"MSGAREAS.PB", "dir", 5},           // a directory
+      {"MSGAREAS.PB", "msgareas.pb", 5},   // itself in another case
+      {"MISSING", "NEW", 2},
+      {"nodir\\X", "NEW", 3},
+      {"MSGAREAS.PB", "nodir\\NEW", 3},
+      {"DIR", "NEW", 5},   // only files get a second name
+      {"LINK", "NEW", 5},  // a symbolic link is not a file
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform_.LinkFile(c.from, c.to).code(), c.code) << c.from << " -> " << c.to;
+  EXPECT_EQ(ListDirectory(dir_.path()), "DIR LINK MSGAREAS.PB msgareas.old target");
+  EXPECT_EQ(Read("MSGAREAS.PB"), "list");
+  EXPECT_EQ(Read("msgareas.old"), "backup");
+}
+
+TEST_F(NamesTest, LinkFileWithoutHardLinksIsAnInvalidFunctionAndChangesNothing) {
+  Write("MSGAREAS.PB", "list");
+  ScopedNoHardLinks no_links;
+  EXPECT_EQ(platform_.LinkFile("MSGAREAS.PB", "MSGAREAS.OLD"), kDosInvalidFunction);
+  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB");
+}
+
+TEST_F(NamesTest, ALinkTheSystemRefusesForOtherReasonsGivesItsCode) {
+  Write("MSGAREAS.PB", "list");
+  ScopedSystemCalls calls;
+  g_system_calls.link = [](const char*, const char*) {
+    errno = ENOSPC;  // a directory that cannot grow
+    return -1;
+  };
+  EXPECT_EQ(platform_.LinkFile("MSGAREAS.PB", "MSGAREAS.OLD"), kDosDiskFull);
+}
+
+// ---- ReplaceFile
+
+TEST_F(NamesTest, ReplaceFileTakesTheNameInOneStep) {
+  Write("MSGAREAS.TMP", "new");
+  Write("MSGAREAS.PB", "old");
+  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB");
+  EXPECT_EQ(Read("MSGAREAS.PB"), "new");
+}
+
+TEST_F(NamesTest, ReplaceFileKeepsTheSpellingOfTheFileItReplaces) {
+  // No second entry differing only in case appears beside the list.
+  Write("msgareas.tmp", "new");
+  Write("msgareas.pb", "old");
+  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+  EXPECT_EQ(ListDirectory(dir_.path()), "msgareas.pb");
+  EXPECT_EQ(Read("msgareas.pb"), "new");
+}
+
+TEST_F(NamesTest, ReplaceFileGivesAFreeNameAsWritten) {
+  Write("MSGAREAS.TMP", "new");
+  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB");
+}
+
+TEST_F(NamesTest, ReplaceFileRefusesWhatDeleteFileWouldRefuse) {
+  Write("WORK", "new");
+  Write("locked", "read-only");
+  ASSERT_EQ(chmod(Path("locked").c_str(), 0444), 0);
+  Write("target", "t");
+  ASSERT_EQ(symlink("target", Path("LINK").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
+  Write("LIST", "list");
+  ASSERT_EQ(link(Path("LIST").c_str(), Path("BACKUP").c_str()), 0);
+  struct {
+    const char* from;
+    const char* to;
+    uint16_t code;
+  } const cases[] = {
+      {"WORK", "LOCKED", 5},   // read-only, found in another case
+      {"WORK", "LINK", 5},     // a symbolic link
+      {"WORK", "DIR", 5},      // a directory
+      {"LIST", "BACKUP", 5},   // two names of one file: rename would keep both
+      {"MISSING", "LIST", 2},  // nothing to give the name
+      {"DIR", "NEW", 5},       // only a file takes a name this way
+      {"nodir\\X", "LIST", 3}, {"WORK", "nodir\\LIST", 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform_.ReplaceFile(c.from, c.to).code(), c.code) << c.from << " -> " << c.to;
+  EXPECT_EQ(ListDirectory(dir_.path()), "BACKUP DIR LINK LIST WORK locked target");
+  EXPECT_EQ(Read("locked"), "read-only");
+  EXPECT_EQ(Read("LIST"), "list");
+  EXPECT_EQ(Read("WORK"), "new");
+}
+
+// ---- LockDirectory
+
+TEST_F(NamesTest, LockDirectoryIsRefusedWhileAnotherProcessHoldsIt) {
+  LockHolder holder(dir_.path());
+  ASSERT_TRUE(holder.holding());
+  EXPECT_EQ(platform_.LockDirectory(), kDosSharingViolation);
+  // Asking again changes nothing while it is held.
+  EXPECT_EQ(platform_.LockDirectory(), kDosSharingViolation);
+  // Killed, the holder lets go.
+  holder.Kill();
+  EXPECT_EQ(platform_.LockDirectory(), kDosOk);
+  // Nothing was added to the directory.
+  EXPECT_EQ(ListDirectory(dir_.path()), "");
+}
+
+TEST_F(NamesTest, LockDirectoryHoldsAgainstASecondPlatformUntilTheFirstGoes) {
+  EXPECT_EQ(platform_.LockDirectory(), kDosOk);
+  {
+    ScreenConsole other_console;
+    TestPlatform other(other_console);
+    EXPECT_EQ(other.LockDirectory(), kDosSharingViolation);
+  }
+  // And another process too.
+  EXPECT_FALSE(LockHolder(dir_.path()).holding());
+  auto second = std::make_unique<TestPlatform>(console_);
+  EXPECT_EQ(second->LockDirectory(), kDosSharingViolation);
+}
+
+TEST_F(NamesTest, ADestroyedPlatformLetsGo) {
+  {
+    ScreenConsole first_console;
+    TestPlatform first(first_console);
+    ASSERT_EQ(first.LockDirectory(), kDosOk);
+  }
+  EXPECT_EQ(platform_.LockDirectory(), kDosOk);
+}
+
+TEST_F(NamesTest, LockDirectoryOnAFileSystemWithoutLocksTakesNothing) {
+  ScopedSystemCalls calls;
+  g_system_calls.flock = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  EXPECT_EQ(platform_.LockDirectory(), kDosOk);
+  g_system_calls.flock = [](int, int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(platform_.LockDirectory(), kDosGeneralFailure);
+}
+
+TEST_F(NamesTest, AnInterruptedLockIsAskedForAgain) {
+  static int attempts;
+  attempts = 0;
+  ScopedSystemCalls calls;
+  g_system_calls.flock = [](int fd, int operation) {
+    if (++attempts == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return kRealSystemCalls.flock(fd, operation);
+  };
+  EXPECT_EQ(platform_.LockDirectory(), kDosOk);
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(NamesTest, ADirectoryThatCannotBeReadCannotBeLocked) {
+  // As for a user without read permission on it (root has it always).
+  ScopedSystemCalls calls;
+  g_system_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return kRealSystemCalls.open(path, flags, mode);
+  };
+  EXPECT_EQ(platform_.LockDirectory(), kDosAccessDenied);
+}
+
+}  // namespace
