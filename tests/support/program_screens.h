@@ -33,6 +33,13 @@ inline constexpr std::string_view kFileListInUseLine =
 // empty.
 ScreenPicture MainScreenPicture();
 
+// The main screen while the run waits for Enter because the message list
+// cannot become its backup: the message step line on row 5, message #2 on
+// row 7; the cursor waits at (1, 8).
+inline constexpr std::string_view kMessageRenameFailure =
+    "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei !";
+ScreenPicture MessageRenameFailurePicture();
+
 // The instructions when no usable PROBOARD entry is found, in the colours in
 // force (the step sets none).
 ScreenPicture InstructionScreenPicture(CellColors colors);
