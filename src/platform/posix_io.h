@@ -14,6 +14,7 @@
 #ifndef VELTRASK_PLATFORM_POSIX_IO_H_
 #define VELTRASK_PLATFORM_POSIX_IO_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -38,6 +39,8 @@ struct SystemCalls {
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to);
   int (*flock)(int fd, int operation);
+  // fcntl(2) with a lock command (F_OFD_GETLK, F_GETLK).
+  int (*fcntl_lock)(int fd, int command, struct flock* lock);
 };
 
 // The real calls.

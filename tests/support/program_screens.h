@@ -22,6 +22,11 @@ inline constexpr std::string_view kSuccessLine = "Message Base und File Base erf
 // directory.
 inline constexpr std::string_view kDirectoryInUseLine =
     "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
+// In the same place when another program holds a lock on a list.
+inline constexpr std::string_view kMessageListInUseLine =
+    "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !";
+inline constexpr std::string_view kFileListInUseLine =
+    "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !";
 
 // The main screen as drawn, yellow on blue, blank cells included: the banner
 // over a line of dashes, the two progress boxes with their labels, both
