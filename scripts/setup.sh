@@ -41,6 +41,7 @@ test_needs=(
   "ncurses-base|terminfo:xterm-256color|the terminal tests (terminfo entries)"
   "nasm|command:nasm|assembling the DOS test programs"
   "dosbox|command:dosbox|running the DOS test programs"
+  "tmux|command:tmux|the end-to-end test in tmux"
 )
 # Without them one check of the test command is skipped, when opted out.
 test_checks=(

@@ -43,6 +43,13 @@ constexpr Cp437Text kMsg29{u8"#29 Schreibfehler bei dem Schreiben der FILECFG.TM
 constexpr Cp437Text kMsg30{u8"#30 Fehler bei dem Löschen der FILECFG.PRO Datei !"};
 constexpr Cp437Text kMsg31{u8"#31 Fehler bei dem Umbenennen der FILECFG.TMP Datei !"};
 
+// A list that another program holds stops the run before it changes
+// anything, as the BBS directory held by another run does.
+constexpr std::string_view kMessageListInUse =
+    "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !";
+constexpr std::string_view kFileListInUse =
+    "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !";
+
 }  // namespace
 
 const AreaKind kMessageAreas = {
@@ -56,6 +63,7 @@ const AreaKind kMessageAreas = {
     .progress_box = ProgressBox::kMessageAreas,
     .messages = {kMsg1, kMsg2, kMsg3, kMsg4, kMsg5, kMsg32, kMsg6, kMsg7, kMsg8, kMsg9, kMsg10,
                  kMsg11, kMsg12, kMsg13, kMsg14, kMsg15},
+    .InUseMessage = kMessageListInUse,
 };
 
 const AreaKind kFileAreas = {
@@ -69,6 +77,7 @@ const AreaKind kFileAreas = {
     .progress_box = ProgressBox::kFileAreas,
     .messages = {kMsg16, kMsg17, kMsg18, kMsg19, kMsg20, kMsg21, kMsg22, kMsg23, kMsg24, kMsg25,
                  kMsg26, kMsg27, kMsg28, kMsg29, kMsg30, kMsg31},
+    .InUseMessage = kFileListInUse,
 };
 
 bool IsEmptyAreaName(const AreaKind& kind, const AreaRecord& record) {

@@ -49,6 +49,7 @@ struct AreaKind {
   bool HasAreaNumbers;                           // AreaNumber at 0 and SecondAreaNumber at 241
   ProgressBox progress_box;                      // where the sort shows its passes
   std::string_view messages[kAreaFailureCount];  // by AreaFailure
+  std::string_view InUseMessage;                 // another program holds the list
 };
 
 extern const AreaKind kMessageAreas;

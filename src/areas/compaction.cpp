@@ -18,7 +18,10 @@
 // after the list became the backup puts the former list back under its name.
 //
 // Either way, the directory is synced at the end, so that the new list and
-// the backup survive a power cut once the pass has reported success.
+// the backup survive a power cut once the pass has reported success; and
+// before anything else the list, backup and work names are looked at: a name
+// that two entries answer to in different cases, or a list that is a
+// symbolic link, stops the pass before anything is deleted or renamed.
 #include "areas/compaction.h"
 
 namespace {
@@ -43,17 +46,46 @@ void CleanUp(Platform& platform, const AreaKind& kind, RecordFile& work, bool wo
   }
 }
 
+// The three names are looked at before anything is deleted or renamed: a
+// name that two entries answer to (MSGAREAS.PB and msgareas.pb) is one name
+// to the DOS programs, which of them the BBS uses cannot be told, and working
+// on either could cost the other; a list that is not a plain file (missing,
+// a symbolic link, a directory) cannot be kept as a backup without changing
+// what it is. Each gives the message of the step that would meet it. What
+// the backup name holds is given back for the deletion that follows.
+bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, EntryKind& backup) {
+  EntryKind list = EntryKind::kMissing;
+  if (!platform.FindEntry(kind.ListFile, list).ok() || list != EntryKind::kFile) {
+    // The backup may be the only copy of the list: it must not go first.
+    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+    return false;
+  }
+  if (!platform.FindEntry(kind.BackupFile, backup).ok() || backup == EntryKind::kAmbiguous) {
+    SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+    return false;
+  }
+  // A stale work file or link is removed by the create; a directory or a
+  // second spelling would stop the pass only after the backup was made.
+  EntryKind work = EntryKind::kMissing;
+  if (!platform.FindEntry(kind.WorkFile, work).ok() || work == EntryKind::kAmbiguous ||
+      work == EntryKind::kOther) {
+    SetFailure(state, FailureMessage(kind, AreaFailure::kListCreate));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind) {
-  if (!platform.FileExists(kind.ListFile)) {
-    // The rename below could only fail, and the backup must not go first.
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+  EntryKind backup_entry = EntryKind::kMissing;
+  if (!NamesAreUsable(platform, state, kind, backup_entry))
     return 0;
-  }
 
-  // The earlier backup makes room for the list.
-  if (platform.FileExists(kind.BackupFile)) {
+  // The earlier backup makes room for the list. A link left there goes as an
+  // entry; what it points to stays. A directory is left alone, and the
+  // backup step below fails on it.
+  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
     if (!platform.DeleteFile(kind.BackupFile).ok()) {
       SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
       return 0;
@@ -83,7 +115,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
     return count;
   };
 
-  // A work file left by an earlier run is emptied here.
+  // A work file left by an earlier run goes as an entry and the new list is
+  // a file of its own, so no other name of the stale one is written.
   if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok()) {
     return fail(AreaFailure::kListCreate);
   }

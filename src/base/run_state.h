@@ -10,8 +10,8 @@
 // failures apart (an unattended run gives each its own exit status).
 enum class FailureKind : uint8_t {
   kStep,            // a step failed; its message, or its own screen, says how
-  kDirectoryInUse,  // another run or program holds the BBS directory: nothing
-                    // in it was touched
+  kDirectoryInUse,  // another run or program holds the BBS directory, or
+                    // another program one of its lists: nothing was touched
 };
 
 struct RunState {

@@ -101,6 +101,31 @@ void ResolveDosName(std::string_view name, HostName& host, const char* alone) {
   }
 }
 
+int CountDosMatches(HostName& host) {
+  DIR* dir = OpenDirectoryOf(host);
+  if (dir == nullptr)
+    return -1;
+  int matches = 0;
+  char found[256] = {};
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (!EqualIgnoringCase(entry->d_name, host.last()))
+      continue;
+    if (++matches == 1)
+      std::snprintf(found, sizeof found, "%s", entry->d_name);
+  }
+  const int err = errno;
+  closedir(dir);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  // The same length: only the case of a-z differs.
+  if (matches == 1)
+    std::memcpy(host.path + host.directory_length, found, std::strlen(found));
+  return matches;
+}
+
 DosError LookupError(const HostName& host, int err) {
   if (err == ENOENT && host.directory_missing)
     return kDosPathNotFound;

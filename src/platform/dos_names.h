@@ -46,6 +46,12 @@ struct HostName {
 // is not needed; nullptr when there is none.
 void ResolveDosName(std::string_view name, HostName& host, const char* alone = nullptr);
 
+// Counts the entries of host's directory whose names are host's last
+// component in any case (the exact spelling included), and when there is
+// exactly one, puts its spelling in place of the last component. -1 with
+// errno set when the directory cannot be read.
+int CountDosMatches(HostName& host);
+
 // Fills host with name as written, split into directory and last component,
 // without looking at the directory: for a name the program is about to give
 // an entry. False when it is not a name.

@@ -49,6 +49,16 @@ struct EnvironmentValue {
   std::string_view view() const { return {text, length}; }
 };
 
+// What answers to a name in a directory, as FindEntry sees it.
+enum class EntryKind : uint8_t {
+  kMissing,    // no entry
+  kFile,       // one regular file
+  kLink,       // one symbolic link, whatever it points to, or nothing
+  kOther,      // one directory, device, FIFO or socket
+  kAmbiguous,  // two or more entries whose names differ only in case: to DOS
+               // they are one name, so which one is meant cannot be told
+};
+
 // The operations by name, for fault injection and for the one-line report.
 enum class PlatformOp : uint8_t {
   kOpenRecordFile,
@@ -64,6 +74,8 @@ enum class PlatformOp : uint8_t {
   kReplaceFile,
   kSyncDirectory,
   kLockDirectory,
+  kFindEntry,
+  kCheckFileUnlocked,
   kChangeDirectory,
   kRunProgram,
   // The console operations come last, from kSetTextColor on.
@@ -104,10 +116,14 @@ class Platform {
   // too), a directory, or no permission; 4 no handle left.
   virtual DosError OpenRecordFile(RecordFile& file, std::string_view name,
                                   uint16_t record_size) = 0;
-  // Creates the file, or empties an existing one, open for reading and
-  // writing at position 0. Never follows a symbolic link (5). A file written
-  // anew keeps the permission bits (and where it may, owner and group) of the
-  // file it replaces.
+  // Creates the file anew, empty, open for reading and writing at position 0.
+  // An entry of the name (in any case) that is a file or a symbolic link is
+  // first removed as an entry, as DeleteFile would, and the file is then
+  // created exclusively: a file of several names keeps its other names and
+  // its bytes, a link's target is not touched, so nothing but the new file is
+  // ever written. 5 when that entry is read-only or neither a file nor a
+  // link, or when another entry keeps taking the name; 3 path missing. The
+  // new file has the default permissions (KeepPermissions gives it others).
   virtual DosError CreateRecordFile(RecordFile& file, std::string_view name,
                                     uint16_t record_size) = 0;
   // One record at the position into buffer, then past it. 100 when less than a
@@ -144,7 +160,9 @@ class Platform {
 
   // ---- Names, directories, environment, programs.
 
-  // 2 missing, 5 read-only or not a file, 3 path missing.
+  // Removes the entry. A symbolic link is removed as an entry: the link goes,
+  // whatever it points to stays. 2 missing, 5 a read-only file or neither a
+  // file nor a link, 3 path missing.
   virtual DosError DeleteFile(std::string_view name) = 0;
   // Never replaces: 5 when the new name exists (in any case), atomically.
   // 2 when the old name is missing.
@@ -164,9 +182,18 @@ class Platform {
   // a file, or another name of old_name itself. Not durable until
   // SyncDirectory.
   virtual DosError ReplaceFile(std::string_view old_name, std::string_view new_name) = 0;
-  // True when the current directory holds a regular file of this name (in any
-  // case). Never an error.
-  virtual bool FileExists(std::string_view name) = 0;
+  // What the directory holds under name, looked up without regard to case
+  // and without following a symbolic link: kind says what answers to it, or
+  // kAmbiguous when more than one entry does. 0, else the code of a directory
+  // that cannot be searched (3 missing, 5 no permission).
+  virtual DosError FindEntry(std::string_view name, EntryKind& kind) = 0;
+  // Whether another program is using the file, as DOS file sharing would
+  // tell: 0 when no other process holds a lock of any kind on it (flock,
+  // POSIX record lock or open-file-description lock, shared or exclusive, on
+  // any part); 32 (sharing violation) when one does. Takes nothing and
+  // changes nothing. 2 missing, 5 not a file (a symbolic link included) or
+  // not readable; on a file system that keeps no locks, 0.
+  virtual DosError CheckFileUnlocked(std::string_view name) = 0;
   // Makes the file system's directories reach stable storage for what the
   // current directory holds now (renames, links and deletions). Fatal.
   virtual void SyncDirectory() = 0;
@@ -276,7 +303,12 @@ class PlatformWrapper : public Platform {
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override {
     return target_.ReplaceFile(old_name, new_name);
   }
-  bool FileExists(std::string_view name) override { return target_.FileExists(name); }
+  DosError FindEntry(std::string_view name, EntryKind& kind) override {
+    return target_.FindEntry(name, kind);
+  }
+  DosError CheckFileUnlocked(std::string_view name) override {
+    return target_.CheckFileUnlocked(name);
+  }
   void SyncDirectory() override { target_.SyncDirectory(); }
   DosError LockDirectory() override { return target_.LockDirectory(); }
   void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }

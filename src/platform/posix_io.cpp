@@ -14,6 +14,10 @@ int RealOpen(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
+int RealFcntlLock(int fd, int command, struct flock* lock) {
+  return fcntl(fd, command, lock);
+}
+
 }  // namespace
 
 const SystemCalls kRealSystemCalls = {
@@ -35,6 +39,7 @@ const SystemCalls kRealSystemCalls = {
     .link = link,
     .flock = flock,
     .opendir = opendir,
+    .fcntl_lock = RealFcntlLock,
 };
 
 SystemCalls g_system_calls = kRealSystemCalls;

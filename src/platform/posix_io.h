@@ -15,6 +15,7 @@
 #define VELTRASK_PLATFORM_POSIX_IO_H_
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,6 +41,8 @@ struct SystemCalls {
   int (*link)(const char* from, const char* to);
   int (*flock)(int fd, int operation);
   DIR* (*opendir)(const char* path);
+  // fcntl(2) with a lock command (F_OFD_GETLK, F_GETLK).
+  int (*fcntl_lock)(int fd, int command, struct flock* lock);
 };
 
 // The real calls.

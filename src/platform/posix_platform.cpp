@@ -4,7 +4,8 @@
 //   1. Record files    open, create, the record operations of an open file
 //                      (posix_record_file.cpp), close, permissions kept.
 //   2. Names           delete, rename without replacing, a second name (hard
-//                      link), replacing in one step, existence.
+//                      link), replacing in one step, what answers to a name,
+//                      the locks other programs hold on a file.
 //   3. Directories     sync, the lock of one run, current directory and its
 //                      mark, change.
 //   4. Environment     the entries given at construction, DOS-style lookup.
@@ -121,7 +122,7 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
     CloseRecordFile(file);
   file.handle = -1;
 
-  // Nothing may be emptied for a file that then finds no place.
+  // Nothing may be removed for a file that then finds no place.
   bool place_free = false;
   for (const PosixRecordFile& open_file : files_)
     place_free = place_free || !open_file.is_open();
@@ -136,9 +137,10 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
   if (host.directory_missing)
     return kDosPathNotFound;
 
-  // Twice at most: a name that appears between the look and the exclusive
-  // create is then handled as the existing file it has become. The first
-  // time, the look of the name's resolution counts.
+  // Twice at most: a name that appears between the removal and the
+  // exclusive create is removed once more; one that keeps coming back is
+  // someone else's doing, and the create gives up. The first time, the look
+  // of the name's resolution counts.
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st = host.st;
     bool there = host.looked;
@@ -148,33 +150,18 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
       look_error = there ? 0 : errno;
     }
     if (there) {
-      // A symbolic link is refused whatever it points to: a planted link
-      // must not let the program empty a file elsewhere.
-      if (!S_ISREG(st.st_mode) || IsReadOnly(st))
+      // An earlier file of the name, or a link planted in its place, goes as
+      // an entry: emptying it would write through to every other name of
+      // that file, and through a link to wherever it points.
+      if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
         return kDosAccessDenied;
-      const int fd = OpenRetrying(host.path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) {
-        if (errno == ELOOP)
-          return kDosAccessDenied;
+      if (g_system_calls.unlink(host.path) != 0 && errno != ENOENT)
         return LookupError(host, errno);
-      }
-      // Checked on the file itself before it is emptied.
-      if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
-        g_system_calls.close(fd);
-        return kDosAccessDenied;
-      }
-      if (g_system_calls.ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        g_system_calls.close(fd);
-        return DosErrorFromErrno(err);
-      }
-      st.st_size = 0;
-      // The emptying itself must reach stable storage at the close.
-      return TakeFile(file, fd, st, record_size, true);
-    }
-    if (look_error != ENOENT)
+    } else if (look_error != ENOENT) {
       return LookupError(host, look_error);
-    // O_EXCL with O_CREAT never follows a link either.
+    }
+    // O_EXCL with O_CREAT never follows a link and never opens a file that
+    // is already there: what is written is this new file alone.
     const int fd = OpenRetrying(host.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       if (g_system_calls.fstat(fd, &st) != 0) {
@@ -316,7 +303,10 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
   struct stat st;
   if (g_system_calls.lstat(host.path, &st) != 0)
     return LookupError(host, errno);
-  if (!S_ISREG(st.st_mode) || IsReadOnly(st))
+  // A symbolic link is an entry like any other: unlink removes the link and
+  // leaves what it points to, as deleting a DOS directory entry would. The
+  // read-only rule is the target's business, not the link's.
+  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
     return kDosAccessDenied;
   if (g_system_calls.unlink(host.path) != 0)
     return LookupError(host, errno);
@@ -420,13 +410,109 @@ DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view 
   return kDosOk;
 }
 
-bool PosixPlatform::FileExists(std::string_view name) {
+DosError PosixPlatform::FindEntry(std::string_view name, EntryKind& kind) {
+  kind = EntryKind::kMissing;
+  HostName host;
+  if (!SplitDosName(name, host))
+    return kDosPathNotFound;
+  // Every entry is looked at, not only the exact spelling: a second entry
+  // that differs only in case makes the name ambiguous.
+  const int matches = CountDosMatches(host);
+  if (matches < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno);
+  }
+  if (matches > 1) {
+    kind = EntryKind::kAmbiguous;
+    return kDosOk;
+  }
+  if (matches == 0)
+    return kDosOk;
+  struct stat st;
+  if (g_system_calls.lstat(host.path, &st) != 0) {
+    // Gone since the listing: missing, as it is now.
+    return errno == ENOENT ? kDosOk : LookupError(host, errno);
+  }
+  if (S_ISREG(st.st_mode))
+    kind = EntryKind::kFile;
+  else if (S_ISLNK(st.st_mode))
+    kind = EntryKind::kLink;
+  else
+    kind = EntryKind::kOther;
+  return kDosOk;
+}
+
+namespace {
+
+// errno values of a lock call that say this file system keeps no locks of
+// that kind, so that there is none to find.
+bool IsNoLocksHere(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// Whether a process other than this one holds a record lock (POSIX or
+// open-file-description, read or write) on any byte of the file open as fd:
+// 0, 32, or the code of a failed query.
+DosError FindRecordLocks(int fd) {
+  // A write lock over the whole file (length 0: to any end) conflicts with
+  // every lock held by others; the query reports one of them and takes
+  // nothing.
+  struct flock query = {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  int rc = g_system_calls.fcntl_lock(fd, F_OFD_GETLK, &query);
+  if (rc != 0 && errno == EINVAL) {
+    // A kernel without open-file-description locks: the classic query sees
+    // the POSIX locks of other processes, which is all there can be.
+    query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    rc = g_system_calls.fcntl_lock(fd, F_GETLK, &query);
+  }
+  if (rc != 0)
+    return IsNoLocksHere(errno) ? kDosOk : DosErrorFromErrno(errno);
+  return query.l_type == F_UNLCK ? kDosOk : kDosSharingViolation;
+}
+
+// Whether another open of the file holds a flock on it. flock has no query:
+// an exclusive lock is asked for without waiting and, if had, given back at
+// once.
+DosError FindWholeFileLocks(int fd) {
+  int rc;
+  do {
+    rc = g_system_calls.flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    (void)g_system_calls.flock(fd, LOCK_UN);
+    return kDosOk;
+  }
+  if (errno == EWOULDBLOCK)
+    return kDosSharingViolation;
+  return IsNoLocksHere(errno) ? kDosOk : DosErrorFromErrno(errno);
+}
+
+}  // namespace
+
+DosError PosixPlatform::CheckFileUnlocked(std::string_view name) {
   HostName host;
   ResolveDosName(name, host);
-  if (!host.found)
-    return false;
+  if (!host.valid)
+    return kDosPathNotFound;
+  // Read-only and without following a link: the look changes nothing, and a
+  // link is not the file the program would work on. O_NONBLOCK: a FIFO
+  // planted under the name must not hold the run.
+  const int fd = OpenRetrying(host.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
   struct stat st;
-  return g_system_calls.stat(host.path, &st) == 0 && S_ISREG(st.st_mode);
+  DosError result = kDosOk;
+  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    result = kDosAccessDenied;
+  if (result.ok())
+    result = FindRecordLocks(fd);
+  if (result.ok())
+    result = FindWholeFileLocks(fd);
+  g_system_calls.close(fd);
+  return result;
 }
 
 // ======================================================================

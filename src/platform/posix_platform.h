@@ -44,7 +44,8 @@ class PosixPlatform : public Platform {
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
   DosError LinkFile(std::string_view existing, std::string_view new_name) override;
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
-  bool FileExists(std::string_view name) override;
+  DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  DosError CheckFileUnlocked(std::string_view name) override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
   void GetCurrentDirectory(DirectoryMark& mark) override;

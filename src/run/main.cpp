@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/batch_console.h"
@@ -28,14 +29,18 @@ namespace {
 TerminalConsole g_console;
 BatchConsole g_batch_console;
 
-// One line on standard error; nothing on the screen and no file touched.
-void Complain(const char* what) {
-  const char* reason = std::strerror(errno);
-  const char* parts[] = {"veltrask: ", what, ": ", reason, "\n"};
+// One line on standard error, after the program's name; nothing on the
+// screen and no file touched.
+void SayOnStandardError(std::initializer_list<const char*> parts) {
   for (const char* part : parts) {
     if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
       return;
   }
+}
+
+// What failed, then errno's text.
+void Complain(const char* what) {
+  SayOnStandardError({"veltrask: ", what, ": ", std::strerror(errno), "\n"});
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -89,8 +94,10 @@ int main(int argc, char** argv) {
     RunSequence(platform, RunMode::kBatch);
   }
 
+  // No terminal, one that cannot show the screen, or a window too small:
+  // the console says which (with errno's text where a call failed).
   if (!g_console.Open()) {
-    Complain("no controlling terminal");
+    SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
     return 1;
   }
   static PosixPlatform platform(g_console, environ);

@@ -12,6 +12,7 @@
 #include "areas/area_kind.h"
 #include "areas/compaction.h"
 #include "areas/disk_sort.h"
+#include "areas/lists_in_use.h"
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
@@ -118,10 +119,13 @@ void RunSequence(Platform& platform, RunMode mode) {
                                               : RunEnd::kBbsDirectoryNotEntered));
   }
 
-  // Only one run at a time works in a BBS directory; the claim comes before
-  // anything there changes. A run that finds it held shows that in the
+  // Only one run at a time works in a BBS directory, and none while another
+  // program holds one of its lists; the claim and the look come before
+  // anything there changes. A run that finds either held shows that in the
   // failure line's place and ends without a file step.
   ClaimBbsDirectory(platform, run.state);
+  if (!run.state.failed)
+    CheckListsInUse(platform, run.state);
   DrawMainScreen(platform);
   if (run.state.failed)
     FailureDisplay(run, kMessageFailureRow);

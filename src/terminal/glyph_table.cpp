@@ -122,6 +122,10 @@ void GlyphTable::Build(const char* acsc) {
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = codeset != nullptr &&
           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  // glibc names ASCII by its standard's number.
+  ascii_ = codeset != nullptr &&
+           (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+            std::strcmp(codeset, "US-ASCII") == 0);
   uses_line_drawing_ = false;
   const iconv_t to_locale = iconv_open(codeset, "UTF-32LE");
   for (int b = 0; b < 256; ++b) {

@@ -9,7 +9,10 @@
 // can reach the terminal as a command.
 //
 // The reverse direction is here too: for a single-byte locale, which code
-// page 437 byte each typed byte 80h-FFh stands for.
+// page 437 byte each typed byte 80h-FFh stands for. A locale of ASCII alone
+// (C, POSIX) has no such bytes; typed text is then read as UTF-8, which is
+// what a terminal sends when LANG is merely unset, so umlauts typed there
+// still reach line input as their code page 437 bytes.
 #ifndef VELTRASK_TERMINAL_GLYPH_TABLE_H_
 #define VELTRASK_TERMINAL_GLYPH_TABLE_H_
 
@@ -35,6 +38,8 @@ class GlyphTable {
   const Glyph& operator[](uint8_t byte) const { return glyphs_[byte]; }
   // True when the locale's character set is UTF-8.
   bool utf8() const { return utf8_; }
+  // True when typed text is to be read as UTF-8: a UTF-8 or ASCII locale.
+  bool reads_utf8() const { return utf8_ || ascii_; }
   // True when some glyph uses the line-drawing set.
   bool uses_line_drawing() const { return uses_line_drawing_; }
   // For a single-byte locale: the code page 437 byte of each byte 80h-FFh
@@ -46,6 +51,7 @@ class GlyphTable {
   Glyph glyphs_[256];
   KeyDecoder::HighByteTable input_ = {};
   bool utf8_ = false;
+  bool ascii_ = false;
   bool uses_line_drawing_ = false;
 };
 

@@ -8,9 +8,9 @@
 // Sequences sent (terminfo name, then the fallback): cup (CSI r;c H), setaf
 // or setf (CSI 3n m), setab or setb (CSI 4n m), sgr0 (CSI m), bold (CSI 1 m),
 // clear (CSI H CSI 2 J), ind (LF), civis / cnorm (CSI ?25 l / h), smacs /
-// rmacs with acsc (no fallback: ASCII stand-ins), rmam / smam around the
-// bottom-right cell on a terminal that wraps at once (no fallback: the cell
-// is then left as it is).
+// rmacs with acsc (no fallback: ASCII stand-ins) after enacs (or ESC ) 0 for
+// a smacs that is a shift-out), rmam / smam around the bottom-right cell on a
+// terminal that wraps at once (no fallback: the cell is then left as it is).
 #include "terminal/terminal_console.h"
 
 #include <fcntl.h>
@@ -18,9 +18,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "base/dos_error.h"
@@ -38,54 +40,81 @@ constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kCsi[] = "\x1b[";
 
+// Shift-out (SO) switches to the G1 set; a terminal that starts with ASCII
+// in G1, as xterm and tmux do, needs the line-drawing set designated there.
+constexpr char kShiftOut = '\x0e';
+constexpr char kLineDrawingIntoG1[] = "\x1b)0";
+
 // No cell of the model has these colours.
 constexpr ScreenCell kUnknownCell{0, 0xFE, 0xFE};
+
+// A blank that the terminal's own clear already shows.
+bool ClearedCell(const ScreenCell& cell) {
+  return cell.character == ' ' && cell.background == kDefaultColor;
+}
 
 }  // namespace
 
 // ---- set-up ----------------------------------------------------------------
 
 bool TerminalConsole::Open() {
+  refusal_ = Refusal::kNone;
+  refusal_text_[0] = '\0';
   if (open_) {
     errno = EBUSY;
-    return false;
+    return Refuse(Refusal::kNoTerminal, "no controlling terminal");
   }
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
+    return Refuse(Refusal::kNoTerminal, "no controlling terminal");
+
+  // The character set for the glyphs is the locale's; nothing else of the
+  // program depends on the locale.
+  setlocale(LC_CTYPE, "");
+  // No entry: the defaults, an ECMA-48 terminal that wraps as VT100 does. An
+  // entry without cup says the terminal cannot place text at all.
+  if (caps_.Load(fd) && caps_.Get(kCup) == nullptr) {
+    close(fd);
+    std::snprintf(refusal_text_, sizeof refusal_text_,
+                  "the terminal cannot position the cursor (TERM=%s)", caps_.name());
+    refusal_ = Refusal::kCannotPosition;
     return false;
+  }
+  ReadWindowSize(fd);
+  if (WindowTooSmall()) {
+    close(fd);
+    DescribeTooSmall(refusal_text_, sizeof refusal_text_);
+    refusal_ = Refusal::kTooSmall;
+    return false;
+  }
   if (!TtyHold(fd)) {
     const int err = errno;
     close(fd);
     errno = err;
-    return false;
+    return Refuse(Refusal::kNoTerminal, "no controlling terminal");
   }
 
   // From here on the terminal is ours.
   fd_ = fd;
   open_ = true;
+  too_small_ = false;
+  screen_.Reset(kScreenColumns, kScreenRows);
 
-  struct winsize size;
-  std::memset(&size, 0, sizeof size);
-  int columns = 80;
-  int rows = 25;
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  screen_.Reset(columns, rows);
-
-  // The character set for the glyphs is the locale's; nothing else of the
-  // program depends on the locale.
-  setlocale(LC_CTYPE, "");
-  // No entry: the defaults, an ECMA-48 terminal that wraps as VT100 does.
-  caps_.Load(fd_);
   const bool has_line_drawing = caps_.Get(kSmacs) != nullptr && caps_.Get(kRmacs) != nullptr;
   glyphs_.Build(has_line_drawing ? caps_.Get(kAcsc) : nullptr);
-  decoder_ = glyphs_.utf8() ? KeyDecoder() : KeyDecoder(glyphs_.input_table());
+  decoder_ = glyphs_.reads_utf8() ? KeyDecoder() : KeyDecoder(glyphs_.input_table());
+  line_drawing_setup_ = caps_.Get(kEnacs);
+  if (line_drawing_setup_ == nullptr && has_line_drawing &&
+      std::strchr(caps_.Get(kSmacs), kShiftOut) != nullptr) {
+    line_drawing_setup_ = kLineDrawingIntoG1;
+  }
 
+  // However the program ends, the terminal is left as every terminal
+  // program leaves it: normal characters, cursor visible, attributes off.
   TtyClearResetBytes();
   if (glyphs_.uses_line_drawing())
     TtyAddResetBytes(caps_.Get(kRmacs));
+  TtyAddResetBytes(caps_.GetOrFallback(kCnorm));
   TtyAddResetBytes(caps_.GetOrFallback(kSgr0));
 
   TtyEnterRawMode();
@@ -96,6 +125,12 @@ bool TerminalConsole::Open() {
   shadow_visible_ = 1;
   shadow_line_drawing_ = 0;
   return true;
+}
+
+bool TerminalConsole::Refuse(Refusal refusal, const char* what) {
+  std::snprintf(refusal_text_, sizeof refusal_text_, "%s: %s", what, std::strerror(errno));
+  refusal_ = refusal;
+  return false;
 }
 
 void TerminalConsole::Shutdown() {
@@ -125,7 +160,8 @@ void TerminalConsole::ResumeAfterChild() {
   suspended_ = false;
   TtyEnterRawMode();
   TtyTakeKeySignalsBack();
-  // The child may have moved the cursor, set colours, hidden the cursor.
+  // The child may have moved the cursor, set colours, hidden the cursor,
+  // designated other character sets.
   ForgetTerminalState();
   shadow_visible_ = -1;
 }
@@ -135,6 +171,7 @@ void TerminalConsole::ForgetTerminalState() {
   shadow_row_ = 0;
   attributes_known_ = false;
   shadow_line_drawing_ = -1;
+  line_drawing_ready_ = false;
   cursor_behind_ = false;
   for (auto& row : shown_) {
     for (ScreenCell& cell : row)
@@ -146,12 +183,89 @@ void TerminalConsole::CatchUpCursor() {
   if (!cursor_behind_)
     return;
   cursor_behind_ = false;
-  MoveTo(screen_.cursor_column(), screen_.cursor_row());
+  MoveTo(screen_.cursor_column(), std::min(screen_.cursor_row(), VisibleRows()));
+}
+
+// ---- window ----------------------------------------------------------------
+
+void TerminalConsole::ReadWindowSize(int fd) {
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    window_columns_ = size.ws_col;
+    window_rows_ = size.ws_row;
+  } else {
+    // A terminal that does not say (a serial line) is taken at its word.
+    window_columns_ = kScreenColumns;
+    window_rows_ = kScreenRows;
+  }
+}
+
+bool TerminalConsole::WindowTooSmall() const {
+  return window_columns_ < kNeededColumns || window_rows_ < kNeededRows;
+}
+
+void TerminalConsole::DescribeTooSmall(char* out, std::size_t size) const {
+  std::snprintf(out, size, "window is %d x %d, needs at least %d x %d", window_columns_,
+                window_rows_, kNeededColumns, kNeededRows);
+}
+
+bool TerminalConsole::FillsTerminal() const {
+  return window_columns_ == kScreenColumns && window_rows_ == kScreenRows;
+}
+
+int TerminalConsole::VisibleRows() const {
+  return std::min(window_rows_, kScreenRows);
+}
+
+void TerminalConsole::TakeResize() {
+  ReadWindowSize(fd_);
+  too_small_ = WindowTooSmall();
+  // A terminal may move its cursor, or keep or drop lines, as it resizes.
+  ForgetTerminalState();
+  shadow_visible_ = -1;
+  if (too_small_) {
+    ShowTooSmallNotice();
+  } else {
+    Repaint();
+  }
+  Flush();
+}
+
+void TerminalConsole::ShowTooSmallNotice() {
+  char notice[160];
+  DescribeTooSmall(notice, sizeof notice);
+  // Past the hold on output: this is what the window shows until it grows.
+  AppendAlways(caps_.GetOrFallback(kSgr0));
+  AppendAlways(caps_.GetOrFallback(kClear));
+  const std::size_t room = static_cast<std::size_t>(window_columns_);
+  AppendAlways(std::string_view(notice).substr(0, room));
+}
+
+void TerminalConsole::Repaint() {
+  SetAttributes(kDefaultColor, kDefaultColor);
+  Append(caps_.GetOrFallback(kClear));
+  shadow_column_ = 1;
+  shadow_row_ = 1;
+  for (int row = 1; row <= VisibleRows(); ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const ScreenCell& cell = screen_.cell(column, row);
+      if (!ClearedCell(cell))
+        PaintCell(column, row, cell, false);
+    }
+  }
+  MoveTo(screen_.cursor_column(), std::min(screen_.cursor_row(), VisibleRows()));
+  SyncVisibility();
 }
 
 // ---- output ----------------------------------------------------------------
 
 void TerminalConsole::Append(std::string_view bytes) {
+  if (!too_small_)
+    AppendAlways(bytes);
+}
+
+void TerminalConsole::AppendAlways(std::string_view bytes) {
   if (out_size_ + bytes.size() > sizeof out_)
     Flush();
   std::memcpy(out_ + out_size_, bytes.data(), bytes.size());
@@ -262,8 +376,26 @@ void TerminalConsole::SetAttributes(uint8_t text_color, uint8_t background) {
   shadow_bold_ = bold;
 }
 
+bool TerminalConsole::ErasePaintsBackground() const {
+  return FillsTerminal() && caps_.bce();
+}
+
+void TerminalConsole::SetEraseAttributes() {
+  if (FillsTerminal()) {
+    // With bce the erased cells take the current background.
+    SetAttributes(screen_.text_color(), screen_.background());
+  } else {
+    SetAttributes(kDefaultColor, kDefaultColor);
+  }
+}
+
 void TerminalConsole::AppendGlyph(uint8_t character) {
   const Glyph& glyph = glyphs_[character];
+  if (glyph.line_drawing && !line_drawing_ready_ && line_drawing_setup_ != nullptr) {
+    Append(line_drawing_setup_);
+    line_drawing_ready_ = true;
+    shadow_line_drawing_ = -1;  // enacs may also select a set
+  }
   if (glyph.line_drawing && shadow_line_drawing_ != 1) {
     Append(caps_.Get(kSmacs));
     shadow_line_drawing_ = 1;
@@ -286,7 +418,9 @@ void TerminalConsole::SyncVisibility() {
 }
 
 bool TerminalConsole::PaintCell(int column, int row, const ScreenCell& cell, bool allow_scroll) {
-  const bool last_cell = column == screen_.columns() && row == screen_.rows();
+  if (row > VisibleRows())
+    return false;  // below a window of fewer rows; the cursor would stop at its last
+  const bool last_cell = column == window_columns_ && row == window_rows_;
   MoveTo(column, row);
   SetAttributes(cell.text_color, cell.background);
   if (last_cell && caps_.am() && !caps_.xenl()) {
@@ -296,7 +430,8 @@ bool TerminalConsole::PaintCell(int column, int row, const ScreenCell& cell, boo
       AppendGlyph(cell.character);
       Append(caps_.Get(kSmam));
       Shown(column, row) = cell;
-    } else if (allow_scroll) {
+    } else if (allow_scroll && window_rows_ == kScreenRows) {
+      // The terminal's scroll is the PC screen's.
       AppendGlyph(cell.character);
       shadow_column_ = 1;
       shadow_row_ = row;
@@ -312,7 +447,7 @@ bool TerminalConsole::PaintCell(int column, int row, const ScreenCell& cell, boo
   }
   AppendGlyph(cell.character);
   Shown(column, row) = cell;
-  if (column < screen_.columns()) {
+  if (column < kScreenColumns) {
     shadow_column_ = column + 1;
   } else {
     // A VT terminal waits with the wrap; where exactly it waits differs.
@@ -331,27 +466,32 @@ void TerminalConsole::PutCharacter(uint8_t character) {
 }
 
 void TerminalConsole::EmitScroll(bool terminal_scrolled) {
-  const int rows = screen_.rows();
+  if (window_rows_ != kScreenRows) {
+    // The terminal's bottom row is not the screen's: its own scroll would
+    // move the wrong rows. Every row is painted again instead.
+    for (int row = 1; row <= VisibleRows(); ++row)
+      RepaintRow(row);
+    return;
+  }
   if (!terminal_scrolled) {
-    MoveTo(1, rows);
-    // With back colour erase the new row takes the current background.
-    SetAttributes(screen_.text_color(), screen_.background());
+    MoveTo(1, kScreenRows);
+    SetEraseAttributes();
     Append(caps_.GetOrFallback(kInd));
   }
   // What the terminal shows moves up with it; the new row is blank in
   // whatever the terminal gave it.
-  for (int row = 1; row < rows; ++row) {
-    for (int column = 1; column <= screen_.columns(); ++column)
+  for (int row = 1; row < kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column)
       Shown(column, row) = Shown(column, row + 1);
   }
-  for (int column = 1; column <= screen_.columns(); ++column)
-    Shown(column, rows) = kUnknownCell;
-  if (!caps_.bce() && screen_.background() != kDefaultColor)
-    RepaintRow(rows);
+  for (int column = 1; column <= kScreenColumns; ++column)
+    Shown(column, kScreenRows) = kUnknownCell;
+  if (!ErasePaintsBackground() && screen_.background() != kDefaultColor)
+    RepaintRow(kScreenRows);
 }
 
 void TerminalConsole::RepaintRow(int row) {
-  for (int column = 1; column <= screen_.columns(); ++column) {
+  for (int column = 1; column <= kScreenColumns; ++column) {
     PaintCell(column, row, screen_.cell(column, row), false);
   }
 }
@@ -363,6 +503,8 @@ ConsoleStatus TerminalConsole::Begin(Access access) {
     return ConsoleStatus::Failed(kDosGeneralFailure.code());
   if (TtyHeldSignal() != 0)
     return ConsoleStatus::Signal(static_cast<uint16_t>(TtyHeldSignal()));
+  if (TtyTakeResize())
+    TakeResize();
   if (access == Access::kQuiet)
     return ConsoleStatus::Ok();
   if (TtyTakeHeldBreak())
@@ -382,7 +524,7 @@ ConsoleStatus TerminalConsole::End(bool sync_cursor) {
     cursor_behind_ = true;
   } else if (sync_cursor) {
     cursor_behind_ = false;
-    MoveTo(screen_.cursor_column(), screen_.cursor_row());
+    MoveTo(screen_.cursor_column(), std::min(screen_.cursor_row(), VisibleRows()));
   }
   SyncVisibility();
   Flush();
@@ -425,18 +567,17 @@ ConsoleStatus TerminalConsole::ClearScreen() {
   if (!status.ok())
     return status;
   screen_.Clear();
-  SetAttributes(screen_.text_color(), screen_.background());
+  SetEraseAttributes();
   Append(caps_.GetOrFallback(kClear));
   shadow_column_ = 1;
   shadow_row_ = 1;
-  if (!caps_.bce() && screen_.background() != kDefaultColor) {
-    // This terminal clears to its default background: paint the blanks.
-    for (int row = 1; row <= screen_.rows(); ++row)
+  if (!ErasePaintsBackground() && screen_.background() != kDefaultColor) {
+    for (int row = 1; row <= VisibleRows(); ++row)
       RepaintRow(row);
   } else {
     // Blank in the colours the model has.
-    for (int row = 1; row <= screen_.rows(); ++row) {
-      for (int column = 1; column <= screen_.columns(); ++column)
+    for (int row = 1; row <= VisibleRows(); ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column)
         Shown(column, row) = screen_.cell(column, row);
     }
   }
@@ -455,7 +596,7 @@ bool TerminalConsole::ShowsAlready(std::string_view text) const {
   const int column = screen_.cursor_column();
   const int row = screen_.cursor_row();
   // Up to the last column but one: no wrap, no scroll.
-  if (column + static_cast<int>(text.size()) > screen_.columns())
+  if (column + static_cast<int>(text.size()) > kScreenColumns)
     return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const ScreenCell cell{static_cast<uint8_t>(text[i]), screen_.text_color(),
@@ -558,8 +699,21 @@ void TerminalConsole::DrainInput() {
     const ssize_t n = read(fd_, in_ + in_tail_, sizeof in_ - in_tail_);
     if (n <= 0)
       return;  // a read reports the failure
+    const std::size_t from = in_tail_;
     in_tail_ += static_cast<std::size_t>(n);
+    DropWhileTooSmall(from);
   }
+}
+
+void TerminalConsole::DropWhileTooSmall(std::size_t from) {
+  if (!too_small_)
+    return;
+  // Typed while the notice is shown, a key would answer a screen that its
+  // user cannot see; only Ctrl-C counts.
+  const bool has_break = std::memchr(in_ + from, 0x03, in_tail_ - from) != nullptr;
+  in_tail_ = from;
+  if (has_break)
+    in_[in_tail_++] = 0x03;
 }
 
 bool TerminalConsole::InputHasBreak() const {
@@ -575,6 +729,8 @@ ConsoleStatus TerminalConsole::ReadKey(Key& key) {
     key_next_ = key_count_ = 0;
     if (TtyHeldSignal() != 0)
       return ConsoleStatus::Signal(static_cast<uint16_t>(TtyHeldSignal()));
+    if (TtyTakeResize())
+      TakeResize();
     if (TtyTakeHeldBreak()) {
       decoder_.Reset();
       return TakeBreak();
@@ -605,6 +761,7 @@ ConsoleStatus TerminalConsole::ReadKey(Key& key) {
       const ssize_t got = read(fd_, in_, sizeof in_);
       if (got > 0) {
         in_tail_ = static_cast<std::size_t>(got);
+        DropWhileTooSmall(0);
         continue;
       }
       if (got < 0 && (errno == EINTR || errno == EAGAIN))

@@ -10,15 +10,24 @@
 // the terminal only when something is painted, when it is shown again, when
 // the program waits for a key and when the terminal is handed on. So a
 // progress display that writes its text and bar again every sort pass costs
-// the terminal only the cells that changed. The PC's immediate wrap and its scroll are the model's:
-// the console positions the terminal's cursor explicitly after the last column and scrolls the
-// terminal itself, so the terminal never wraps or scrolls on its own.
+// the terminal only the cells that changed. The PC's immediate wrap and its
+// scroll are the model's: the console positions the terminal's cursor
+// explicitly after the last column and scrolls the terminal itself, so the
+// terminal never wraps or scrolls on its own.
+//
+// The screen is the PC's 80 x 25 whatever the terminal's size: a larger
+// window shows it in its top-left corner, unchanged, and nothing beyond it.
+// A window too small for the program's screens is refused at Open; one made
+// too small during the run shows a notice instead, and the screen is painted
+// again from the model whenever the window changes size (SIGWINCH, noted by
+// the handler and acted on at the next console operation or key wait).
 //
 // Sequences come from the terminal's terminfo entry (terminfo.h), each
 // falling back to plain ECMA-48 (DEC for cursor visibility) when the entry or
-// the capability is missing. Code page 437 is converted to the locale's
-// character set once at start (GlyphTable); every byte of a text is a cell,
-// control bytes included, so no text can send the terminal a command.
+// the capability is missing; an entry that cannot position the cursor (dumb)
+// is refused. Code page 437 is converted to the locale's character set once
+// at start (GlyphTable); every byte of a text is a cell, control bytes
+// included, so no text can send the terminal a command.
 //
 // The terminal is in raw mode (tty_modes.h) from Open to Shutdown, except
 // while a child program runs: no echo, no line editing, Ctrl-C a byte. Ctrl-C (the byte or
@@ -46,16 +55,39 @@
 
 class TerminalConsole : public Console, private LineInputPort {
  public:
+  // The PC screen, the model's size on every terminal.
+  static constexpr int kScreenColumns = 80;
+  static constexpr int kScreenRows = 25;
+  // The least window that shows every place the program's screens use: all
+  // 80 columns (the wrong-path screen reaches column 80) and rows 1 to 21
+  // (the main screen's lower box). Rows 22 to 25 stay blank, so the usual
+  // 80 x 24 terminal shows the whole run.
+  static constexpr int kNeededColumns = 80;
+  static constexpr int kNeededRows = 21;
+
+  // Why Open refused.
+  enum class Refusal : uint8_t {
+    kNone,
+    kNoTerminal,      // no controlling terminal, or another console is open
+    kCannotPosition,  // the terminfo entry has no cursor addressing (dumb)
+    kTooSmall,        // the window is smaller than kNeededColumns x kNeededRows
+  };
+
   TerminalConsole() = default;
   ~TerminalConsole() override { Shutdown(); }
 
   // Opens the controlling terminal (/dev/tty, wherever the standard streams
-  // point), sets LC_CTYPE from the environment, reads the terminal's size
-  // (80 x 25 when it does not say) and terminfo entry, enters raw mode and
-  // takes over SIGINT, SIGTERM, SIGHUP and the fatal signals. The screen
-  // itself is left as it is. False with errno set, and nothing changed, when
-  // the process has no controlling terminal (or another console is open).
+  // point), sets LC_CTYPE from the environment, reads the terminal's
+  // terminfo entry and window size (taken as 80 x 25 when it does not say),
+  // enters raw mode and takes over SIGINT, SIGTERM, SIGHUP, SIGWINCH and the
+  // fatal signals. The screen itself is left as it is. False, with refusal()
+  // and refusal_text() saying why, when there is no controlling terminal,
+  // its entry cannot position the cursor or its window is too small; then
+  // nothing has been sent to the terminal and its modes are unchanged.
   bool Open();
+  Refusal refusal() const { return refusal_; }
+  // One line for the user, without the program's name and line end.
+  const char* refusal_text() const { return refusal_text_; }
 
   const TextScreen& screen() const { return screen_; }
 
@@ -71,10 +103,11 @@ class TerminalConsole : public Console, private LineInputPort {
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   void SuspendForChild() override;
   void ResumeAfterChild() override;
-  // Resets the attributes (the shell keeps its colours), restores the
-  // terminal's modes and the signal dispositions; the screen, cursor place
-  // and visibility stay. A second call does nothing. (The fatal signals
-  // restore the terminal through tty_modes.h, not through this.)
+  // Resets the attributes (the shell keeps its colours) and the character
+  // set, makes the cursor visible, restores the terminal's modes and the
+  // signal dispositions; the screen and the cursor's place stay. A second
+  // call does nothing. (The fatal signals restore the terminal through
+  // tty_modes.h, not through this.)
   void Shutdown() override;
 
  private:
@@ -94,12 +127,37 @@ class TerminalConsole : public Console, private LineInputPort {
   // "^C" and a line end, then Break.
   ConsoleStatus TakeBreak();
 
-  // Output assembly.
+  // Open's refusal: errno's text after what for kNoTerminal.
+  bool Refuse(Refusal refusal, const char* what);
+
+  // The window: its size, whether it can show the screen, and what the
+  // console sends when that changes.
+  void ReadWindowSize(int fd);
+  bool WindowTooSmall() const;
+  // "window is 60 x 20, needs at least 80 x 21" for the window's size.
+  void DescribeTooSmall(char* out, std::size_t size) const;
+  // The terminal is exactly the PC screen's size.
+  bool FillsTerminal() const;
+  int VisibleRows() const;
+  // A SIGWINCH: the notice, or the whole screen again from the model.
+  void TakeResize();
+  void ShowTooSmallNotice();
+  void Repaint();
+
+  // Output assembly. Append sends nothing while the window is too small:
+  // the model goes on, and Repaint brings the terminal back to it.
   void Append(std::string_view bytes);
+  void AppendAlways(std::string_view bytes);
   void AppendNumber(int value);
   void Flush();
   void MoveTo(int column, int row);
   void SetAttributes(uint8_t text_color, uint8_t background);
+  // Erasing (the clear, the new row of a scroll) paints the current
+  // background only where the terminal is the screen's size and has bce;
+  // elsewhere it erases in the terminal's default colours, and the console
+  // paints the screen's blanks itself.
+  bool ErasePaintsBackground() const;
+  void SetEraseAttributes();
   void AppendForeground(uint8_t color);
   void AppendBackground(uint8_t color);
   void AppendGlyph(uint8_t character);
@@ -125,6 +183,9 @@ class TerminalConsole : public Console, private LineInputPort {
   // Input.
   void DrainInput();
   bool InputHasBreak() const;
+  // Bytes read from from on, while the window is too small: all dropped but
+  // a Ctrl-C.
+  void DropWhileTooSmall(std::size_t from);
 
   // LineInputPort
   ConsoleStatus ReadKey(Key& key) override;
@@ -140,6 +201,18 @@ class TerminalConsole : public Console, private LineInputPort {
   int fd_ = -1;
   bool open_ = false;
   bool suspended_ = false;
+  Refusal refusal_ = Refusal::kNone;
+  char refusal_text_[160] = {};
+
+  int window_columns_ = kScreenColumns;
+  int window_rows_ = kScreenRows;
+  bool too_small_ = false;  // the notice is shown instead of the screen
+
+  // What makes the line-drawing set available to smacs (enacs, or the G1
+  // designation that a shift-out smacs needs), or nullptr; sent before the
+  // first smacs and again after a child program.
+  const char* line_drawing_setup_ = nullptr;
+  bool line_drawing_ready_ = false;
 
   char out_[8192];
   std::size_t out_size_ = 0;
@@ -156,8 +229,9 @@ class TerminalConsole : public Console, private LineInputPort {
   int shadow_line_drawing_ = 0;
   bool cursor_behind_ = false;  // the model's cursor moved while hidden
   // The cells the terminal shows; kUnknownCell where that is not known (at
-  // the start, after a child program, where the terminal was left to itself).
-  ScreenCell shown_[TextScreen::kMaxRows][TextScreen::kMaxColumns];
+  // the start, after a child program or a change of the window's size, where
+  // the terminal was left to itself).
+  ScreenCell shown_[kScreenRows][kScreenColumns];
 
   uint8_t in_[512];
   std::size_t in_head_ = 0;

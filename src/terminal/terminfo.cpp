@@ -2,6 +2,8 @@
 
 #include <term.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct StringCapability {
@@ -26,6 +28,7 @@ constexpr StringCapability kStringCapabilities[] = {
     {TermString::kSmacs, "smacs", nullptr},
     {TermString::kRmacs, "rmacs", nullptr},
     {TermString::kAcsc,  "acsc",  nullptr},
+    {TermString::kEnacs, "enacs", nullptr},
     {TermString::kRmam,  "rmam",  nullptr},
     {TermString::kSmam,  "smam",  nullptr},
 };
@@ -89,6 +92,16 @@ const char* LoadString(const char* name) {
 
 bool TerminalCapabilities::Load(int fd) {
   *this = TerminalCapabilities{};
+  // For messages only: cut to the room, the rest of the entry is libtinfo's.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr) {
+    std::size_t size = 0;
+    while (term[size] != '\0' && size + 1 < sizeof name_) {
+      name_[size] = term[size];
+      ++size;
+    }
+    name_[size] = '\0';
+  }
   int result = 0;
   // Passing an error pointer keeps libtinfo from printing.
   if (setupterm(nullptr, fd, &result) != 0 || result != 1)
@@ -101,10 +114,6 @@ bool TerminalCapabilities::Load(int fd) {
   bce_ = tigetflag("bce") > 0;
   am_ = tigetflag("am") > 0;
   xenl_ = tigetflag("xenl") > 0;
-  // Without cup the entry describes no screen at all (dumb): the fallbacks
-  // then serve a terminal that is better than its name.
-  if (Get(TermString::kCup) == nullptr)
-    am_ = xenl_ = true;
   return true;
 }
 

@@ -28,6 +28,7 @@ enum class TermString : uint8_t {
   kSmacs,  // line-drawing set on
   kRmacs,  // line-drawing set off
   kAcsc,   // which terminal character draws each VT100 line glyph
+  kEnacs,  // makes the line-drawing set available to smacs
   kRmam,   // auto-margins off
   kSmam,   // auto-margins on
   kCount,
@@ -36,7 +37,7 @@ enum class TermString : uint8_t {
 class TerminalCapabilities {
  public:
   // Reads the entry named by $TERM for the terminal on fd. False when there
-  // is none.
+  // is none. An entry without cup (dumb) loads: the console refuses it.
   bool Load(int fd);
 
   // The capability without its padding, or nullptr when it is missing or
@@ -45,10 +46,12 @@ class TerminalCapabilities {
     return strings_[static_cast<std::size_t>(capability)];
   }
   // The same, or where it is missing the plain ECMA-48 (DEC for cursor
-  // visibility) sequence; nullptr only for those without one (setf, setb,
-  // the line-drawing set and auto-margins).
+  // visibility) sequence; nullptr only for those without one (cup, setaf,
+  // setab, setf, setb, the line-drawing set and auto-margins).
   const char* GetOrFallback(TermString capability) const;
 
+  // The entry's name as TERM gives it; empty when TERM is not set.
+  const char* name() const { return name_; }
   int colors() const { return colors_; }  // at least 8
   bool bce() const { return bce_; }       // erasing paints the current background
   bool am() const { return am_; }         // writing the last column wraps
@@ -56,6 +59,7 @@ class TerminalCapabilities {
 
  private:
   const char* strings_[static_cast<std::size_t>(TermString::kCount)] = {};
+  char name_[64] = {};
   int colors_ = 8;
   bool bce_ = false;
   bool am_ = true;

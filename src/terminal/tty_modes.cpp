@@ -14,16 +14,17 @@ namespace {
 
 volatile sig_atomic_t g_break_held = 0;   // SIGINT arrived
 volatile sig_atomic_t g_signal_held = 0;  // SIGTERM or SIGHUP arrived: its number
+volatile sig_atomic_t g_resized = 0;      // SIGWINCH arrived
 volatile sig_atomic_t g_raw_active = 0;   // the terminal is in our raw mode
 bool g_held = false;
 int g_tty_fd = -1;
 int g_wake_read = -1;   // a byte arrives here for each held signal,
 int g_wake_write = -1;  // so a blocked read wakes up without a race
 struct termios g_saved_modes;
-char g_reset_bytes[64];
+char g_reset_bytes[128];
 std::size_t g_reset_size = 0;
 
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                  SIGABRT, SIGQUIT, SIGXCPU, SIGXFSZ};
 struct sigaction g_old_held[std::size(kHeldSignals)];
@@ -48,6 +49,8 @@ void OnHeldSignal(int number) {
   const int saved_errno = errno;
   if (number == SIGINT) {
     g_break_held = 1;
+  } else if (number == SIGWINCH) {
+    g_resized = 1;
   } else if (g_signal_held == 0) {
     g_signal_held = number;
   }
@@ -112,6 +115,7 @@ bool TtyHold(int fd) {
   g_saved_modes = modes;
   g_break_held = 0;
   g_signal_held = 0;
+  g_resized = 0;
   g_reset_size = 0;
   g_held = true;
   return true;
@@ -204,6 +208,13 @@ bool TtyTakeHeldBreak() {
   if (g_break_held == 0)
     return false;
   g_break_held = 0;
+  return true;
+}
+
+bool TtyTakeResize() {
+  if (g_resized == 0)
+    return false;
+  g_resized = 0;
   return true;
 }
 

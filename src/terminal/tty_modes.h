@@ -12,8 +12,14 @@
 // flow control, and no signals from keys (Ctrl-C arrives as byte 03h and is
 // handled in band). SIGINT, SIGTERM and SIGHUP are held: the handler notes
 // them and wakes a blocked read through a pipe; the console acts on them at
-// its next operation, never inside a file operation. The fatal signals
+// its next operation, never inside a file operation. SIGWINCH (the window
+// changed size) is noted and wakes a read the same way. The fatal signals
 // restore the terminal, then take their default course.
+//
+// Every return to the terminal's own modes (the end, however it comes, and
+// the start of a child program) first sends the reset bytes: the normal
+// character set, the cursor visible, the attributes off. The screen's
+// content and the cursor's place stay.
 #ifndef VELTRASK_TERMINAL_TTY_MODES_H_
 #define VELTRASK_TERMINAL_TTY_MODES_H_
 
@@ -27,9 +33,9 @@ bool TtyHold(int fd);
 // raw mode first if needed. fd itself is the caller's to close.
 void TtyRelease();
 
-// What ends the program's attributes on the terminal (rmacs, sgr0);
-// sent with every return to the terminal's own modes. Bytes beyond the room
-// are dropped.
+// What gives the terminal back its own state (rmacs, cnorm, sgr0); sent
+// with every return to the terminal's own modes. A piece that does not fit
+// in the room left is dropped whole.
 void TtyClearResetBytes();
 void TtyAddResetBytes(const char* bytes);
 
@@ -50,6 +56,8 @@ bool TtyTakeHeldBreak();
 // The number of the first SIGTERM or SIGHUP that arrived, or 0. Stays set:
 // the program is to end.
 int TtyHeldSignal();
+// A SIGWINCH that arrived since the last call; clears it.
+bool TtyTakeResize();
 // Becomes readable when a signal was held; drain it with TtyDrainWakeUps.
 int TtyWakeFd();
 void TtyDrainWakeUps();

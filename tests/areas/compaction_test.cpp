@@ -121,7 +121,7 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
   }
 }
 
-TEST(CompactAreaList, ReplacesAnEarlierBackupAndEmptiesAStaleWorkFile) {
+TEST(CompactAreaList, ReplacesAnEarlierBackupAndAStaleWorkFile) {
   for (const AreaKind* kind : kKinds) {
     SCOPED_TRACE(kind->ListFile);
     TempDir dir;
@@ -341,6 +341,179 @@ TEST(CompactAreaList, AMissingListFailsAndLeavesTheBackupAlone) {
   }
 }
 
+// ---- Names that are not what they seem
+
+// A BBS directory, and beside it a directory of files that are not the BBS's
+// and that no pass may change.
+struct OddNames {
+  TempDir root;
+  std::string bbs = root / "bbs";
+  std::string outside = root / "outside";
+  OddNames() {
+    mkdir(bbs.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+  }
+  std::string In(std::string_view name) const { return bbs + "/" + Name(name); }
+  std::string Out(const std::string& name) const { return outside + "/" + name; }
+};
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+// A list the BBS directory starts with.
+std::vector<AreaRecord> OddNamesList(const AreaKind& kind) {
+  return {MakeAreaRecord(kind, "alpha", 1), MakeAreaRecord(kind, "", 2),
+          MakeAreaRecord(kind, "beta", 3), MakeAreaRecord(kind, "gamma", 4)};
+}
+
+struct OddNameCase {
+  const char* name;
+  // Puts the odd entries in place beside (or instead of) the list.
+  void (*build)(const AreaKind& kind, const OddNames& dirs);
+  // The message numbers of the failure, for message and file areas; 0: the
+  // pass completes.
+  int message = 0;
+  int file_message = 0;
+};
+
+void MakeSymlink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void MakeHardLink(const std::string& existing, const std::string& name) {
+  ASSERT_EQ(link(existing.c_str(), name.c_str()), 0) << name;
+}
+
+// 600 bytes of a file that is not the BBS's.
+void WriteOutsideFile(const OddNames& dirs) {
+  WriteFileBytes(dirs.Out("target"), std::string(600, 'X'));
+}
+
+// The list moved out of the BBS directory, the list name left free.
+void MoveListOutside(const AreaKind& kind, const OddNames& dirs) {
+  ASSERT_EQ(std::rename(dirs.In(kind.ListFile).c_str(), dirs.Out("list").c_str()), 0);
+}
+
+const OddNameCase kOddNameCases[] = {
+    {"TheListAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(
+           dirs.bbs + "/" + Lower(kind.ListFile),
+           ListBytes(kind, {MakeAreaRecord(kind, "zulu", 5), MakeAreaRecord(kind, "yankee", 6)}));
+     },
+     2, 17},
+    {"TheBackupAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(dirs.In(kind.BackupFile), ListBytes(kind, {MakeAreaRecord(kind, "alt", 7)}));
+       WriteFileBytes(dirs.bbs + "/" + Lower(kind.BackupFile), "twin");
+     },
+     1, 16},
+    {"TheWorkFileAndATwinInAnotherCase",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteFileBytes(dirs.In(kind.WorkFile), "stale");
+       WriteFileBytes(dirs.bbs + "/" + Lower(kind.WorkFile), "twin");
+     },
+     3, 18},
+    {"AListThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MoveListOutside(kind, dirs);
+       MakeSymlink(dirs.Out("list"), dirs.In(kind.ListFile));
+     },
+     2, 17},
+    {"AListThatIsADanglingLinkBesideABackup",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       ASSERT_EQ(std::rename(dirs.In(kind.ListFile).c_str(), dirs.In(kind.BackupFile).c_str()), 0);
+       MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.ListFile));
+     },
+     2, 17},
+    {"AWorkNameThatIsADirectory",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       ASSERT_EQ(mkdir(dirs.In(kind.WorkFile).c_str(), 0755), 0);
+     },
+     3, 18},
+    {"ABackupThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeSymlink(dirs.Out("target"), dirs.In(kind.BackupFile));
+     },
+     0, 0},
+    {"ABackupThatIsADanglingLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MakeSymlink(dirs.Out("nowhere"), dirs.In(kind.BackupFile));
+     },
+     0, 0},
+    {"AWorkFileThatIsASymbolicLink",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeSymlink(dirs.Out("target"), dirs.In(kind.WorkFile));
+     },
+     0, 0},
+    {"AWorkFileThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeHardLink(dirs.Out("target"), dirs.In(kind.WorkFile));
+     },
+     0, 0},
+    {"ABackupThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       WriteOutsideFile(dirs);
+       MakeHardLink(dirs.Out("target"), dirs.In(kind.BackupFile));
+     },
+     0, 0},
+    {"AListThatIsASecondNameOfAFileOutside",
+     [](const AreaKind& kind, const OddNames& dirs) {
+       MoveListOutside(kind, dirs);
+       MakeHardLink(dirs.Out("list"), dirs.In(kind.ListFile));
+     },
+     0, 0},
+};
+
+TEST(CompactAreaList, NamesThatAreNotWhatTheySeemLoseNothingAndChangeNothingOutside) {
+  for (const OddNameCase& c : kOddNameCases) {
+    for (const AreaKind* kind : kKinds) {
+      for (bool links : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " " + Name(kind->ListFile) +
+                     (links ? " with links" : " without links"));
+        OddNames dirs;
+        const std::vector<AreaRecord> original = OddNamesList(*kind);
+        WriteFileBytes(dirs.In(kind->ListFile), ListBytes(*kind, original));
+        c.build(*kind, dirs);
+        const DirectorySnapshot outside = SnapshotDirectory(dirs.outside);
+        const DirectorySnapshot before = SnapshotDirectory(dirs.bbs);
+
+        // Two passes, as two runs would make them.
+        for (int pass = 1; pass <= 2; ++pass) {
+          SCOPED_TRACE("pass " + std::to_string(pass));
+          const PassResult r = RunPass(dirs.bbs, *kind, {}, links);
+          EXPECT_FALSE(r.ended) << r.end.report;
+          EXPECT_EQ(SnapshotChanges(outside, SnapshotDirectory(dirs.outside)), "");
+          if (c.message != 0) {
+            // Refused before anything was deleted or renamed.
+            EXPECT_EQ(r.state.status_message(), AreaMessage(*kind, c.message, c.file_message));
+            EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dirs.bbs)), "");
+            continue;
+          }
+          EXPECT_FALSE(r.state.failed) << r.state.status_message();
+          // The list, and from the second pass on also the backup, holds
+          // every area; both are files of their own, and no work file stays.
+          const std::string compacted = ListBytes(*kind, Compacted(*kind, original));
+          EXPECT_EQ(ReadFileBytes(dirs.In(kind->ListFile)), compacted);
+          EXPECT_EQ(ReadFileBytes(dirs.In(kind->BackupFile)),
+                    pass == 1 ? ListBytes(*kind, original) : compacted);
+          struct stat st;
+          ASSERT_EQ(lstat(dirs.In(kind->BackupFile).c_str(), &st), 0);
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(ListDirectory(dirs.bbs), Join({Name(kind->ListFile), Name(kind->BackupFile)}));
+        }
+      }
+    }
+  }
+}
+
 // ---- Failures after the list became the backup
 
 // The files a failure after the backup was made leaves beside the list, with
@@ -433,10 +606,15 @@ bool IsChecked(PlatformOp op) {
          op != PlatformOp::kSyncDirectory;
 }
 
-// The message that a failure of the nth call of op in a pass gives. Without
-// links, RenameFile is called for the list (first) and the new list.
+// The message that a failure of the nth call of op in a pass gives. FindEntry
+// looks at the list, the backup and the work name in turn; without links,
+// RenameFile is called for the list (first) and the new list.
 std::string_view MessageOf(const AreaKind& kind, PlatformOp op, int nth) {
   switch (op) {
+    case PlatformOp::kFindEntry:  // the list, the backup, the work name
+      return nth == 1   ? AreaMessage(kind, 2, 17)
+             : nth == 2 ? AreaMessage(kind, 1, 16)
+                        : AreaMessage(kind, 3, 18);
     case PlatformOp::kDeleteFile:  // the earlier backup
       return AreaMessage(kind, 1, 16);
     case PlatformOp::kLinkFile:  // the backup as the list's second name
@@ -598,7 +776,7 @@ std::vector<FaultCase> AllFaults() {
       PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
       PlatformOp::kWriteRecord,     PlatformOp::kDeleteFile,       PlatformOp::kLinkFile,
       PlatformOp::kRenameFile,      PlatformOp::kReplaceFile,      PlatformOp::kAtEndOfRecords,
-      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory};
+      PlatformOp::kCloseRecordFile, PlatformOp::kSyncDirectory,    PlatformOp::kFindEntry};
   std::vector<FaultCase> cases;
   for (bool links : {true, false}) {
     for (const AreaKind* kind : kKinds) {

@@ -64,17 +64,12 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
 }
 
 std::vector<BreakCase> BreakCases() {
-  // The message list cannot become its backup: the compaction's failure
-  // line under its step line, over the main screen.
-  ScreenPicture failure_wait = MainScreenPicture();
-  failure_wait.Text(2, 5, kMessageStepLine)
-      .Text(2, 7, "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ");
   return {
       {.name = "FailureWait",
        .message_backup_is_directory = true,
        .proboard_below_root = "bbs",
        .wait_text = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei",
-       .waiting = failure_wait,
+       .waiting = MessageRenameFailurePicture(),
        .column = 1,
        .row = 8,
        .colors = kYellowOnBlue},

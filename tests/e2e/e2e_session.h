@@ -38,6 +38,7 @@ inline const AreaKind kMessageList{
     .HasAreaNumbers = true,
     .progress_box = ProgressBox::kMessageAreas,
     .messages = {},
+    .InUseMessage = {},
 };
 inline const AreaKind kFileList{
     .ListFile = "FILECFG.PRO",
@@ -49,6 +50,7 @@ inline const AreaKind kFileList{
     .HasAreaNumbers = false,
     .progress_box = ProgressBox::kFileAreas,
     .messages = {},
+    .InUseMessage = {},
 };
 
 // The terminal is back in its normal, line-by-line mode with echo.

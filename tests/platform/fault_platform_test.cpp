@@ -66,8 +66,11 @@ TEST_F(FaultPlatformTest, PersistentFaultKeepsFailing) {
 
 TEST_F(FaultPlatformTest, CallsAreCountedFromTheArming) {
   WriteFileBytes(dir_ / "A", "x");
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(faults_.FileExists("A"));
+  for (int i = 0; i < 3; ++i) {
+    EntryKind kind = EntryKind::kMissing;
+    EXPECT_EQ(faults_.FindEntry("A", kind), kDosOk);
+    EXPECT_EQ(kind, EntryKind::kFile);
+  }
   ASSERT_EQ(faults_.RenameFile("A", "B"), kDosOk);
   ASSERT_EQ(faults_.RenameFile("B", "C"), kDosOk);
   faults_.Arm(PlatformOp::kRenameFile, 1, kDosAccessDenied);
@@ -76,6 +79,7 @@ TEST_F(FaultPlatformTest, CallsAreCountedFromTheArming) {
   EXPECT_EQ(ListDirectory(dir_.path()), "D");
   EXPECT_EQ(faults_.calls(PlatformOp::kRenameFile), 4);
   // Only the operation armed is failed.
+  EXPECT_EQ(faults_.calls(PlatformOp::kFindEntry), 3);
   EXPECT_EQ(faults_.calls(PlatformOp::kDeleteFile), 0);
 }
 

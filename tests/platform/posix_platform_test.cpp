@@ -169,18 +169,40 @@ TEST_F(PosixPlatformFileTest, CreateEmptiesTheFileOfThatNameInAnotherCase) {
   EXPECT_EQ(Read("msgareas.tmp"), "");
 }
 
-TEST_F(PosixPlatformFileTest, CreateNeverFollowsASymbolicLink) {
+TEST_F(PosixPlatformFileTest, CreateRemovesASymbolicLinkAndNeverWritesItsTarget) {
   Write("victim", Records(2));
   ASSERT_EQ(symlink("victim", Path("MSGAREAS.TMP").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("FILECFG.TMP").c_str()), 0);
   RecordFile file;
-  EXPECT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.TMP", kRecordSize), DosError(5));
-  EXPECT_EQ(platform_.CreateRecordFile(file, "msgareas.tmp", kRecordSize), DosError(5));
+  ASSERT_EQ(platform_.CreateRecordFile(file, "msgareas.tmp", kRecordSize), kDosOk);
+  ASSERT_EQ(platform_.WriteRecord(file, Bytes(Record(7))), kDosOk);
+  platform_.CloseRecordFile(file);
   // A dangling link must not create its target either.
-  EXPECT_EQ(platform_.CreateRecordFile(file, "FILECFG.TMP", kRecordSize), DosError(5));
-  EXPECT_FALSE(file.is_open());
+  ASSERT_EQ(platform_.CreateRecordFile(file, "FILECFG.TMP", kRecordSize), kDosOk);
+  platform_.CloseRecordFile(file);
   EXPECT_EQ(Read("victim"), Records(2));
   EXPECT_FALSE(PathExists(Path("nowhere")));
+  EXPECT_EQ(ListDirectory(dir_.path()), "FILECFG.TMP MSGAREAS.TMP victim");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("MSGAREAS.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Read("MSGAREAS.TMP"), Record(7));
+  EXPECT_EQ(Read("FILECFG.TMP"), "");
+}
+
+TEST_F(PosixPlatformFileTest, CreateOverASecondNameOfAFileLeavesThatFileAlone) {
+  // A stale work file that is another name of a file elsewhere.
+  Write("outside", Records(2));
+  ASSERT_EQ(link(Path("outside").c_str(), Path("MSGAREAS.TMP").c_str()), 0);
+  RecordFile file;
+  ASSERT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.TMP", kRecordSize), kDosOk);
+  ASSERT_EQ(platform_.WriteRecord(file, Bytes(Record(9))), kDosOk);
+  platform_.CloseRecordFile(file);
+  EXPECT_EQ(Read("outside"), Records(2));
+  EXPECT_EQ(Read("MSGAREAS.TMP"), Record(9));
+  struct stat st;
+  ASSERT_EQ(stat(Path("outside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST_F(PosixPlatformFileTest, CreateRefusesWhatIsNotAFile) {
@@ -536,10 +558,21 @@ TEST_F(PosixPlatformFileTest, DeleteFile) {
   ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
   EXPECT_EQ(platform_.DeleteFile("MISSING"), DosError(2));
   EXPECT_EQ(platform_.DeleteFile("nodir\\X"), DosError(3));
+  ASSERT_EQ(symlink("nowhere", Path("DANGLING").c_str()), 0);
+  Write("locked", Records(1));
+  MakeReadOnly("locked");
+  ASSERT_EQ(symlink("locked", Path("TOLOCKED").c_str()), 0);
   EXPECT_EQ(platform_.DeleteFile("DIR"), DosError(5));
-  EXPECT_EQ(platform_.DeleteFile("LINK"), DosError(5));
+  EXPECT_EQ(platform_.DeleteFile("LOCKED"), DosError(5));
   EXPECT_EQ(platform_.DeleteFile("MSGAREAS.OLD"), kDosOk);
-  EXPECT_EQ(ListDirectory(dir_.path()), "DIR LINK target");
+  // A link goes as an entry, whatever it points to: a file (read-only
+  // included) or nothing; the target stays as it was.
+  EXPECT_EQ(platform_.DeleteFile("link"), kDosOk);
+  EXPECT_EQ(platform_.DeleteFile("DANGLING"), kDosOk);
+  EXPECT_EQ(platform_.DeleteFile("TOLOCKED"), kDosOk);
+  EXPECT_EQ(ListDirectory(dir_.path()), "DIR locked target");
+  EXPECT_EQ(Read("target"), Records(1));
+  EXPECT_EQ(Read("locked"), Records(1));
 }
 
 TEST_F(PosixPlatformFileTest, RenameNeverReplaces) {
@@ -588,33 +621,50 @@ TEST_F(PosixPlatformFileTest, RenameMayChangeOnlyTheCase) {
   EXPECT_EQ(Read("A.PB"), Record(1));
 }
 
-TEST_F(PosixPlatformFileTest, FileExistsOnlyForRegularFiles) {
+TEST_F(PosixPlatformFileTest, FindEntryTellsWhatAnswersToAName) {
   Write("FILECFG.PRO", Record(1));
   Write("locked", Record(1));
   MakeReadOnly("locked");
   ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
   ASSERT_EQ(symlink("DIR", Path("DIRLINK").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink("FILECFG.PRO", Path("FILELINK").c_str()), 0);
   ASSERT_EQ(mkfifo(Path("PIPE").c_str(), 0666), 0);
+  // Twins: names that differ only in case, of any kind.
+  Write("MSGAREAS.PB", Record(2));
+  Write("msgareas.pb", Record(3));
+  Write("MSGAREAS.OLD", Record(4));
+  ASSERT_EQ(mkdir(Path("msgareas.old").c_str(), 0755), 0);
+  Write("MsgAreas.Tmp", Record(5));
+  ASSERT_EQ(symlink("nowhere", Path("MSGAREAS.TMP").c_str()), 0);
   struct {
     const char* name;
-    bool exists;
+    uint16_t code;
+    EntryKind kind;
   } const cases[] = {
       // clang-format off
-      {.name = "FILECFG.PRO", .exists = true},
-      {.name = "filecfg.pro", .exists = true},
-      {.name = "LOCKED",      .exists = true},  // read-only is still a file
-      {.name = "DIR",         .exists = false},
-      {.name = "DIRLINK",     .exists = false},
-      {.name = "DANGLING",    .exists = false},
-      {.name = "PIPE",        .exists = false},
-      {.name = "MISSING",     .exists = false},
-      {.name = "nodir\\X",    .exists = false},
-      {.name = "",            .exists = false},
+      {.name = "FILECFG.PRO",  .code = 0, .kind = EntryKind::kFile},
+      {.name = "filecfg.pro",  .code = 0, .kind = EntryKind::kFile},
+      {.name = "LOCKED",       .code = 0, .kind = EntryKind::kFile},  // read-only is still a file
+      {.name = "DIR",          .code = 0, .kind = EntryKind::kOther},
+      {.name = "DIRLINK",      .code = 0, .kind = EntryKind::kLink},  // a link, not what it points to
+      {.name = "DANGLING",     .code = 0, .kind = EntryKind::kLink},
+      {.name = "FileLink",     .code = 0, .kind = EntryKind::kLink},
+      {.name = "PIPE",         .code = 0, .kind = EntryKind::kOther},
+      {.name = "MISSING",      .code = 0, .kind = EntryKind::kMissing},
+      {.name = "MSGAREAS.PB",  .code = 0, .kind = EntryKind::kAmbiguous},  // two files
+      {.name = "msgareas.pb",  .code = 0, .kind = EntryKind::kAmbiguous},
+      {.name = "Msgareas.Old", .code = 0, .kind = EntryKind::kAmbiguous},  // a file and a directory
+      {.name = "msgareas.tmp", .code = 0, .kind = EntryKind::kAmbiguous},  // a file and a link
+      {.name = "nodir\\X",      .code = 3, .kind = EntryKind::kMissing},
+      {.name = "",             .code = 3, .kind = EntryKind::kMissing},
       // clang-format on
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform_.FileExists(c.name), c.exists) << c.name;
+  for (const auto& c : cases) {
+    EntryKind kind = EntryKind::kFile;
+    EXPECT_EQ(platform_.FindEntry(c.name, kind), DosError(c.code)) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
 }
 
 }  // namespace

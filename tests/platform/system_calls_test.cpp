@@ -307,7 +307,7 @@ TEST_F(SystemCallsTest, OnlyAFileThatChangedIsSyncedAtItsClose) {
 
 // ---- Races of opening and creating
 
-TEST_F(SystemCallsTest, ANameThatAppearsBeforeTheCreateIsEmptiedAsTheFileItBecame) {
+TEST_F(SystemCallsTest, ANameThatAppearsBeforeTheCreateIsRemovedAndTheFileMadeAnew) {
   g_seen.path = Path("LIST");
   g_system_calls.open = [](const char* path, int flags, mode_t mode) {
     if ((flags & O_EXCL) != 0 && g_seen.creates++ == 0)
@@ -316,7 +316,9 @@ TEST_F(SystemCallsTest, ANameThatAppearsBeforeTheCreateIsEmptiedAsTheFileItBecam
   };
   RecordFile file;
   ASSERT_EQ(platform_.CreateRecordFile(file, "LIST", kSize), kDosOk);
-  EXPECT_EQ(g_seen.creates, 1);
+  // The first exclusive create meets the newcomer; the second, after it was
+  // removed as an entry, makes the file.
+  EXPECT_EQ(g_seen.creates, 2);
   ASSERT_EQ(platform_.WriteRecord(file, Bytes("mine")), kDosOk);
   platform_.CloseRecordFile(file);
   EXPECT_EQ(Read("LIST"), "mine");
@@ -356,9 +358,10 @@ TEST_F(SystemCallsTest, ANameThatKeepsComingAndGoingIsGivenUp) {
   EXPECT_EQ(ListDirectory(dir_.path()), "");
 }
 
-TEST_F(SystemCallsTest, AFileMadeReadOnlyAfterTheLookIsNeitherOpenedNorEmptied) {
+TEST_F(SystemCallsTest, AFileMadeReadOnlyAfterTheLookIsNotOpened) {
   // Root can open a read-only file for writing; the check on the open file
-  // itself refuses it all the same.
+  // itself refuses it all the same. (A create never opens a file that is
+  // there: it makes a new one.)
   Write("LIST", "abcdefgh");
   g_seen.path = Path("LIST");
   g_system_calls.open = [](const char* path, int flags, mode_t mode) {
@@ -368,8 +371,6 @@ TEST_F(SystemCallsTest, AFileMadeReadOnlyAfterTheLookIsNeitherOpenedNorEmptied) 
   };
   RecordFile file;
   EXPECT_EQ(platform_.OpenRecordFile(file, "LIST", kSize), kDosAccessDenied);
-  ASSERT_EQ(chmod(Path("LIST").c_str(), 0644), 0);
-  EXPECT_EQ(platform_.CreateRecordFile(file, "LIST", kSize), kDosAccessDenied);
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(Read("LIST"), "abcdefgh");
 }

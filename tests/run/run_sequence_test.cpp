@@ -304,11 +304,11 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
 // ends with both lists complete and sorted.
 TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLosesNothing) {
   const PlatformOp ops[] = {
-      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile, PlatformOp::kReadRecord,
-      PlatformOp::kWriteRecord,    PlatformOp::kAtEndOfRecords,   PlatformOp::kCloseRecordFile,
-      PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,       PlatformOp::kLinkFile,
-      PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory,    PlatformOp::kLockDirectory,
-      PlatformOp::kRunProgram};
+      PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,  PlatformOp::kReadRecord,
+      PlatformOp::kWriteRecord,    PlatformOp::kAtEndOfRecords,    PlatformOp::kCloseRecordFile,
+      PlatformOp::kDeleteFile,     PlatformOp::kRenameFile,        PlatformOp::kLinkFile,
+      PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory,     PlatformOp::kLockDirectory,
+      PlatformOp::kFindEntry,      PlatformOp::kCheckFileUnlocked, PlatformOp::kRunProgram};
   int cases = 0;
   for (PlatformOp op : ops) {
     for (int n = 1;; ++n) {
@@ -320,7 +320,10 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       ++cases;
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
-      if (out.status == 0 && op != PlatformOp::kRunProgram) {
+      // A look at the locks that fails for another reason than a lock is no
+      // hold: the run goes on, and the compaction meets what is wrong.
+      const bool goes_on = op == PlatformOp::kRunProgram || op == PlatformOp::kCheckFileUnlocked;
+      if (out.status == 0 && !goes_on) {
         // A checked operation failed: its message stands on row 7 after the
         // message areas' compaction, else on row 11.
         const std::string row7 = TrimmedRow(*out.screen, 7);

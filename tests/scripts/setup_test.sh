@@ -20,7 +20,7 @@ fail() {
 }
 
 build_tools=(bash c++ cmake ninja pkg-config)
-test_tools=(tic nasm dosbox)
+test_tools=(tic nasm dosbox tmux)
 
 # A directory of links to the named tools of this machine.
 tools_dir() {
@@ -63,7 +63,7 @@ run no-ninja "$(tools_dir no-ninja "${no_ninja[@]}")" bash demo
 grep -qxF "  ninja (building; Debian package ninja-build)" <<<"$err" ||
   fail "without ninja it said: $err"
 
-# The test profile also needs tic (and nasm and dosbox).
+# The test profile also needs tic (and nasm, dosbox and tmux).
 run no-tic "$(tools_dir no-tic "${build_tools[@]}")" bash test
 [ "$status" -eq 1 ] || fail "test profile without tic: status $status, not 1"
 grep -qxF "  tic (the terminal tests (tic); Debian package ncurses-bin)" <<<"$err" ||

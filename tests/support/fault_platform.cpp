@@ -124,6 +124,20 @@ DosError FaultPlatform::LockDirectory() {
   return PlatformWrapper::LockDirectory();
 }
 
+DosError FaultPlatform::FindEntry(std::string_view name, EntryKind& kind) {
+  if (Fails(PlatformOp::kFindEntry)) {
+    kind = EntryKind::kMissing;
+    return armed_code_;
+  }
+  return PlatformWrapper::FindEntry(name, kind);
+}
+
+DosError FaultPlatform::CheckFileUnlocked(std::string_view name) {
+  if (Fails(PlatformOp::kCheckFileUnlocked))
+    return armed_code_;
+  return PlatformWrapper::CheckFileUnlocked(name);
+}
+
 DosError FaultPlatform::ChangeDirectory(std::string_view path) {
   if (Fails(PlatformOp::kChangeDirectory))
     return armed_code_;

@@ -46,6 +46,8 @@ class FaultPlatform : public PlatformWrapper {
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
+  DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  DosError CheckFileUnlocked(std::string_view name) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   DosError RunProgram(std::string_view path, std::string_view arguments) override;

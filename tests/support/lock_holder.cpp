@@ -1,41 +1,17 @@
 #include "support/lock_holder.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/screen_console.h"
 #include "support/test_platform.h"
 
-LockHolder::LockHolder(const std::string& dir) {
-  int ready[2];
-  if (pipe(ready) != 0)
-    return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(ready[0]);
-    if (chdir(dir.c_str()) != 0)
-      _exit(1);
-    ScreenConsole console;
-    TestPlatform platform(console);
-    const char answer = platform.LockDirectory().ok() ? 'y' : 'n';
-    if (write(ready[1], &answer, 1) != 1)
-      _exit(1);
-    for (;;)
-      pause();
-  }
-  close(ready[1]);
-  char answer = 'n';
-  holding_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-  close(ready[0]);
-}
-
-void LockHolder::Kill() {
-  if (pid_ <= 0)
-    return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  holding_ = false;
-}
+LockHolder::LockHolder(const std::string& dir)
+    : HoldingProcess([&] {
+        if (chdir(dir.c_str()) != 0)
+          return false;
+        // Static: the lock is the platform's, and must outlive the take,
+        // until the child is killed. Made in the child only.
+        static ScreenConsole console;
+        static TestPlatform platform(console);
+        return platform.LockDirectory().ok();
+      }) {}

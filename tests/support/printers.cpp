@@ -110,3 +110,24 @@ void PrintTo(const CursorShape& shape, std::ostream* os) {
 void PrintTo(PlatformOp op, std::ostream* os) {
   *os << PlatformOpName(op);
 }
+
+void PrintTo(EntryKind kind, std::ostream* os) {
+  switch (kind) {
+    case EntryKind::kMissing:
+      *os << "missing";
+      return;
+    case EntryKind::kFile:
+      *os << "file";
+      return;
+    case EntryKind::kLink:
+      *os << "link";
+      return;
+    case EntryKind::kOther:
+      *os << "other";
+      return;
+    case EntryKind::kAmbiguous:
+      *os << "ambiguous";
+      return;
+  }
+  *os << "entry kind " << static_cast<int>(kind);
+}

@@ -31,5 +31,7 @@ void PrintTo(ConsoleStatus::Kind kind, std::ostream* os);
 void PrintTo(const CursorShape& shape, std::ostream* os);
 // The operation's name: "RenameFile".
 void PrintTo(PlatformOp op, std::ostream* os);
+// What answers to a name: "file", "link", "ambiguous", ...
+void PrintTo(EntryKind kind, std::ostream* os);
 
 #endif  // VELTRASK_TESTS_SUPPORT_PRINTERS_H_

@@ -19,6 +19,12 @@ ScreenPicture MainScreenPicture() {
   return picture;
 }
 
+ScreenPicture MessageRenameFailurePicture() {
+  ScreenPicture picture = MainScreenPicture();
+  picture.Text(2, 5, kMessageStepLine).Text(2, 7, kMessageRenameFailure);
+  return picture;
+}
+
 ScreenPicture InstructionScreenPicture(CellColors colors) {
   ScreenPicture picture(colors);
   picture.Text(1, 2, "  Tragen Sie in die AUTOEXEC.BAT das Environment :")

@@ -22,11 +22,23 @@ inline constexpr std::string_view kSuccessLine = "Message Base und File Base erf
 // directory.
 inline constexpr std::string_view kDirectoryInUseLine =
     "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
+// In the same place when another program holds a lock on a list.
+inline constexpr std::string_view kMessageListInUseLine =
+    "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !";
+inline constexpr std::string_view kFileListInUseLine =
+    "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !";
 
 // The main screen as drawn, yellow on blue, blank cells included: the banner
 // over a line of dashes, the two progress boxes with their labels, both
 // empty.
 ScreenPicture MainScreenPicture();
+
+// The main screen while the run waits for Enter because the message list
+// cannot become its backup: the message step line on row 5, message #2 on
+// row 7; the cursor waits at (1, 8).
+inline constexpr std::string_view kMessageRenameFailure =
+    "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei !";
+ScreenPicture MessageRenameFailurePicture();
 
 // The instructions when no usable PROBOARD entry is found, in the colours in
 // force (the step sets none).

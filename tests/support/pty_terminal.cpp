@@ -195,6 +195,16 @@ void PtyTerminal::SendKeys(std::string_view bytes) {
 
 void PtyTerminal::Feed(const char* bytes, std::size_t size) {
   transcript_.append(bytes, size);
+  if (charset_ == Charset::kLatin1) {
+    // Each byte is the character of its own number, as libvterm takes it
+    // in UTF-8 (its 8-bit mode reads the upper half through G1 instead).
+    std::string utf8;
+    for (std::size_t i = 0; i < size; ++i)
+      AppendUtf8(utf8, static_cast<unsigned char>(bytes[i]));
+    vterm_input_write(vterm_, utf8.data(), utf8.size());
+    AnswerQueries();
+    return;
+  }
   // libvterm can lose a UTF-8 character split between two writes (it shows
   // U+FFFD), so a character cut off at the end of a read waits for the rest.
   pending_.append(bytes, size);
@@ -210,12 +220,31 @@ void PtyTerminal::Feed(const char* bytes, std::size_t size) {
   }
   vterm_input_write(vterm_, pending_.data(), complete);
   pending_.erase(0, complete);
+  AnswerQueries();
+}
+
+void PtyTerminal::AnswerQueries() {
   // Answers to the program's questions (cursor position, device
   // attributes) go back as the terminal would send them.
   char answer[256];
   std::size_t n;
   while ((n = vterm_output_read(vterm_, answer, sizeof answer)) > 0)
     SendKeys({answer, n});
+}
+
+bool PtyTerminal::Resize(int columns, int rows) {
+  Pump(0);
+  if (master_ < 0)
+    return false;
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  vterm_set_size(vterm_, rows, columns);
+  columns_ = columns;
+  rows_ = rows;
+  // The kernel sends SIGWINCH to the terminal's foreground process group.
+  return ioctl(master_, TIOCSWINSZ, &size) == 0;
 }
 
 void PtyTerminal::Pump(int wait_ms) {
@@ -352,4 +381,9 @@ int PtyTerminal::cursor_row() const {
 
 bool PtyTerminal::Modes(struct termios& modes) const {
   return slave_ >= 0 && tcgetattr(slave_, &modes) == 0;
+}
+
+int PtyTerminal::UnreadInput() const {
+  int count = 0;
+  return slave_ >= 0 && ioctl(slave_, FIONREAD, &count) == 0 ? count : 0;
 }

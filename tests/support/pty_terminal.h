@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ class PtyTerminal {
   // TERM for the child; empty leaves it unset. Default "xterm-256color".
   void SetTerm(std::string term) { term_ = std::move(term); }
 
+  // The character set the terminal shows text in: UTF-8 (the default), or
+  // ISO-8859-1 as a terminal set up for a Latin-1 locale has it, every byte
+  // one character.
+  enum class Charset : uint8_t { kUtf8, kLatin1 };
+  void SetCharset(Charset charset) { charset_ = charset; }
+
   // Forks a child that runs body on the terminal and exits with its result.
   // False when the terminal or the process could not be made.
   bool StartFunction(const std::function<int()>& body);
@@ -60,6 +67,10 @@ class PtyTerminal {
   void Hangup();
   // Bytes as the keyboard sends them.
   void SendKeys(std::string_view bytes);
+  // The window takes a new size, as when its user drags its corner: what
+  // was written so far is shown at the old size, then the terminal resizes
+  // (keeping its top-left content) and the child gets SIGWINCH.
+  bool Resize(int columns, int rows);
   // Pumps output until done() holds; false on timeout.
   bool WaitFor(const std::function<bool()>& done, int timeout_ms = kTimeoutMs);
   // Until the UTF-8 text appears on some row.
@@ -88,6 +99,9 @@ class PtyTerminal {
   int cursor_row() const;
   bool cursor_visible() const { return cursor_visible_; }
 
+  // The bytes sent as keys that the child has not read yet.
+  int UnreadInput() const;
+
   // Every byte the child has written so far.
   const std::string& transcript() const { return transcript_; }
   // The modes the terminal has now (read on the slave).
@@ -96,10 +110,12 @@ class PtyTerminal {
  private:
   bool OpenPty();
   void Feed(const char* bytes, std::size_t size);
+  void AnswerQueries();
 
   int columns_;
   int rows_;
   std::string term_ = "xterm-256color";
+  Charset charset_ = Charset::kUtf8;
   int master_ = -1;
   int slave_ = -1;  // kept open so the modes can be read after the child ends
   std::string slave_name_;

@@ -1,5 +1,6 @@
 #include "support/screen_picture.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/cp437.h"
@@ -184,6 +185,23 @@ ScreenPicture& ScreenPicture::Bytes(int column, int row, std::string_view cp437,
     }
   }
   return *this;
+}
+
+ScreenPicture& ScreenPicture::ShowByteAs(uint8_t byte, uint8_t shown) {
+  for (ScreenCell& cell : cells_) {
+    if (cell.character == byte)
+      cell.character = shown;
+  }
+  return *this;
+}
+
+ScreenPicture ScreenPicture::InWindow(int columns, int rows) const {
+  ScreenPicture window(kTerminalColors, columns, rows);
+  for (int row = 1; row <= std::min(rows, rows_); ++row) {
+    for (int column = 1; column <= std::min(columns, columns_); ++column)
+      window.at(column, row) = cell(column, row);
+  }
+  return window;
 }
 
 ::testing::AssertionResult Shows(const TextScreen& screen, const ScreenPicture& picture) {

@@ -57,6 +57,16 @@ class ScreenPicture {
   // program must write.
   ScreenPicture& Bytes(int column, int row, std::string_view cp437, CellColors colors);
 
+  // Every cell that holds byte holds shown instead, in its colours: for a
+  // locale that shows a character as another (Ä as A where there is only
+  // ASCII).
+  ScreenPicture& ShowByteAs(uint8_t byte, uint8_t shown);
+
+  // What a window of columns x rows shows of the picture: the picture in its
+  // top-left corner (its top rows, when the window has fewer), every cell
+  // beyond it blank in the terminal's own colours.
+  ScreenPicture InWindow(int columns, int rows) const;
+
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // Column and row 1-based.

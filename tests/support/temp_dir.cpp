@@ -96,6 +96,44 @@ std::string ListDirectory(const std::string& path) {
   return out.str();
 }
 
+DirectorySnapshot SnapshotDirectory(const std::string& path) {
+  DirectorySnapshot snapshot;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    const std::string name = entry.path().filename().string();
+    const std::string full = entry.path().string();
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+      snapshot[name] = "vanished";
+    } else if (S_ISREG(st.st_mode)) {
+      snapshot[name] = "file " + std::to_string(st.st_mode & 07777) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec) + " " + ReadFileBytes(full);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      snapshot[name] = "link to " + fs::read_symlink(entry.path(), ec).string();
+    } else {
+      snapshot[name] = S_ISDIR(st.st_mode) ? "directory" : "special";
+    }
+  }
+  return snapshot;
+}
+
+std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnapshot& after) {
+  std::string changes;
+  for (const auto& [name, state] : before) {
+    const auto now = after.find(name);
+    if (now == after.end())
+      changes += name + " went\n";
+    else if (now->second != state)
+      changes += name + " changed\n";
+  }
+  for (const auto& [name, state] : after) {
+    if (before.find(name) == before.end())
+      changes += name + " appeared\n";
+  }
+  return changes;
+}
+
 std::string RealPath(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();

@@ -3,6 +3,7 @@
 #define VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ std::vector<std::string> ReadFileLines(const std::string& path);
 bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::string ListDirectory(const std::string& path);
+// What a directory holds, entry by entry, as a run must leave it when it
+// touches nothing: for a file its exact bytes, permission bits and
+// modification time; for a symbolic link where it points; for anything else
+// its kind. Not followed into subdirectories.
+using DirectorySnapshot = std::map<std::string, std::string>;
+DirectorySnapshot SnapshotDirectory(const std::string& path);
+// Empty when both are the same; else one line per entry that appeared, went
+// or changed, by name, so that a failure says which file it was.
+std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnapshot& after);
+
 // The path with every symbolic link resolved, as `pwd -P` gives it; empty
 // when it cannot be resolved, so that a comparison with it fails.
 std::string RealPath(const std::string& path);

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "base/cp437.h"
+#include "support/test_locale.h"
 #include "support/utf8.h"
 
 namespace {
@@ -93,12 +95,26 @@ TEST_F(GlyphTableTest, AsciiLocaleUsesLineDrawingThenAscii) {
 }
 
 TEST_F(GlyphTableTest, SingleByteLocaleConvertsBothWays) {
-  if (!Build("de_DE.ISO-8859-1", nullptr) && !Build("en_US.ISO-8859-1", nullptr)) {
-    GTEST_SKIP() << "no ISO-8859-1 locale installed";
-  }
+  const TestLocale& latin1 = Latin1TestLocale();
+  if (latin1.may_skip)
+    GTEST_SKIP() << latin1.error;
+  ASSERT_TRUE(latin1.ok()) << latin1.error;
+  if (!latin1.locpath.empty())
+    setenv("LOCPATH", latin1.locpath.c_str(), 1);
+  const bool built = Build(latin1.name.c_str(), nullptr);
+  unsetenv("LOCPATH");
+  ASSERT_TRUE(built) << latin1.name;
+  EXPECT_FALSE(table_->utf8());
+  EXPECT_FALSE(table_->reads_utf8());                      // typed bytes are Latin-1 characters
   EXPECT_EQ(std::string((*table_)[0x84].view()), "\xe4");  // ä in Latin-1
   EXPECT_EQ(std::string((*table_)[0xCD].view()), "=");
   EXPECT_EQ(table_->input_table()[0xE4 - 0x80], 0x84);
+}
+
+TEST_F(GlyphTableTest, AsciiLocaleReadsTypedTextAsUtf8) {
+  ASSERT_TRUE(Build("C", nullptr));
+  EXPECT_FALSE(table_->utf8());
+  EXPECT_TRUE(table_->reads_utf8());
 }
 
 TEST(AsciiStandIn, EveryByteIsOnePrintableCharacter) {

@@ -1,7 +1,7 @@
 // The terminal console on a real pseudo-terminal, read back through libvterm:
 // after each script the emulated terminal shows what the screen model says,
 // cell for cell (glyph, colours), with the cursor in the same place and
-// equally visible, for several terminal types including none at all. Keys
+// visible again, for several terminal types including none at all. Keys
 // typed into the terminal reach line input and key waits as they would on
 // the PC; Ctrl-C, held signals and a hang-up end the program as they should,
 // and the terminal's modes are back when it has ended.
@@ -31,69 +31,25 @@
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
+#include "terminal/console_script.h"
 
 extern char** environ;
 
 namespace {
 
-#define TRY(operation)                         \
-  do {                                         \
-    const ConsoleStatus status_ = (operation); \
-    if (!status_.ok())                         \
-      return status_;                          \
-  } while (0)
-
-using Script = std::function<ConsoleStatus(Console&)>;
-
-// The exit status a script's end gives, as the platform ends the program.
-int StatusCode(ConsoleStatus status) {
-  switch (status.kind) {
-    case ConsoleStatus::Kind::kOk:
-      return 0;
-    case ConsoleStatus::Kind::kBreak:
-      return 255;
-    case ConsoleStatus::Kind::kSignal:
-      return 128 + status.code;
-    case ConsoleStatus::Kind::kFailed:
-      return status.code & 0xFF;
-  }
-  return 1;
-}
-
-constexpr int kNoTerminal = 99;
-
-// Runs script on a TerminalConsole in a child on the terminal, in a UTF-8
-// locale unless locale says otherwise.
-bool StartScript(PtyTerminal& pty, const Script& script, const char* locale = "C.UTF-8",
-                 const std::string& terminfo_dir = "") {
-  return pty.StartFunction([&script, locale, &terminfo_dir] {
-    setenv("LC_ALL", locale, 1);
-    if (!terminfo_dir.empty())
-      setenv("TERMINFO", terminfo_dir.c_str(), 1);
-    auto console = std::make_unique<TerminalConsole>();
-    if (!console->Open())
-      return kNoTerminal;
-    const ConsoleStatus status = script(*console);
-    console->Shutdown();
-    return StatusCode(status);
-  });
-}
-
-// The same script on the model alone, with the same keys.
-std::unique_ptr<ScreenConsole> RunOnModel(const Script& script, const std::string& keys = "") {
-  auto model = std::make_unique<ScreenConsole>();
-  model->QueueInput(keys);
-  EXPECT_TRUE(script(*model).ok());
-  return model;
-}
+using console_script::ChildEnvironment;
+using console_script::Handshake;
+using console_script::RunOnModel;
+using console_script::Script;
+using console_script::StartScript;
 
 // The emulated terminal shows what the model holds, cell for cell, with the
 // cursor in the same place and equally visible.
 void ExpectSameScreen(const PtyTerminal& pty, const TextScreen& model, TerminalPalette palette) {
-  EXPECT_TRUE(Shows(pty, ScreenPicture::Of(model), palette));
-  EXPECT_EQ(pty.cursor_column(), model.cursor_column());
-  EXPECT_EQ(pty.cursor_row(), model.cursor_row());
-  EXPECT_EQ(pty.cursor_visible(), !IsCursorHidden(model.cursor_shape()));
+  console_script::ExpectShowsModel(pty, model, palette);
+  // The script has ended: the terminal has its cursor back, visible, whatever
+  // shape the model was left with.
+  EXPECT_TRUE(pty.cursor_visible());
 }
 
 ConsoleStatus Write(Console& c, std::string_view text) {
@@ -109,52 +65,52 @@ ConsoleStatus ShowcaseScript(Console& c) {
       u8"╔══════════════════════════════════════════════════════════════════════════════╗"};
   static constexpr Cp437Text kSide{
       u8"║ ░▒▓█▄▌▐▀ ┌─┬┐│├┼┤└┴┘ ■ ±≥≤÷≈°∙·√ⁿ² αßΓπΣσµτΦΘΩδ∞φε∩≡ ~ £¥₧ƒ ½¼ «» ¡¿ ║"};
-  TRY(Write(c, "start in the terminal's own colours"));
-  TRY(c.WriteLine());
-  TRY(c.SetCursorShape({0x20, 0}));
-  TRY(c.SetTextColor(14));
-  TRY(c.SetBackgroundColor(1));
-  TRY(c.ClearScreen());
-  TRY(c.MoveCursor(3, 3));  // row 1 after the two scrolls at the end
-  TRY(Write(c, kTitle));
-  TRY(c.MoveCursor(1, 4));
-  TRY(Write(c, kTop));  // exactly 80 cells: the cursor wraps to row 5 at once
-  TRY(Write(c, kSide));
-  TRY(c.SetTextColor(4));
-  TRY(c.MoveCursor(70, 7));
-  TRY(Write(c, "wraps after column 80 onto row 8"));
-  TRY(c.SetTextColor(7));
-  TRY(c.SetBackgroundColor(0));
-  TRY(c.MoveCursor(1, 10));
-  TRY(Write(c, std::string_view("\x00\x01\x02\x07\x08\x09\x0a\x0d\x0e\x0f\x1b\x7f|", 13)));
-  TRY(Write(c,
-            "\x1b[2J\x1b[31mnot obeyed\x1b]0;title\x07\x1b(0qqq\x1b[?25h\x9b"
-            "2J"));
-  TRY(c.MoveCursor(0, 3));  // outside: ignored
-  TRY(c.MoveCursor(81, 3));
-  TRY(Write(c, "*"));
+  CONSOLE_TRY(Write(c, "start in the terminal's own colours"));
+  CONSOLE_TRY(c.WriteLine());
+  CONSOLE_TRY(c.SetCursorShape({0x20, 0}));
+  CONSOLE_TRY(c.SetTextColor(14));
+  CONSOLE_TRY(c.SetBackgroundColor(1));
+  CONSOLE_TRY(c.ClearScreen());
+  CONSOLE_TRY(c.MoveCursor(3, 3));  // row 1 after the two scrolls at the end
+  CONSOLE_TRY(Write(c, kTitle));
+  CONSOLE_TRY(c.MoveCursor(1, 4));
+  CONSOLE_TRY(Write(c, kTop));  // exactly 80 cells: the cursor wraps to row 5 at once
+  CONSOLE_TRY(Write(c, kSide));
+  CONSOLE_TRY(c.SetTextColor(4));
+  CONSOLE_TRY(c.MoveCursor(70, 7));
+  CONSOLE_TRY(Write(c, "wraps after column 80 onto row 8"));
+  CONSOLE_TRY(c.SetTextColor(7));
+  CONSOLE_TRY(c.SetBackgroundColor(0));
+  CONSOLE_TRY(c.MoveCursor(1, 10));
+  CONSOLE_TRY(Write(c, std::string_view("\x00\x01\x02\x07\x08\x09\x0a\x0d\x0e\x0f\x1b\x7f|", 13)));
+  CONSOLE_TRY(Write(c,
+                    "\x1b[2J\x1b[31mnot obeyed\x1b]0;title\x07\x1b(0qqq\x1b[?25h\x9b"
+                    "2J"));
+  CONSOLE_TRY(c.MoveCursor(0, 3));  // outside: ignored
+  CONSOLE_TRY(c.MoveCursor(81, 3));
+  CONSOLE_TRY(Write(c, "*"));
   // Every text colour on every background.
   for (int bg = 0; bg < 8; ++bg) {
-    TRY(c.MoveCursor(1, 12 + bg));
-    TRY(c.SetBackgroundColor(static_cast<uint8_t>(bg)));
+    CONSOLE_TRY(c.MoveCursor(1, 12 + bg));
+    CONSOLE_TRY(c.SetBackgroundColor(static_cast<uint8_t>(bg)));
     for (int fg = 0; fg < 16; ++fg) {
-      TRY(c.SetTextColor(static_cast<uint8_t>(fg)));
-      TRY(Write(c, fg < 10 ? std::string("F") + static_cast<char>('0' + fg) + " "
-                           : std::string("F") + static_cast<char>('A' + fg - 10) + " "));
+      CONSOLE_TRY(c.SetTextColor(static_cast<uint8_t>(fg)));
+      CONSOLE_TRY(Write(c, fg < 10 ? std::string("F") + static_cast<char>('0' + fg) + " "
+                                   : std::string("F") + static_cast<char>('A' + fg - 10) + " "));
     }
   }
-  TRY(c.SetTextColor(14));
-  TRY(c.SetBackgroundColor(1));
-  TRY(c.MoveCursor(1, 24));
-  TRY(Write(c, "row 24"));
-  TRY(c.SetBackgroundColor(2));
-  TRY(c.MoveCursor(80, 25));
-  TRY(Write(c, "Z"));  // the bottom-right cell: the PC scrolls, in green
-  TRY(Write(c, "after the scroll"));
-  TRY(c.SetBackgroundColor(5));
-  TRY(c.WriteLine());  // a line end in the last row scrolls too
-  TRY(Write(c, "magenta row"));
-  TRY(c.SetCursorShape({6, 7}));
+  CONSOLE_TRY(c.SetTextColor(14));
+  CONSOLE_TRY(c.SetBackgroundColor(1));
+  CONSOLE_TRY(c.MoveCursor(1, 24));
+  CONSOLE_TRY(Write(c, "row 24"));
+  CONSOLE_TRY(c.SetBackgroundColor(2));
+  CONSOLE_TRY(c.MoveCursor(80, 25));
+  CONSOLE_TRY(Write(c, "Z"));  // the bottom-right cell: the PC scrolls, in green
+  CONSOLE_TRY(Write(c, "after the scroll"));
+  CONSOLE_TRY(c.SetBackgroundColor(5));
+  CONSOLE_TRY(c.WriteLine());  // a line end in the last row scrolls too
+  CONSOLE_TRY(Write(c, "magenta row"));
+  CONSOLE_TRY(c.SetCursorShape({6, 7}));
   return c.MoveCursor(40, 3);
 }
 
@@ -172,19 +128,19 @@ ConsoleStatus RandomScript(Console& c, uint32_t seed) {
       const uint32_t size = next(sizeof text);
       for (uint32_t k = 0; k < size; ++k)
         text[k] = static_cast<char>(next(256));
-      TRY(c.WriteText({text, size}));
+      CONSOLE_TRY(c.WriteText({text, size}));
     } else if (op < 60) {
-      TRY(c.MoveCursor(static_cast<int>(next(84)), static_cast<int>(next(28))));
+      CONSOLE_TRY(c.MoveCursor(static_cast<int>(next(84)), static_cast<int>(next(28))));
     } else if (op < 72) {
-      TRY(c.SetTextColor(static_cast<uint8_t>(next(16))));
+      CONSOLE_TRY(c.SetTextColor(static_cast<uint8_t>(next(16))));
     } else if (op < 82) {
-      TRY(c.SetBackgroundColor(static_cast<uint8_t>(next(8))));
+      CONSOLE_TRY(c.SetBackgroundColor(static_cast<uint8_t>(next(8))));
     } else if (op < 92) {
-      TRY(c.WriteLine());
+      CONSOLE_TRY(c.WriteLine());
     } else if (op < 95) {
-      TRY(c.ClearScreen());
+      CONSOLE_TRY(c.ClearScreen());
     } else {
-      TRY(c.SetCursorShape({static_cast<uint8_t>(next(2) != 0 ? 0x20 : 6), 7}));
+      CONSOLE_TRY(c.SetCursorShape({static_cast<uint8_t>(next(2) != 0 ? 0x20 : 6), 7}));
     }
   }
   return ConsoleStatus::Ok();
@@ -204,19 +160,17 @@ class MirrorTest : public testing::TestWithParam<TermCase> {
   void SetUp() override {
     if (GetParam().source == nullptr)
       return;
-    WriteFileBytes(dir_ / "entry.src", GetParam().source);
-    const std::string command = "tic -x -o '" + dir_.path() + "' '" + (dir_ / "entry.src") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    terminfo_dir_ = dir_.path();
+    ASSERT_TRUE(console_script::CompileEntry(dir_.path(), GetParam().source));
+    environment_.terminfo_dir = dir_.path();
   }
 
   bool Start(PtyTerminal& pty, const Script& script) {
     pty.SetTerm(GetParam().term);
-    return StartScript(pty, script, "C.UTF-8", terminfo_dir_);
+    return StartScript(pty, script, environment_);
   }
 
   TempDir dir_;
-  std::string terminfo_dir_;
+  ChildEnvironment environment_;
 };
 
 TEST_P(MirrorTest, ShowcaseLooksLikeTheModel) {
@@ -253,7 +207,6 @@ const TermCase kTerminals[] = {
     {.name = "Xterm8Colours", .term = "xterm"},
     {.name = "Vt100NoColourCapabilities", .term = "vt100"},
     {.name = "ScreenWithoutBce", .term = "screen"},
-    {.name = "DumbEntry", .term = "dumb"},
     {.name = "UnknownTerm", .term = "no-such-terminal-here"},
     {.name = "NoTerm", .term = ""},
     // A terminal that wraps (and scrolls) the moment its last column is
@@ -269,11 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MirrorTest, testing::ValuesIn(kTerminals), C
 TEST(TerminalConsole, CLocaleShowsStandInsNeverRawBytes) {
   const Script script = [](Console& c) {
     static constexpr Cp437Text kBox{u8"╔═╗║▒äÖß"};
-    TRY(c.WriteText(kBox));
+    CONSOLE_TRY(c.WriteText(kBox));
     return c.WriteText("\x01\x7f");
   };
   PtyTerminal pty;
-  ASSERT_TRUE(StartScript(pty, script, "C"));
+  ASSERT_TRUE(StartScript(pty, script, {.locale = "C", .locpath = "", .terminfo_dir = ""}));
   ASSERT_EQ(pty.WaitForExit().status, 0);
   // Lines and shade from the terminal's line-drawing set, letters bare.
   EXPECT_EQ(pty.RowText(1).substr(0, 20), "┌─┐│▒aOs@^");
@@ -283,18 +236,18 @@ TEST(TerminalConsole, AProgressWrittenAgainSendsOnlyTheCellsThatChanged) {
   // As the sort passes show theirs: the cursor hidden, the percentage and
   // every cell of the bar written again each pass, a cell more now and then.
   const Script script = [](Console& c) {
-    TRY(c.SetCursorShape({0x20, 0}));
-    TRY(c.SetTextColor(14));
-    TRY(c.SetBackgroundColor(1));
-    TRY(c.ClearScreen());
-    TRY(c.SetTextColor(4));
+    CONSOLE_TRY(c.SetCursorShape({0x20, 0}));
+    CONSOLE_TRY(c.SetTextColor(14));
+    CONSOLE_TRY(c.SetBackgroundColor(1));
+    CONSOLE_TRY(c.ClearScreen());
+    CONSOLE_TRY(c.SetTextColor(4));
     for (int pass = 1; pass <= 100; ++pass) {
-      TRY(c.MoveCursor(56, 14));
-      TRY(c.WriteText(std::to_string(pass)));
-      TRY(c.WriteText("%"));
+      CONSOLE_TRY(c.MoveCursor(56, 14));
+      CONSOLE_TRY(c.WriteText(std::to_string(pass)));
+      CONSOLE_TRY(c.WriteText("%"));
       for (int k = 0; k <= pass * 41 / 100; ++k) {
-        TRY(c.MoveCursor(36 + k, 16));
-        TRY(c.WriteText("\xB1"));
+        CONSOLE_TRY(c.MoveCursor(36 + k, 16));
+        CONSOLE_TRY(c.WriteText("\xB1"));
       }
     }
     return c.MoveCursor(1, 20);
@@ -319,11 +272,11 @@ TEST(TerminalConsole, AProgressWrittenAgainSendsOnlyTheCellsThatChanged) {
 // ---- keys ------------------------------------------------------------------
 
 ConsoleStatus PromptAndReadLine(Console& c) {
-  TRY(c.SetTextColor(14));
-  TRY(c.SetBackgroundColor(1));
-  TRY(c.MoveCursor(78, 24));
-  TRY(c.WriteText("> "));  // the echo starts in row 25 and scrolls
-  TRY(c.ReadLine());
+  CONSOLE_TRY(c.SetTextColor(14));
+  CONSOLE_TRY(c.SetBackgroundColor(1));
+  CONSOLE_TRY(c.MoveCursor(78, 24));
+  CONSOLE_TRY(c.WriteText("> "));  // the echo starts in row 25 and scrolls
+  CONSOLE_TRY(c.ReadLine());
   return c.WriteText("fertig");
 }
 
@@ -342,11 +295,11 @@ TEST(TerminalConsole, ReadLineEchoesAndEditsLikeTheModel) {
 
 TEST(TerminalConsole, WaitForKeyTakesAWholeSequenceAndALoneEscape) {
   const Script script = [](Console& c) {
-    TRY(c.WriteText("Taste"));
-    TRY(c.WaitForKey());
-    TRY(c.WriteText("1"));
-    TRY(c.WaitForKey());
-    TRY(c.WriteText("2"));
+    CONSOLE_TRY(c.WriteText("Taste"));
+    CONSOLE_TRY(c.WaitForKey());
+    CONSOLE_TRY(c.WriteText("1"));
+    CONSOLE_TRY(c.WaitForKey());
+    CONSOLE_TRY(c.WriteText("2"));
     return c.ReadLine();
   };
   PtyTerminal pty;
@@ -370,7 +323,7 @@ bool StartPlatform(PtyTerminal& pty, const std::function<void(Platform&)>& body)
     setenv("LC_ALL", "C.UTF-8", 1);
     auto console = std::make_unique<TerminalConsole>();
     if (!console->Open())
-      return kNoTerminal;
+      return console_script::kRefused;
     auto platform = std::make_unique<PosixPlatform>(*console, environ);
     body(*platform);
     platform->ExitProgram(0);
@@ -420,47 +373,25 @@ TEST(TerminalConsole, CtrlCAtAReadBreaksWith255) {
   ExpectModesRestored(pty);
 }
 
-// Handshakes over pipes: the child tells when it is at its work, and the
-// test when the signal has been sent.
-struct Handshake {
-  int to_child[2] = {-1, -1};
-  int to_test[2] = {-1, -1};
-  Handshake() {
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(to_test), 0);
-  }
-  ~Handshake() {
-    for (int fd : {to_child[0], to_child[1], to_test[0], to_test[1]})
-      close(fd);
-  }
-  static void Send(int fd, char byte) { EXPECT_EQ(write(fd, &byte, 1), 1); }
-  static char Receive(int fd) {
-    char byte = 0;
-    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    return byte;
-  }
-};
-
 TEST(TerminalConsole, SigintTypedAheadOrSentBreaksAtTheNextWrite) {
   for (const bool by_signal : {false, true}) {
     Handshake hs;
     PtyTerminal pty;
     ASSERT_TRUE(StartPlatform(pty, [&hs](Platform& p) {
       p.WriteText("Sortiere");
-      Handshake::Send(hs.to_test[1], 'w');  // at work now
-      Handshake::Receive(hs.to_child[0]);   // the work: untouched by Ctrl-C
-      Handshake::Send(hs.to_test[1], 'd');  // done with it
+      hs.TellTest('w');   // at work now
+      hs.HearFromTest();  // the work: untouched by Ctrl-C
+      hs.TellTest('d');   // done with it
       p.WriteText(" 50 %");
     }));
-    ASSERT_EQ(Handshake::Receive(hs.to_test[0]), 'w');
+    ASSERT_EQ(hs.HearFromChild(), 'w');
     if (by_signal) {
       kill(pty.pid(), SIGINT);
     } else {
       pty.SendKeys("\x03");
     }
-    Handshake::Send(hs.to_child[1], 'g');
-    EXPECT_EQ(Handshake::Receive(hs.to_test[0]), 'd') << by_signal;
+    hs.TellChild('g');
+    EXPECT_EQ(hs.HearFromChild(), 'd') << by_signal;
     ASSERT_EQ(pty.WaitForExit().status, 255) << by_signal;
     EXPECT_EQ(pty.RowText(1).substr(0, 10), "Sortiere^C") << by_signal;
     ExpectModesRestored(pty);
@@ -472,15 +403,15 @@ TEST(TerminalConsole, TerminationSignalIsHeldUntilTheNextConsoleOperation) {
   PtyTerminal pty;
   ASSERT_TRUE(StartPlatform(pty, [&hs](Platform& p) {
     p.WriteText("Kopiere");
-    Handshake::Send(hs.to_test[1], 'w');
-    Handshake::Receive(hs.to_child[0]);
-    Handshake::Send(hs.to_test[1], 'd');  // the file work went on
+    hs.TellTest('w');
+    hs.HearFromTest();
+    hs.TellTest('d');  // the file work went on
     p.WriteText(" fertig");
   }));
-  ASSERT_EQ(Handshake::Receive(hs.to_test[0]), 'w');
+  ASSERT_EQ(hs.HearFromChild(), 'w');
   kill(pty.pid(), SIGTERM);
-  Handshake::Send(hs.to_child[1], 'g');
-  EXPECT_EQ(Handshake::Receive(hs.to_test[0]), 'd');
+  hs.TellChild('g');
+  EXPECT_EQ(hs.HearFromChild(), 'd');
   const PtyTerminal::Exit exit = pty.WaitForExit();
   EXPECT_EQ(exit.status, 128 + SIGTERM);
   EXPECT_FALSE(pty.ScreenContains("fertig"));
@@ -536,30 +467,30 @@ TEST(TerminalConsole, ChildGetsNormalModesAndCtrlC) {
   Handshake hs;
   PtyTerminal pty;
   ASSERT_TRUE(StartScript(pty, [&hs](Console& c) {
-    TRY(c.SetTextColor(14));
-    TRY(c.SetBackgroundColor(1));
-    TRY(c.WriteText("vorher"));
+    CONSOLE_TRY(c.SetTextColor(14));
+    CONSOLE_TRY(c.SetBackgroundColor(1));
+    CONSOLE_TRY(c.WriteText("vorher"));
     c.SuspendForChild();
-    Handshake::Send(hs.to_test[1], 's');
+    hs.TellTest('s');
     // The child program runs here and leaves its colours and cursor place.
     static constexpr char kChildOutput[] = "\x1b[31;42m\x1b[9;9Hchild";
     [[maybe_unused]] const ssize_t n = write(1, kChildOutput, sizeof kChildOutput - 1);
-    Handshake::Receive(hs.to_child[0]);
+    hs.HearFromTest();
     c.ResumeAfterChild();
-    Handshake::Send(hs.to_test[1], 'r');
-    Handshake::Receive(hs.to_child[0]);
-    TRY(c.MoveCursor(1, 3));
+    hs.TellTest('r');
+    hs.HearFromTest();
+    CONSOLE_TRY(c.MoveCursor(1, 3));
     return c.WriteText("nachher");  // no "^C": the Ctrl-C was the child's
   }));
-  ASSERT_EQ(Handshake::Receive(hs.to_test[0]), 's');
+  ASSERT_EQ(hs.HearFromChild(), 's');
   ExpectModesRestored(pty);
   kill(pty.pid(), SIGINT);  // ignored while the child has the terminal
-  Handshake::Send(hs.to_child[1], 'g');
-  ASSERT_EQ(Handshake::Receive(hs.to_test[0]), 'r');
+  hs.TellChild('g');
+  ASSERT_EQ(hs.HearFromChild(), 'r');
   struct termios raw;
   ASSERT_TRUE(pty.Modes(raw));
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
-  Handshake::Send(hs.to_child[1], 'g');
+  hs.TellChild('g');
   ASSERT_EQ(pty.WaitForExit().status, 0);
   EXPECT_EQ(pty.RowText(3).substr(0, 7), "nachher");
   // After the child the attributes are sent anew.
