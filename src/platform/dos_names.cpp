@@ -14,11 +14,11 @@ namespace {
 // Opens the directory part of host ("." when there is none).
 DIR* OpenDirectoryOf(const HostName& host) {
   if (host.directory_length == 0)
-    return opendir(".");
+    return g_system_calls.opendir(".");
   char directory[kPathCapacity];
   std::memcpy(directory, host.path, host.directory_length);
   directory[host.directory_length] = '\0';
-  return opendir(directory);
+  return g_system_calls.opendir(directory);
 }
 
 }  // namespace
@@ -58,13 +58,13 @@ bool SplitDosName(std::string_view name, HostName& host) {
   return *host.last() != '\0';
 }
 
-void ResolveDosName(std::string_view name, HostName& host) {
+void ResolveDosName(std::string_view name, HostName& host, const char* alone) {
   if (!SplitDosName(name, host))
     return;
 
-  struct stat st;
-  if (g_system_calls.lstat(host.path, &st) == 0) {
+  if (g_system_calls.lstat(host.path, &host.st) == 0) {
     host.found = true;
+    host.looked = true;
     return;
   }
   if (errno == ENOTDIR) {
@@ -73,6 +73,10 @@ void ResolveDosName(std::string_view name, HostName& host) {
   }
   if (errno != ENOENT)
     return;
+  if (alone != nullptr && std::strcmp(host.path, alone) == 0) {
+    host.absent = true;
+    return;
+  }
 
   DIR* dir = OpenDirectoryOf(host);
   if (dir == nullptr) {
@@ -92,6 +96,8 @@ void ResolveDosName(std::string_view name, HostName& host) {
   if (best[0] != '\0') {
     std::memcpy(host.path + host.directory_length, best, std::strlen(best));
     host.found = true;
+  } else {
+    host.absent = true;
   }
 }
 

@@ -33,11 +33,18 @@ struct HostName {
   bool valid = false;                // false: too long or not a name
   bool found = false;                // an entry answers to the name
   bool directory_missing = false;    // the directory part is not there
+  // What the look-up learnt on the way, so that callers need not ask again:
+  bool looked = false;  // st is lstat of path (found in the exact spelling)
+  bool absent = false;  // no entry answers to the name in any case
+  struct stat st {};
   const char* last() const { return path + directory_length; }
 };
 
 // Fills host for name: an exact match first, then a scan of the directory.
-void ResolveDosName(std::string_view name, HostName& host);
+// alone: the path (as written) of a name that the caller knows has no entry
+// in another case, so that when its exact spelling is missing too the scan
+// is not needed; nullptr when there is none.
+void ResolveDosName(std::string_view name, HostName& host, const char* alone = nullptr);
 
 // Counts the entries of host's directory whose names are host's last
 // component in any case (the exact spelling included), and when there is

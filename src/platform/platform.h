@@ -144,6 +144,19 @@ class Platform {
   // stays usable for the BBS whoever ran the program. Best effort: never an
   // error, nothing when original is missing.
   virtual void KeepPermissions(std::string_view original, RecordFile& file) = 0;
+  // The same from original, a file open here: what it has was learnt at its
+  // open, so nothing is looked up again, and nothing is changed that the
+  // file has already. Best effort: never an error.
+  virtual void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) = 0;
+  // The caller is about to write count records to the open file from its
+  // start: the space for them is set aside at once, so that no write of
+  // them has to. Best effort: never an error, and a WriteRecord that finds
+  // no room still reports it itself. True when all of it is set aside: the
+  // records may then go to their places in any order. Otherwise they are
+  // best written in order, each after the one before: a file system that
+  // sets nothing aside (the FUSE FAT driver among them) may put a record
+  // written out of order at the wrong place.
+  virtual bool ReserveRecords(RecordFile& file, uint32_t count) = 0;
 
   // ---- Names, directories, environment, programs.
 
@@ -273,6 +286,12 @@ class PlatformWrapper : public Platform {
   void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
   void KeepPermissions(std::string_view original, RecordFile& file) override {
     target_.KeepPermissions(original, file);
+  }
+  void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override {
+    target_.KeepPermissionsFrom(original, file);
+  }
+  bool ReserveRecords(RecordFile& file, uint32_t count) override {
+    return target_.ReserveRecords(file, count);
   }
   DosError DeleteFile(std::string_view name) override { return target_.DeleteFile(name); }
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override {

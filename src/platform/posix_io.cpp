@@ -38,6 +38,7 @@ const SystemCalls kRealSystemCalls = {
     .renameat2 = renameat2,
     .link = link,
     .flock = flock,
+    .opendir = opendir,
     .fcntl_lock = RealFcntlLock,
 };
 

@@ -3,17 +3,18 @@
 // Internal to the platform folder.
 //
 // Every call that opens, reads, writes, syncs, renames, links, removes or
-// locks a file goes through one table of function pointers, g_system_calls,
-// which holds the real calls unless a test has put others in. Tests use it
-// to reach paths that a healthy machine never takes (a file system that
-// refuses a flag, a close that fails, a name that appears between a look and
-// a create) and to watch what the platform really asks of the disk (which
-// files are synced, and when), without root or special mounts. Looking at a
-// directory's listing (opendir, readdir) and the current directory stay
-// direct: nothing a test needs depends on them.
+// locks a file, and the opening of a directory's listing, goes through one
+// table of function pointers, g_system_calls, which holds the real calls
+// unless a test has put others in. Tests use it to reach paths that a
+// healthy machine never takes (a file system that refuses a flag, a close
+// that fails, a name that appears between a look and a create) and to watch
+// what the platform really asks of the disk (which files are synced, and
+// when; how often a directory is scanned), without root or special mounts.
+// Reading the listing (readdir) and the current directory stay direct.
 #ifndef VELTRASK_PLATFORM_POSIX_IO_H_
 #define VELTRASK_PLATFORM_POSIX_IO_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,6 +40,7 @@ struct SystemCalls {
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to);
   int (*flock)(int fd, int operation);
+  DIR* (*opendir)(const char* path);
   // fcntl(2) with a lock command (F_OFD_GETLK, F_GETLK).
   int (*fcntl_lock)(int fd, int command, struct flock* lock);
 };

@@ -72,13 +72,12 @@ PosixRecordFile* PosixPlatform::FileOf(const RecordFile& file) {
   return open_file.is_open() ? &open_file : nullptr;
 }
 
-DosError PosixPlatform::TakeFile(RecordFile& file, int fd, uint16_t record_size, bool changed) {
+DosError PosixPlatform::TakeFile(RecordFile& file, int fd, const struct stat& st,
+                                 uint16_t record_size, bool changed) {
   for (int i = 0; i < kFileCount; ++i) {
     if (files_[i].is_open())
       continue;
-    const DosError result = files_[i].Open(fd, record_size, changed);
-    if (!result.ok())
-      return result;
+    files_[i].Open(fd, st, record_size, changed);
     file.handle = i;
     file.record_size = record_size;
     return kDosOk;
@@ -98,9 +97,10 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
   ResolveDosName(name, host);
   if (!host.valid)
     return kDosPathNotFound;
-  // Look before opening, so that no device or FIFO is ever opened.
-  struct stat st;
-  if (g_system_calls.stat(host.path, &st) != 0)
+  // Look before opening, so that no device or FIFO is ever opened. A file
+  // found in its exact spelling has been looked at already.
+  struct stat st = host.st;
+  if (!(host.looked && S_ISREG(st.st_mode)) && g_system_calls.stat(host.path, &st) != 0)
     return LookupError(host, errno);
   if (!S_ISREG(st.st_mode) || IsReadOnly(st))
     return kDosAccessDenied;
@@ -113,7 +113,7 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
     g_system_calls.close(fd);
     return kDosAccessDenied;
   }
-  return TakeFile(file, fd, record_size, false);
+  return TakeFile(file, fd, st, record_size, false);
 }
 
 DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
@@ -130,7 +130,8 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
     return kDosTooManyOpenFiles;
 
   HostName host;
-  ResolveDosName(name, host);
+  ResolveDosName(name, host, alone_);
+  alone_[0] = '\0';
   if (!host.valid)
     return kDosPathNotFound;
   if (host.directory_missing)
@@ -138,10 +139,17 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
 
   // Twice at most: a name that appears between the removal and the
   // exclusive create is removed once more; one that keeps coming back is
-  // someone else's doing, and the create gives up.
+  // someone else's doing, and the create gives up. The first time, the look
+  // of the name's resolution counts.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st;
-    if (g_system_calls.lstat(host.path, &st) == 0) {
+    struct stat st = host.st;
+    bool there = host.looked;
+    int look_error = ENOENT;
+    if (attempt > 0 || !(host.looked || host.absent)) {
+      there = g_system_calls.lstat(host.path, &st) == 0;
+      look_error = there ? 0 : errno;
+    }
+    if (there) {
       // An earlier file of the name, or a link planted in its place, goes as
       // an entry: emptying it would write through to every other name of
       // that file, and through a link to wherever it points.
@@ -149,14 +157,25 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
         return kDosAccessDenied;
       if (g_system_calls.unlink(host.path) != 0 && errno != ENOENT)
         return LookupError(host, errno);
-    } else if (errno != ENOENT) {
-      return LookupError(host, errno);
+    } else if (look_error != ENOENT) {
+      return LookupError(host, look_error);
     }
     // O_EXCL with O_CREAT never follows a link and never opens a file that
     // is already there: what is written is this new file alone.
     const int fd = OpenRetrying(host.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0)
-      return TakeFile(file, fd, record_size, true);
+    if (fd >= 0) {
+      if (g_system_calls.fstat(fd, &st) != 0) {
+        const int err = errno;
+        g_system_calls.close(fd);
+        return DosErrorFromErrno(err);
+      }
+      // Made under the name as written where no entry answered to it in any
+      // case: until another name is made or changed, it has none in another
+      // case either, and the next create after it has gone needs no scan.
+      if (attempt == 0 && host.absent)
+        std::snprintf(alone_, sizeof alone_, "%s", host.path);
+      return TakeFile(file, fd, st, record_size, true);
+    }
     if (errno != EEXIST)
       return LookupError(host, errno);
   }
@@ -204,6 +223,23 @@ void PosixPlatform::CloseRecordFile(RecordFile& file) {
     EndImmediately(PlatformOp::kCloseRecordFile, result);
 }
 
+namespace {
+
+// Gives file the mode, owner and group where it has others. Best effort.
+void GivePermissions(PosixRecordFile& file, mode_t mode, uid_t owner, gid_t group) {
+  mode &= 07777;
+  // Owner first: a change of owner clears the set-id bits that the mode then
+  // puts back. Only root may give a file away; others keep their own.
+  bool owner_changed = false;
+  if (file.owner() != owner || file.group() != group)
+    owner_changed = file.SetOwner(owner, group) == 0;
+  if ((owner_changed || file.mode() != mode) && file.SetMode(mode) != 0) {
+    // Best effort by contract.
+  }
+}
+
+}  // namespace
+
 void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file) {
   PosixRecordFile* open_file = FileOf(file);
   if (!open_file)
@@ -215,14 +251,19 @@ void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file)
   struct stat st;
   if (g_system_calls.stat(host.path, &st) != 0)
     return;
-  // Owner first: a change of owner clears the set-id bits that the mode then
-  // puts back. Only root may give a file away; others keep their own.
-  if (g_system_calls.fchown(open_file->fd(), st.st_uid, st.st_gid) != 0) {
-    // Best effort by contract.
-  }
-  if (g_system_calls.fchmod(open_file->fd(), st.st_mode & 07777) != 0) {
-    // Best effort by contract.
-  }
+  GivePermissions(*open_file, st.st_mode, st.st_uid, st.st_gid);
+}
+
+void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& file) {
+  PosixRecordFile* from = FileOf(original);
+  PosixRecordFile* open_file = FileOf(file);
+  if (from && open_file)
+    GivePermissions(*open_file, from->mode(), from->owner(), from->group());
+}
+
+bool PosixPlatform::ReserveRecords(RecordFile& file, uint32_t count) {
+  PosixRecordFile* open_file = FileOf(file);
+  return open_file && open_file->ReserveRecords(count);
 }
 
 // ======================================================================
@@ -273,6 +314,7 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
 }
 
 DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
+  alone_[0] = '\0';
   HostName from;
   HostName to;
   struct stat from_st;
@@ -310,6 +352,7 @@ DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view n
 }
 
 DosError PosixPlatform::LinkFile(std::string_view existing, std::string_view new_name) {
+  alone_[0] = '\0';
   HostName from;
   HostName to;
   struct stat from_st;
@@ -331,8 +374,8 @@ DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view 
   ResolveDosName(old_name, from);
   if (!from.valid)
     return kDosPathNotFound;
-  struct stat from_st;
-  if (g_system_calls.lstat(from.path, &from_st) != 0)
+  struct stat from_st = from.st;
+  if (!from.looked && g_system_calls.lstat(from.path, &from_st) != 0)
     return LookupError(from, errno);
   if (!S_ISREG(from_st.st_mode))
     return kDosAccessDenied;
@@ -345,8 +388,8 @@ DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view 
   if (!to.valid || to.directory_missing)
     return kDosPathNotFound;
   if (to.found) {
-    struct stat to_st;
-    if (g_system_calls.lstat(to.path, &to_st) != 0)
+    struct stat to_st = to.st;
+    if (!to.looked && g_system_calls.lstat(to.path, &to_st) != 0)
       return LookupError(to, errno);
     // The file replaced is deleted, by the rule of DeleteFile.
     if (!S_ISREG(to_st.st_mode) || IsReadOnly(to_st))
@@ -356,6 +399,10 @@ DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view 
     if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino)
       return kDosAccessDenied;
   }
+  // A file made alone under its name goes on being alone as long as its name
+  // goes away whole.
+  if (std::strcmp(from.path, alone_) != 0 || EqualIgnoringCase(from.last(), to.last()))
+    alone_[0] = '\0';
   // One step: whoever looks finds the new name still the old file, or the
   // renamed one; never neither.
   if (g_system_calls.rename(from.path, to.path) != 0)
@@ -535,6 +582,7 @@ void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {
 DosError PosixPlatform::ChangeDirectory(std::string_view path) {
   if (path.empty())
     return kDosOk;
+  alone_[0] = '\0';
   if (path.size() >= 2 && path[1] == ':')
     return kDosInvalidDrive;
   char host[kPathCapacity];
@@ -547,6 +595,7 @@ DosError PosixPlatform::ChangeDirectory(std::string_view path) {
 }
 
 void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
+  alone_[0] = '\0';
   bool ours = false;
   for (int slot : marks_)
     ours = ours || (mark.handle >= 0 && slot == mark.handle);

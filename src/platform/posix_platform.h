@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/dos_names.h"
 #include "platform/platform.h"
 #include "platform/posix_record_file.h"
 
@@ -36,6 +37,8 @@ class PosixPlatform : public Platform {
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
   void KeepPermissions(std::string_view original, RecordFile& file) override;
+  void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
+  bool ReserveRecords(RecordFile& file, uint32_t count) override;
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
@@ -76,7 +79,8 @@ class PosixPlatform : public Platform {
   // The open file a handle names, or nullptr.
   PosixRecordFile* FileOf(const RecordFile& file);
   // Gives fd a free place and file its handle; closes fd when there is none.
-  DosError TakeFile(RecordFile& file, int fd, uint16_t record_size, bool changed);
+  DosError TakeFile(RecordFile& file, int fd, const struct stat& st, uint16_t record_size,
+                    bool changed);
   // Closes every open file without syncing, as the end of a process does.
   void CloseAllFiles();
   void CheckConsole(PlatformOp op, ConsoleStatus status);
@@ -86,6 +90,13 @@ class PosixPlatform : public Platform {
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1
+  // The path (as written) of the last file CreateRecordFile made where no
+  // entry answered to its name in any case, for as long as no other name is
+  // made or changed; the sort makes its work file under the same name every
+  // pass, and then no pass scans the directory, however many files it holds.
+  // Another program that puts the same name in another case there meanwhile
+  // is not seen: a BBS directory is worked in by one run at a time.
+  char alone_[kPathCapacity] = {};
 };
 
 #endif  // VELTRASK_PLATFORM_POSIX_PLATFORM_H_

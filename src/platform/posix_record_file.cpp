@@ -30,23 +30,59 @@ bool IsUnsupported(int err) {
   return err == EOPNOTSUPP || err == ENOSYS;
 }
 
+// Makes the range from begin to end (empty when equal) take in the size
+// bytes at offset, which touch or overlap it.
+void Widen(std::size_t& begin, std::size_t& end, std::size_t offset, std::size_t size) {
+  if (begin == end) {
+    begin = offset;
+    end = offset + size;
+    return;
+  }
+  if (offset < begin)
+    begin = offset;
+  if (offset + size > end)
+    end = offset + size;
+}
+
 }  // namespace
 
-DosError PosixRecordFile::Open(int fd, uint16_t record_size, bool changed) {
-  struct stat st;
-  if (g_system_calls.fstat(fd, &st) != 0) {
-    const int err = errno;
-    g_system_calls.close(fd);
-    return DosErrorFromErrno(err);
-  }
+void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, bool changed) {
   fd_ = fd;
   record_size_ = record_size;
   changed_ = changed;
   write_through_ = false;
+  trim_ = false;
   position_ = 0;
   size_ = st.st_size;
   disk_size_ = st.st_size;
   reserved_end_ = st.st_size;
+  size_limit_ = -1;
+  mode_ = st.st_mode & 07777;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
+  window_start_ = 0;
+  valid_begin_ = valid_end_ = 0;
+  dirty_begin_ = dirty_end_ = 0;
+}
+
+int PosixRecordFile::SetOwner(uid_t owner, gid_t group) {
+  if (g_system_calls.fchown(fd_, owner, group) != 0)
+    return errno;
+  owner_ = owner;
+  group_ = group;
+  return 0;
+}
+
+int PosixRecordFile::SetMode(mode_t mode) {
+  if (g_system_calls.fchmod(fd_, mode) != 0)
+    return errno;
+  mode_ = mode & 07777;
+  return 0;
+}
+
+int64_t PosixRecordFile::SizeLimit() {
+  if (size_limit_ >= 0)
+    return size_limit_;
   // A reservation beyond the end does not look at the file size limit; the
   // write of the buffer would, too late. So the limit is looked at here.
   size_limit_ = INT64_MAX;
@@ -55,10 +91,16 @@ DosError PosixRecordFile::Open(int fd, uint16_t record_size, bool changed) {
       limit.rlim_cur < static_cast<rlim_t>(INT64_MAX)) {
     size_limit_ = static_cast<int64_t>(limit.rlim_cur);
   }
-  window_start_ = 0;
-  window_length_ = 0;
-  dirty_begin_ = dirty_end_ = 0;
-  return kDosOk;
+  return size_limit_;
+}
+
+int64_t PosixRecordFile::NewWindowStart(bool backward, int64_t end) const {
+  const auto buffer = static_cast<int64_t>(kBufferSize);
+  int64_t start = backward ? position_ + record_size_ - buffer : position_;
+  // Nothing lies past end: the window then takes in more before the record.
+  if (start + buffer > end)
+    start = end - buffer;
+  return start < 0 ? 0 : start;
 }
 
 DosError PosixRecordFile::Read(uint8_t* record) {
@@ -69,20 +111,23 @@ DosError PosixRecordFile::Read(uint8_t* record) {
   if (position_ > size_ || size_ - position_ < size)
     return kDosReadPastEnd;
 
-  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
-  if (position_ < window_start_ || position_ + size > window_end) {
+  const int64_t valid_end = window_start_ + static_cast<int64_t>(valid_end_);
+  if (Before(position_) || position_ + size > valid_end) {
+    const bool backward = valid_begin_ != valid_end_ && Before(position_);
     const DosError flushed = Flush();
     if (!flushed.ok())
       return flushed;
-    const ssize_t got = ReadUpTo(fd_, buffer_, kBufferSize, position_);
+    const int64_t start = NewWindowStart(backward, size_);
+    const ssize_t got = ReadUpTo(fd_, buffer_, kBufferSize, start);
     if (got < 0) {
-      window_length_ = 0;
+      valid_begin_ = valid_end_ = 0;
       return DosErrorFromErrno(errno);
     }
-    window_start_ = position_;
-    window_length_ = static_cast<std::size_t>(got);
+    window_start_ = start;
+    valid_begin_ = 0;
+    valid_end_ = static_cast<std::size_t>(got);
     // Someone shortened the file under us.
-    if (window_length_ < size)
+    if (start + got < position_ + size)
       return kDosReadPastEnd;
   }
   std::memcpy(record, buffer_ + (position_ - window_start_), size);
@@ -96,7 +141,7 @@ DosError PosixRecordFile::Write(const uint8_t* record) {
   const uint16_t size = record_size_;
   const int64_t end = position_ + size;
 
-  if (end > size_limit_)
+  if (end > SizeLimit())
     return kDosDiskFull;
   if (!write_through_) {
     const DosError reserved = Reserve(end);
@@ -106,28 +151,27 @@ DosError PosixRecordFile::Write(const uint8_t* record) {
   if (write_through_)
     return WriteThrough(record);
 
-  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
-  const int64_t window_limit = window_start_ + static_cast<int64_t>(kBufferSize);
-  if (position_ < window_start_ || position_ > window_end || end > window_limit) {
+  // The record joins the window when it fits in the buffer and touches what
+  // the window holds, so that what the window holds stays one range.
+  const bool empty = valid_begin_ == valid_end_;
+  const int64_t at = position_ - window_start_;
+  const auto buffer = static_cast<int64_t>(kBufferSize);
+  if (empty || at < 0 || at + size > buffer || at > static_cast<int64_t>(valid_end_) ||
+      at + size < static_cast<int64_t>(valid_begin_)) {
+    const bool backward = !empty && Before(position_);
     const DosError flushed = Flush();
     if (!flushed.ok())
       return flushed;
-    window_start_ = position_;
-    window_length_ = 0;
+    int64_t file_end = size_ > reserved_end_ ? size_ : reserved_end_;
+    if (end > file_end)
+      file_end = end;
+    window_start_ = NewWindowStart(backward, file_end);
+    valid_begin_ = valid_end_ = static_cast<std::size_t>(position_ - window_start_);
   }
   const auto offset = static_cast<std::size_t>(position_ - window_start_);
   std::memcpy(buffer_ + offset, record, size);
-  if (dirty_begin_ == dirty_end_) {
-    dirty_begin_ = offset;
-    dirty_end_ = offset + size;
-  } else {
-    if (offset < dirty_begin_)
-      dirty_begin_ = offset;
-    if (offset + size > dirty_end_)
-      dirty_end_ = offset + size;
-  }
-  if (offset + size > window_length_)
-    window_length_ = offset + size;
+  Widen(dirty_begin_, dirty_end_, offset, size);
+  Widen(valid_begin_, valid_end_, offset, size);
   if (end > size_)
     size_ = end;
   position_ = end;
@@ -144,7 +188,7 @@ DosError PosixRecordFile::Close(bool sync) {
     return kDosFileNotOpen;
   DosError result = Flush();
   // The reservation beyond the data goes back to the file system.
-  if (reserved_end_ > disk_size_ &&
+  if ((reserved_end_ > disk_size_ || trim_) &&
       g_system_calls.ftruncate(fd_, static_cast<off_t>(disk_size_)) != 0 && result.ok()) {
     result = DosErrorFromErrno(errno);
   }
@@ -155,7 +199,7 @@ DosError PosixRecordFile::Close(bool sync) {
     result = DosErrorFromErrno(errno);
   fd_ = -1;
   dirty_begin_ = dirty_end_ = 0;
-  window_length_ = 0;
+  valid_begin_ = valid_end_ = 0;
   return result;
 }
 
@@ -172,6 +216,30 @@ DosError PosixRecordFile::Flush() {
   return kDosOk;
 }
 
+bool PosixRecordFile::ReserveRecords(uint32_t records) {
+  if (!is_open() || write_through_)
+    return false;
+  const int64_t end = static_cast<int64_t>(records) * record_size_;
+  if (end <= reserved_end_)
+    return true;
+  if (end > SizeLimit())
+    return false;
+  const int err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
+  if (err == 0) {
+    reserved_end_ = end;
+    return true;
+  }
+  if (IsUnsupported(err)) {
+    write_through_ = true;
+  } else {
+    // Not all of it fits: each write reserves its own space as it comes and
+    // the one that cannot is the one that fails. What this call may have
+    // taken all the same goes back at the close.
+    trim_ = true;
+  }
+  return false;
+}
+
 DosError PosixRecordFile::Reserve(int64_t end) {
   if (end <= reserved_end_)
     return kDosOk;
@@ -182,6 +250,7 @@ DosError PosixRecordFile::Reserve(int64_t end) {
     return kDosOk;
   }
   if (!IsUnsupported(err)) {
+    trim_ = true;
     // The chunk may not fit where this record still does.
     err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
     if (err == 0) {
@@ -211,9 +280,9 @@ DosError PosixRecordFile::WriteThrough(const uint8_t* record) {
     }
     return DosErrorFromErrno(err);
   }
-  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
-  if (position_ < window_end && end > window_start_)
-    window_length_ = 0;
+  const int64_t valid_end = window_start_ + static_cast<int64_t>(valid_end_);
+  if (position_ < valid_end && end > window_start_ + static_cast<int64_t>(valid_begin_))
+    valid_begin_ = valid_end_ = 0;
   if (end > disk_size_)
     disk_size_ = end;
   if (end > size_)

@@ -3,17 +3,25 @@
 //
 // DOS wrote every record straight into the file system; the sort makes on
 // the order of n^2 record operations, so this file buffers them in a window
-// of kBufferSize bytes. A failure still belongs to the call that caused it:
-// before a record is accepted into the buffer, the disk space for it is
-// reserved (fallocate, in chunks), so writing the window out later cannot
-// meet a full disk, and a full disk is reported by the WriteRecord whose
-// record does not fit, never by a later close or flush. Where the file
-// system cannot reserve, each record goes to the file in its own write.
+// of kBufferSize bytes. The window serves a file read or written from its
+// first record to its last as well as from its last to its first: a record
+// that lies before the window brings in the window that ends with it, so a
+// backward pass costs no more system calls than a forward one.
+//
+// A failure still belongs to the call that caused it: before a record is
+// accepted into the buffer, the disk space for it is reserved (fallocate: in
+// chunks, or at once for the records the caller says the file will hold), so
+// writing the window out later cannot meet a full disk, and a full disk is
+// reported by the WriteRecord whose record does not fit, never by a later
+// close or flush. Where the file system cannot reserve, each record goes to
+// the file in its own write.
 #ifndef VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 #define VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include <sys/stat.h>
 
 #include "base/dos_error.h"
 
@@ -30,9 +38,25 @@ class PosixRecordFile {
   int fd() const { return fd_; }
 
   // Takes over fd, a regular file open for reading and writing, at position
-  // 0. changed: the file was created or emptied, so the close must make that
-  // durable even when no record is written. On failure fd is closed.
-  DosError Open(int fd, uint16_t record_size, bool changed);
+  // 0; st is what fstat gave for it. changed: the file was created or
+  // emptied, so the close must make that durable even when no record is
+  // written.
+  void Open(int fd, const struct stat& st, uint16_t record_size, bool changed);
+
+  // The permission bits, owner and group the file had at its open, or was
+  // given since through SetOwner and SetMode.
+  mode_t mode() const { return mode_; }
+  uid_t owner() const { return owner_; }
+  gid_t group() const { return group_; }
+  // fchown and fchmod, remembered when they succeed; 0 or errno.
+  int SetOwner(uid_t owner, gid_t group);
+  int SetMode(mode_t mode);
+
+  // Sets space aside for records records from the start of the file, so that
+  // writing them needs no further reservation. Best effort: where the space
+  // cannot be had at once, each write goes on reserving its own. True when
+  // all of it is set aside.
+  bool ReserveRecords(uint32_t records);
 
   // One record at the position, then past it: 100 when less than a whole
   // record remains (the position stays).
@@ -56,20 +80,37 @@ class PosixRecordFile {
   // Makes sure disk space exists up to end before data is buffered there.
   DosError Reserve(int64_t end);
   DosError WriteThrough(const uint8_t* record);
+  // The file size the process may not go beyond; looked up at the first
+  // write, not for a file that is only read.
+  int64_t SizeLimit();
+  // Where a window brought in for the record at position_ starts: at the
+  // record, or ending with it when the record lies before the window (the
+  // file is being gone through backwards), never further than needed past
+  // end, the end of what the file holds or is to hold.
+  int64_t NewWindowStart(bool backward, int64_t end) const;
+  bool Before(int64_t position) const {
+    return position < window_start_ + static_cast<int64_t>(valid_begin_);
+  }
 
   int fd_ = -1;
   uint16_t record_size_ = 0;
   bool changed_ = false;        // created, emptied or written since open
   bool write_through_ = false;  // no reservation possible: write at once
+  bool trim_ = false;           // a reservation failed, perhaps half done
   int64_t position_ = 0;        // byte position of the next record
   int64_t size_ = 0;            // logical size, buffered writes included
   int64_t disk_size_ = 0;       // what the file holds on disk
   int64_t reserved_end_ = 0;    // space is reserved up to here
-  int64_t size_limit_ = 0;      // the process may not make the file larger
+  int64_t size_limit_ = -1;     // the process may not make the file larger; -1 unknown
+  mode_t mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
   // The buffer holds the window of the file that starts at window_start_;
-  // its bytes from dirty_begin_ to dirty_end_ are not yet in the file.
+  // its bytes from valid_begin_ to valid_end_ are the file's, those from
+  // dirty_begin_ to dirty_end_ (within them) not yet in the file.
   int64_t window_start_ = 0;
-  std::size_t window_length_ = 0;
+  std::size_t valid_begin_ = 0;
+  std::size_t valid_end_ = 0;  // valid_begin_ == valid_end_: the window is empty
   std::size_t dirty_begin_ = 0;
   std::size_t dirty_end_ = 0;  // dirty_begin_ == dirty_end_: nothing to write
   uint8_t buffer_[kBufferSize];

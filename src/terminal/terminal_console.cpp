@@ -45,6 +45,9 @@ constexpr char kCsi[] = "\x1b[";
 constexpr char kShiftOut = '\x0e';
 constexpr char kLineDrawingIntoG1[] = "\x1b)0";
 
+// No cell of the model has these colours.
+constexpr ScreenCell kUnknownCell{0, 0xFE, 0xFE};
+
 // A blank that the terminal's own clear already shows.
 bool ClearedCell(const ScreenCell& cell) {
   return cell.character == ' ' && cell.background == kDefaultColor;
@@ -134,6 +137,7 @@ void TerminalConsole::Shutdown() {
   if (!open_)
     return;
   open_ = false;
+  CatchUpCursor();
   Flush();
   TtyRelease();
   close(fd_);
@@ -143,6 +147,7 @@ void TerminalConsole::Shutdown() {
 void TerminalConsole::SuspendForChild() {
   if (!open_ || suspended_)
     return;
+  CatchUpCursor();
   Flush();
   TtyRestoreModes();
   TtyLeaveKeySignalsToChild();
@@ -167,6 +172,18 @@ void TerminalConsole::ForgetTerminalState() {
   attributes_known_ = false;
   shadow_line_drawing_ = -1;
   line_drawing_ready_ = false;
+  cursor_behind_ = false;
+  for (auto& row : shown_) {
+    for (ScreenCell& cell : row)
+      cell = kUnknownCell;
+  }
+}
+
+void TerminalConsole::CatchUpCursor() {
+  if (!cursor_behind_)
+    return;
+  cursor_behind_ = false;
+  MoveTo(screen_.cursor_column(), std::min(screen_.cursor_row(), VisibleRows()));
 }
 
 // ---- window ----------------------------------------------------------------
@@ -393,6 +410,9 @@ void TerminalConsole::SyncVisibility() {
   const int visible = IsCursorHidden(screen_.cursor_shape()) ? 0 : 1;
   if (visible == shadow_visible_)
     return;
+  // Shown where the model has it.
+  if (visible != 0)
+    CatchUpCursor();
   Append(visible != 0 ? caps_.GetOrFallback(kCnorm) : caps_.GetOrFallback(kCivis));
   shadow_visible_ = visible;
 }
@@ -409,18 +429,24 @@ bool TerminalConsole::PaintCell(int column, int row, const ScreenCell& cell, boo
       Append(caps_.Get(kRmam));
       AppendGlyph(cell.character);
       Append(caps_.Get(kSmam));
+      Shown(column, row) = cell;
     } else if (allow_scroll && window_rows_ == kScreenRows) {
       // The terminal's scroll is the PC screen's.
       AppendGlyph(cell.character);
       shadow_column_ = 1;
       shadow_row_ = row;
+      // The terminal scrolled: the caller moves what it shows up a row.
+      Shown(column, row) = cell;
       return true;
+    } else {
+      // The cell stays as it is rather than scroll the whole screen.
+      Shown(column, row) = kUnknownCell;
     }
-    // Else the cell stays as it is rather than scroll the whole screen.
     shadow_column_ = 0;
     return false;
   }
   AppendGlyph(cell.character);
+  Shown(column, row) = cell;
   if (column < kScreenColumns) {
     shadow_column_ = column + 1;
   } else {
@@ -452,6 +478,14 @@ void TerminalConsole::EmitScroll(bool terminal_scrolled) {
     SetEraseAttributes();
     Append(caps_.GetOrFallback(kInd));
   }
+  // What the terminal shows moves up with it; the new row is blank in
+  // whatever the terminal gave it.
+  for (int row = 1; row < kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column)
+      Shown(column, row) = Shown(column, row + 1);
+  }
+  for (int column = 1; column <= kScreenColumns; ++column)
+    Shown(column, kScreenRows) = kUnknownCell;
   if (!ErasePaintsBackground() && screen_.background() != kDefaultColor)
     RepaintRow(kScreenRows);
 }
@@ -485,8 +519,13 @@ ConsoleStatus TerminalConsole::Begin(Access access) {
 }
 
 ConsoleStatus TerminalConsole::End(bool sync_cursor) {
-  if (sync_cursor)
+  // A hidden cursor's place shows nothing: it catches up when it matters.
+  if (sync_cursor && IsCursorHidden(screen_.cursor_shape())) {
+    cursor_behind_ = true;
+  } else if (sync_cursor) {
+    cursor_behind_ = false;
     MoveTo(screen_.cursor_column(), std::min(screen_.cursor_row(), VisibleRows()));
+  }
   SyncVisibility();
   Flush();
   if (write_errno_ != 0) {
@@ -535,6 +574,12 @@ ConsoleStatus TerminalConsole::ClearScreen() {
   if (!ErasePaintsBackground() && screen_.background() != kDefaultColor) {
     for (int row = 1; row <= VisibleRows(); ++row)
       RepaintRow(row);
+  } else {
+    // Blank in the colours the model has.
+    for (int row = 1; row <= VisibleRows(); ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column)
+        Shown(column, row) = screen_.cell(column, row);
+    }
   }
   return End(true);
 }
@@ -547,12 +592,34 @@ ConsoleStatus TerminalConsole::MoveCursor(int column, int row) {
   return End(true);
 }
 
+bool TerminalConsole::ShowsAlready(std::string_view text) const {
+  const int column = screen_.cursor_column();
+  const int row = screen_.cursor_row();
+  // Up to the last column but one: no wrap, no scroll.
+  if (column + static_cast<int>(text.size()) > kScreenColumns)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const ScreenCell cell{static_cast<uint8_t>(text[i]), screen_.text_color(),
+                          screen_.background()};
+    if (!(shown_[row - 1][column - 1 + static_cast<int>(i)] == cell))
+      return false;
+  }
+  return true;
+}
+
 ConsoleStatus TerminalConsole::WriteText(std::string_view text) {
   const ConsoleStatus status = Begin(Access::kWrite);
   if (!status.ok())
     return status;
-  for (const char c : text)
-    PutCharacter(static_cast<uint8_t>(c));
+  // A text written again where it shows already sends nothing.
+  const bool shown = ShowsAlready(text);
+  for (const char c : text) {
+    if (shown) {
+      (void)screen_.Put(static_cast<uint8_t>(c));
+    } else {
+      PutCharacter(static_cast<uint8_t>(c));
+    }
+  }
   return End(true);
 }
 
@@ -569,6 +636,9 @@ ConsoleStatus TerminalConsole::ReadLine() {
   const ConsoleStatus status = Begin(Access::kRead);
   if (!status.ok())
     return status;
+  // The program waits here: the cursor stands where it is, shown or not.
+  CatchUpCursor();
+  Flush();
   return ReadLineFrom(*this);
 }
 
@@ -576,6 +646,8 @@ ConsoleStatus TerminalConsole::WaitForKey() {
   const ConsoleStatus status = Begin(Access::kRead);
   if (!status.ok())
     return status;
+  CatchUpCursor();
+  Flush();
   return WaitForKeyFrom(*this);
 }
 

@@ -3,12 +3,17 @@
 //
 // Every operation is applied to a TextScreen model first; then the console
 // sends the terminal what it needs to show the same, assembled in one buffer
-// and written once. A shadow of the terminal (its cursor, the attributes last
-// sent, cursor visibility, line-drawing set) keeps the output to the
-// differences. The PC's immediate wrap and its scroll are the model's: the
-// console positions the terminal's cursor explicitly after the last column
-// and scrolls the terminal itself, so the terminal never wraps or scrolls on
-// its own.
+// and written once. A shadow of the terminal (the cells it shows, its
+// cursor, the attributes last sent, cursor visibility, line-drawing set)
+// keeps the output to the differences: a text written again as it shows
+// already sends nothing, and while the cursor is hidden it is moved on
+// the terminal only when something is painted, when it is shown again, when
+// the program waits for a key and when the terminal is handed on. So a
+// progress display that writes its text and bar again every sort pass costs
+// the terminal only the cells that changed. The PC's immediate wrap and its
+// scroll are the model's: the console positions the terminal's cursor
+// explicitly after the last column and scrolls the terminal itself, so the
+// terminal never wraps or scrolls on its own.
 //
 // The screen is the PC's 80 x 25 whatever the terminal's size: a larger
 // window shows it in its top-left corner, unchanged, and nothing beyond it.
@@ -100,8 +105,9 @@ class TerminalConsole : public Console, private LineInputPort {
   void ResumeAfterChild() override;
   // Resets the attributes (the shell keeps its colours) and the character
   // set, makes the cursor visible, restores the terminal's modes and the
-  // signal dispositions; the screen and the cursor's place stay.
-  // Async-signal-safe; a second call does nothing.
+  // signal dispositions; the screen and the cursor's place stay. A second
+  // call does nothing. (The fatal signals restore the terminal through
+  // tty_modes.h, not through this.)
   void Shutdown() override;
 
  private:
@@ -161,10 +167,18 @@ class TerminalConsole : public Console, private LineInputPort {
   bool PaintCell(int column, int row, const ScreenCell& cell, bool allow_scroll);
   // One character at the model's cursor, with the PC's wrap and scroll.
   void PutCharacter(uint8_t character);
+  // True when text, written at the model's cursor, would change no cell the
+  // terminal shows and stays within the row.
+  bool ShowsAlready(std::string_view text) const;
   // The model scrolled: scroll the terminal and paint the new bottom row.
   void EmitScroll(bool terminal_scrolled);
   void RepaintRow(int row);
   void ForgetTerminalState();
+  // The terminal's cursor to the model's, when it was left behind while
+  // hidden.
+  void CatchUpCursor();
+  // What the terminal shows at a cell, as far as known.
+  ScreenCell& Shown(int column, int row) { return shown_[row - 1][column - 1]; }
 
   // Input.
   void DrainInput();
@@ -213,6 +227,11 @@ class TerminalConsole : public Console, private LineInputPort {
   bool shadow_bold_ = false;
   int shadow_visible_ = 1;
   int shadow_line_drawing_ = 0;
+  bool cursor_behind_ = false;  // the model's cursor moved while hidden
+  // The cells the terminal shows; kUnknownCell where that is not known (at
+  // the start, after a child program or a change of the window's size, where
+  // the terminal was left to itself).
+  ScreenCell shown_[kScreenRows][kScreenColumns];
 
   uint8_t in_[512];
   std::size_t in_head_ = 0;

@@ -8,11 +8,14 @@
 //   write of a record that goes ahead of the carried one, of the carried one,
 //   or the closing write) is told by a traced clean sort, not by the test's
 //   own idea of the passes;
-// - an untested operation ends the program with its code;
+// - an untested operation ends the program with its code (the seeks of the
+//   backward passes among them);
 // - no further pass runs;
 // - the list is complete under its name, byte for byte as the last complete
 //   pass left it (a pass replaces it in one step, so nothing is ever to be
-//   put back), and the work file holds what the failing pass wrote before;
+//   put back), and the work file holds what the failing pass wrote before,
+//   each record at its place (a backward pass writes from the last place to
+//   the first, so the places before its records are still empty);
 // - a clean sort afterwards gives the sorted list.
 #include <gtest/gtest.h>
 
@@ -37,6 +40,8 @@ namespace {
 struct TracedCall {
   PlatformOp op;
   std::string record;  // the record read or written, as it was
+  int handle = -1;     // the file it was made on
+  uint32_t index = 0;  // where a seek went
 };
 
 // A FaultPlatform that also keeps the calls that went through.
@@ -48,15 +53,20 @@ class TracingPlatform : public FaultPlatform {
     return Keep(PlatformOp::kOpenRecordFile, FaultPlatform::OpenRecordFile(file, name, size));
   }
   DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t size) override {
-    return Keep(PlatformOp::kCreateRecordFile, FaultPlatform::CreateRecordFile(file, name, size));
+    const DosError result = FaultPlatform::CreateRecordFile(file, name, size);
+    return Keep(PlatformOp::kCreateRecordFile, result, file);
   }
   DosError ReadRecord(RecordFile& file, uint8_t* buffer) override {
     const DosError result = FaultPlatform::ReadRecord(file, buffer);
-    return Keep(PlatformOp::kReadRecord, result, buffer, file.record_size);
+    return Keep(PlatformOp::kReadRecord, result, file, buffer);
   }
   DosError WriteRecord(RecordFile& file, const uint8_t* buffer) override {
     const DosError result = FaultPlatform::WriteRecord(file, buffer);
-    return Keep(PlatformOp::kWriteRecord, result, buffer, file.record_size);
+    return Keep(PlatformOp::kWriteRecord, result, file, buffer);
+  }
+  void SeekRecord(RecordFile& file, uint32_t index) override {
+    FaultPlatform::SeekRecord(file, index);
+    traced.push_back({PlatformOp::kSeekRecord, {}, file.handle, index});
   }
   void CloseRecordFile(RecordFile& file) override {
     FaultPlatform::CloseRecordFile(file);
@@ -69,11 +79,13 @@ class TracingPlatform : public FaultPlatform {
   std::vector<TracedCall> traced;
 
  private:
-  DosError Keep(PlatformOp op, DosError result, const uint8_t* record = nullptr,
-                std::size_t size = 0) {
-    if (result.ok())
+  DosError Keep(PlatformOp op, DosError result, const RecordFile& file = {},
+                const uint8_t* record = nullptr) {
+    if (result.ok()) {
       traced.push_back(
-          {op, record ? std::string(reinterpret_cast<const char*>(record), size) : ""});
+          {op, record ? std::string(reinterpret_cast<const char*>(record), file.record_size) : "",
+           file.handle});
+    }
     return result;
   }
 };
@@ -135,7 +147,9 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
                                                            const std::string& input) {
   std::map<PlatformOp, std::vector<Expected>> by_op;
   std::vector<std::string> pass_output = {input};  // [k]: the list after pass k
-  std::string written;                             // by the current pass so far
+  std::string written;  // the work file as the current pass has written it so far
+  int work = -1;        // the handle of the work file
+  std::size_t work_position = 0;
   std::string last_read;
   bool read_in_pass = false;
   bool work_there = false;
@@ -160,6 +174,13 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         e.messages[0] = 7;
         e.messages[1] = 23;
         work_there = true;
+        work = call.handle;
+        work_position = 0;
+        break;
+      case PlatformOp::kSeekRecord:
+        e.tested = false;
+        if (call.handle == work)
+          work_position = call.index * kind.RecordSize;
         break;
       case PlatformOp::kReadRecord:
         e.messages[0] = read_in_pass ? 9 : 8;
@@ -181,7 +202,11 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         // The closing write, one ahead of the carried record, the carried one.
         e.messages[0] = closing ? 13 : ahead ? 10 : 12;
         e.messages[1] = e.messages[0] + 16;
-        written += call.record;
+        // At its place; a place not written yet reads as zero bytes.
+        if (written.size() < work_position + call.record.size())
+          written.resize(work_position + call.record.size(), '\0');
+        written.replace(work_position, call.record.size(), call.record);
+        work_position += call.record.size();
         break;
       }
       case PlatformOp::kCloseRecordFile:
@@ -291,10 +316,10 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
 }
 
 std::vector<SortFaultCase> AllSortFaults() {
-  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile,  PlatformOp::kCreateRecordFile,
-                            PlatformOp::kReadRecord,      PlatformOp::kWriteRecord,
-                            PlatformOp::kCloseRecordFile, PlatformOp::kReplaceFile,
-                            PlatformOp::kSyncDirectory};
+  const PlatformOp ops[] = {PlatformOp::kOpenRecordFile, PlatformOp::kCreateRecordFile,
+                            PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
+                            PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
+                            PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
   std::vector<SortFaultCase> cases;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     for (bool persistent : {false, true}) {

@@ -9,6 +9,10 @@
 //   than 65535 areas;
 // - the passes: count 0 touches nothing and shows nothing; count 1 sorts; a
 //   list found in order ends the sort at once with the display at 100 %;
+//   passes go forwards and backwards in turn, so a sorted list with k areas
+//   appended (at places anywhere in the order) takes at most 2k + 2 passes,
+//   and sorted lists with areas appended, reversed and random lists and
+//   lists of many equal names all give the reference's bytes;
 // - the failures: failing each operation of a pass, at the first and at a
 //   later pass, gives its message, leaves the files as they are at that point
 //   (the list whole under its name, as the last complete pass left it: a pass
@@ -396,6 +400,88 @@ TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
   }
 }
 
+struct EverydayCase {
+  const char* label;
+  std::vector<std::string> names;
+  uint32_t max_passes;  // no sort of the list may need more
+};
+
+// Names of the form "area 00420", in the order of their numbers.
+std::string NumberedName(uint32_t number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "area %05u", number);
+  return name;
+}
+
+// A sorted list of count areas (numbered 10, 20, ...) with appended areas
+// whose names go between them, at the places picked by random.
+std::vector<std::string> SortedWithAppended(uint32_t count, uint32_t appended,
+                                            std::mt19937& random) {
+  std::vector<std::string> names;
+  for (uint32_t i = 1; i <= count; ++i)
+    names.push_back(NumberedName(10 * i));
+  for (uint32_t i = 0; i < appended; ++i)
+    names.push_back(NumberedName(10 * static_cast<uint32_t>(random() % (count + 1)) + 5));
+  return names;
+}
+
+std::vector<EverydayCase> EverydayCases() {
+  std::mt19937 random(16);
+  std::vector<EverydayCase> cases;
+  for (const uint32_t k : {1u, 2u, 5u, 20u}) {
+    cases.push_back({"sorted with appended areas", SortedWithAppended(200, k, random), 2 * k + 2});
+  }
+  // The smallest name appended: the first backward pass takes it to the
+  // front at once.
+  std::vector<std::string> smallest = SortedWithAppended(200, 0, random);
+  smallest.push_back(NumberedName(1));
+  cases.push_back({"the smallest appended", smallest, 4});
+  // Appended areas equal in name to listed ones go behind them.
+  std::vector<std::string> equal = SortedWithAppended(200, 0, random);
+  equal.push_back(NumberedName(20));
+  equal.push_back(NumberedName(2000));
+  equal.push_back(NumberedName(20));
+  cases.push_back({"names already listed appended", equal, 8});
+  std::vector<std::string> reversed = SortedWithAppended(200, 0, random);
+  std::reverse(reversed.begin(), reversed.end());
+  cases.push_back({"reversed", reversed, 200});
+  std::vector<std::string> shuffled = SortedWithAppended(200, 0, random);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  cases.push_back({"random", shuffled, 200});
+  std::vector<std::string> repeated;
+  for (int i = 0; i < 200; ++i)
+    repeated.push_back(NumberedName(static_cast<uint32_t>(random() % 4)));
+  cases.push_back({"four names, many times each", repeated, 200});
+  return cases;
+}
+
+TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInFewPasses) {
+  for (const AreaKind* kind : kKinds) {
+    for (const EverydayCase& c : EverydayCases()) {
+      SCOPED_TRACE(testing::Message()
+                   << kind->ListFile << ", " << c.label << ", " << c.names.size() << " areas");
+      const std::vector<AreaRecord> input = Records(*kind, c.names);
+      WriteList(*kind, input);
+      const auto count = static_cast<uint32_t>(c.names.size());
+
+      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+
+      EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+      ExpectSortedList(*kind, input);
+      EXPECT_LE(static_cast<uint32_t>(outcome.replacements), c.max_passes);
+      EXPECT_EQ(outcome.percent_text, "100%");
+      EXPECT_EQ(outcome.bar_cells, 42);
+
+      // The sorted list moves nothing: one pass, and the sort ends.
+      const std::string sorted = ReadFileBytes(ListPath(*kind));
+      const SortOutcome again = Sort(dir_.path(), *kind, count);
+      EXPECT_EQ(again.replacements, 1);
+      EXPECT_EQ(again.percentages.back(), 100);
+      EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
+    }
+  }
+}
+
 struct EarlyFinishCase {
   std::vector<std::string> names;
   std::vector<int32_t> percentages;  // one per pass shown
@@ -412,8 +498,10 @@ TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
       {.names = {"b", "a", "c", "d", "e"}, .percentages = {20, 40, 100}, .passes = 2},
       // The greatest goes last at once.
       {.names = {"e", "a", "b", "c", "d"}, .percentages = {20, 40, 100}, .passes = 2},
-      // The least moves a place a pass.
-      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
+      // The least goes first in the first backward pass.
+      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 100}, .passes = 3},
+      // Pass 1 takes the greatest to the end, pass 2 the least to the front.
+      {.names = {"e", "b", "c", "d", "a"}, .percentages = {20, 40, 60, 100}, .passes = 3},
       // Every pass needed.
       {.names = {"e", "d", "c", "b", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
   };
@@ -490,9 +578,11 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
 
 // ---- Failures
 
-// The list every failure case starts from, and what its passes write. A pass
-// carries the greater name forward: pass 1 exchanges c and a and then d and
-// b, pass 2 exchanges c and b, pass 3 finds the order.
+// The list every failure case starts from, and what its passes write. Pass 1
+// goes forwards, carrying the greater name: it exchanges c and a and then d
+// and b. Pass 2 goes backwards, carrying the smaller name: it writes d at the
+// last place, then c as b passes it, then b, then a at the first place. Pass
+// 3 finds the order.
 const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
 // The records of kFaultNames, by index, in the order each pass leaves them.
 const std::vector<std::size_t> kPassOutput[] = {{1, 0, 3, 2}, {1, 3, 0, 2}, {1, 3, 0, 2}};
@@ -513,7 +603,8 @@ struct FaultCase {
   int pass;         // the pass the call belongs to
   int messages[2];  // "#n" for message areas and for file areas; 0: the program ends
   Left list;        // what the list file holds afterwards
-  int work;         // how many records of the pass's output the work file holds
+  int work;         // how many records of the pass's output the work file holds:
+                    // the first ones going forwards, the last going backwards
 };
 
 constexpr PlatformOp kOpen = PlatformOp::kOpenRecordFile;
@@ -636,11 +727,19 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
         EXPECT_FALSE(PathExists(work_path));
       } else if (c.work >= 0) {
         ASSERT_TRUE(PathExists(work_path));
-        std::vector<AreaRecord> part = PassOutput(*kind, input, c.pass);
-        part.resize(static_cast<std::size_t>(c.work));
+        const std::vector<AreaRecord> output = PassOutput(*kind, input, c.pass);
+        const auto written = static_cast<std::size_t>(c.work);
+        std::string part;
+        if (c.pass % 2 == 1) {
+          part = ListBytes(*kind, {output.begin(), output.begin() + c.work});
+        } else if (written > 0) {
+          // Each record at its place, the places not written yet zero bytes.
+          part = std::string((output.size() - written) * kind->RecordSize, '\0') +
+                 ListBytes(*kind, {output.end() - c.work, output.end()});
+        }
         const std::string work = ReadFileBytes(work_path);
-        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, part));
-        EXPECT_TRUE(work == ListBytes(*kind, part)) << "the work file's bytes differ";
+        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, ParseRecords(*kind, part)));
+        EXPECT_TRUE(work == part) << "the work file's bytes differ";
       }
 
       // A clean sort then has every area.

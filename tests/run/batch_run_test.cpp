@@ -227,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, BatchStepFailureTest,
     ::testing::Values(
         StepFailureCase{"MessageCompaction",
+                        // The list becomes the backup as a second name of it.
                         {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
                         &kMessageAreas,
                         AreaFailure::kListRename,

@@ -217,6 +217,7 @@ DosError TypicalFaultCode(PlatformOp op) {
     case PlatformOp::kWriteRecord:
     case PlatformOp::kCloseRecordFile:
       return kDosDiskFull;
+    case PlatformOp::kSeekRecord:
     case PlatformOp::kAtEndOfRecords:
       return kDosInvalidHandle;
     case PlatformOp::kSyncDirectory:

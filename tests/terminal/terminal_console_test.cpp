@@ -232,6 +232,43 @@ TEST(TerminalConsole, CLocaleShowsStandInsNeverRawBytes) {
   EXPECT_EQ(pty.RowText(1).substr(0, 20), "┌─┐│▒aOs@^");
 }
 
+TEST(TerminalConsole, AProgressWrittenAgainSendsOnlyTheCellsThatChanged) {
+  // As the sort passes show theirs: the cursor hidden, the percentage and
+  // every cell of the bar written again each pass, a cell more now and then.
+  const Script script = [](Console& c) {
+    CONSOLE_TRY(c.SetCursorShape({0x20, 0}));
+    CONSOLE_TRY(c.SetTextColor(14));
+    CONSOLE_TRY(c.SetBackgroundColor(1));
+    CONSOLE_TRY(c.ClearScreen());
+    CONSOLE_TRY(c.SetTextColor(4));
+    for (int pass = 1; pass <= 100; ++pass) {
+      CONSOLE_TRY(c.MoveCursor(56, 14));
+      CONSOLE_TRY(c.WriteText(std::to_string(pass)));
+      CONSOLE_TRY(c.WriteText("%"));
+      for (int k = 0; k <= pass * 41 / 100; ++k) {
+        CONSOLE_TRY(c.MoveCursor(36 + k, 16));
+        CONSOLE_TRY(c.WriteText("\xB1"));
+      }
+    }
+    return c.MoveCursor(1, 20);
+  };
+  PtyTerminal pty;
+  pty.SetTerm("xterm-256color");
+  ASSERT_TRUE(StartScript(pty, script));
+  ASSERT_EQ(pty.WaitForExit().status, 0);
+  const auto model = RunOnModel(script);
+  ExpectSameScreen(pty, model->screen(), TerminalPalette::kSixteenColors);
+  EXPECT_EQ(pty.RowText(16).substr(0, 35 + 3 * 5), std::string(35, ' ') + "▒▒▒▒▒");
+  // Each of the 42 bar cells went to the terminal once, not once a pass.
+  const std::string& sent = pty.transcript();
+  int bars = 0;
+  for (std::size_t at = sent.find("▒"); at != std::string::npos; at = sent.find("▒", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 42);
+  // The percentage only when it changed: "100%" once.
+  EXPECT_EQ(sent.find("100%"), sent.rfind("100%"));
+}
+
 // ---- keys ------------------------------------------------------------------
 
 ConsoleStatus PromptAndReadLine(Console& c) {
