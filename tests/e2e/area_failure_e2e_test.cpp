@@ -8,8 +8,6 @@
 // for both compactions, so the first pass of the sort that needs more room
 // than is left runs out of space while it writes its work file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,15 +19,10 @@
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
+#include "support/small_disk.h"
 
 namespace e2e {
 namespace {
-
-constexpr long kPage = 4096;
-
-long Pages(std::size_t bytes) {
-  return static_cast<long>((bytes + kPage - 1) / kPage);
-}
 
 // What a list file holds after the run, from its original bytes.
 enum class Content { kOriginal, kCompacted, kSorted, kMissing, kDirectory };
@@ -204,51 +197,6 @@ void ExpectFile(const Sandbox& sandbox, const std::string& name, Content content
   }
 }
 
-// The BBS directory as a tmpfs of its own, unmounted at the end.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::string dir) : dir_(std::move(dir)) {}
-  ~SmallDisk() {
-    if (mounted_)
-      umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  // "" when mounted, else why not.
-  std::string Mount() {
-    if (geteuid() != 0)
-      return "mounting a tmpfs needs root";
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    mounted_ = true;
-    return "";
-  }
-  // Gives the disk room for exactly pages more than it holds now.
-  bool LeaveRoomFor(long pages) {
-    const long size = UsedPages() + pages;
-    const std::string options = "size=" + std::to_string(size * kPage);
-    if (mount("tmpfs", dir_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) !=
-        0)
-      return false;
-    return FreePages() == pages;
-  }
-  long UsedPages() const {
-    struct statvfs fs;
-    statvfs(dir_.c_str(), &fs);
-    return static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize / kPage);
-  }
-  long FreePages() const {
-    struct statvfs fs;
-    statvfs(dir_.c_str(), &fs);
-    return static_cast<long>(fs.f_bavail * fs.f_frsize / kPage);
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 class AreaFailureTest : public ::testing::TestWithParam<AreaFailureCase> {};
 
 TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWithZero) {
@@ -281,16 +229,16 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
     case Obstacle::kNoRoomForMessageSort: {
       // Room for both new lists, and for half a third copy of the message
       // list: the first pass, which writes a whole copy, runs out.
-      const long message_pages = Pages(message_bytes);
+      const long message_pages = DiskPages(message_bytes);
       ASSERT_GE(message_pages, 4);
-      ASSERT_TRUE(disk.LeaveRoomFor(message_pages + Pages(file_bytes) + message_pages / 2));
+      ASSERT_TRUE(disk.LeaveRoomFor(message_pages + DiskPages(file_bytes) + message_pages / 2));
       break;
     }
     case Obstacle::kNoRoomForFileSort: {
       // Room for both new lists and a copy of the message list, but not for
       // a copy of the larger file list.
-      const long message_pages = Pages(message_bytes);
-      const long file_pages = Pages(file_bytes);
+      const long message_pages = DiskPages(message_bytes);
+      const long file_pages = DiskPages(file_bytes);
       ASSERT_GE(file_pages, message_pages + 4);
       ASSERT_TRUE(disk.LeaveRoomFor(message_pages + file_pages + message_pages +
                                     (file_pages - message_pages) / 2));

@@ -6,9 +6,7 @@
 // byte, and the same texts, as lines. The command line itself: --help,
 // --version and a usage error touch nothing.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
+#include "support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -201,51 +200,6 @@ TEST(BatchOnATerminalTest, DrawsNothingAndWaitsForNoKey) {
 
 // ---- a failing area step ----------------------------------------------------
 
-constexpr long kPage = 4096;
-
-long Pages(std::size_t bytes) {
-  return static_cast<long>((bytes + kPage - 1) / kPage);
-}
-
-// A BBS directory on a tmpfs of its own with exactly so many pages left
-// free, unmounted at the end.
-class FullDisk {
- public:
-  explicit FullDisk(std::string dir) : dir_(std::move(dir)) {}
-  ~FullDisk() {
-    if (mounted_)
-      umount2(dir_.c_str(), MNT_DETACH);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
-  // "" when mounted, else why not.
-  std::string Mount() {
-    if (geteuid() != 0)
-      return "mounting a tmpfs needs root";
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    mounted_ = true;
-    return "";
-  }
-
-  bool LeaveFree(long pages) {
-    struct statvfs fs;
-    if (statvfs(dir_.c_str(), &fs) != 0)
-      return false;
-    const long used = static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize / kPage);
-    const std::string size = "size=" + std::to_string((used + pages) * kPage);
-    if (mount("tmpfs", dir_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, size.c_str()) != 0)
-      return false;
-    return statvfs(dir_.c_str(), &fs) == 0 &&
-           static_cast<long>(fs.f_bavail * fs.f_frsize / kPage) == pages;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 enum class Step { kMessageCompaction, kFileCompaction, kMessageSort, kFileSort };
 
 struct StepFailureCase {
@@ -255,7 +209,7 @@ struct StepFailureCase {
   int file_areas;
   // Makes the step fail in a directory with the demo lists: "" when done,
   // else why it cannot be (the test then skips).
-  std::function<std::string(const Sandbox&, FullDisk&)> obstacle;
+  std::function<std::string(const Sandbox&, SmallDisk&)> obstacle;
   friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -271,42 +225,42 @@ std::size_t CompactedBytes(const Sandbox& sandbox, const AreaKind& kind) {
 
 // Room for both new lists and half a copy of the list to sort: its first pass
 // runs out of room while it writes its work file.
-std::string NoRoomToSort(const Sandbox& sandbox, FullDisk& disk, bool messages) {
+std::string NoRoomToSort(const Sandbox& sandbox, SmallDisk& disk, bool messages) {
   const std::string why_not = disk.Mount();
   if (!why_not.empty())
     return why_not;
   sandbox.WriteDemoLists(messages ? 200 : 30, messages ? 30 : 150);
-  const long message_pages = Pages(CompactedBytes(sandbox, kMessageList));
-  const long file_pages = Pages(CompactedBytes(sandbox, kFileList));
+  const long message_pages = DiskPages(CompactedBytes(sandbox, kMessageList));
+  const long file_pages = DiskPages(CompactedBytes(sandbox, kFileList));
   const long free_pages = messages ? message_pages + file_pages + message_pages / 2
                                    : 2 * message_pages + file_pages + file_pages / 2;
-  if (!disk.LeaveFree(free_pages))
+  if (!disk.LeaveRoomFor(free_pages))
     return "cannot size the tmpfs";
   return "";
 }
 
 const StepFailureCase kStepFailures[] = {
     {"MessageCompactionPartRecord", Step::kMessageCompaction, 12, 10,
-     [](const Sandbox& s, FullDisk&) {
+     [](const Sandbox& s, SmallDisk&) {
        WriteFileBytes(s.BbsPath("MSGAREAS.PB"), s.Bbs("MSGAREAS.PB") + std::string(100, 'x'));
        return std::string();
      }},
     {"MessageCompactionDirectoryInTheWay", Step::kMessageCompaction, 12, 10,
-     [](const Sandbox& s, FullDisk&) {
+     [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("MSGAREAS.OLD").c_str(), 0755) == 0);
      }},
     {"FileCompactionReadOnlyList", Step::kFileCompaction, 12, 10,
-     [](const Sandbox& s, FullDisk&) {
+     [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
      }},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
-     [](const Sandbox& s, FullDisk&) {
+     [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
      }},
     {"MessageSortFullDisk", Step::kMessageSort, 0, 0,
-     [](const Sandbox& s, FullDisk& disk) { return NoRoomToSort(s, disk, true); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, true); }},
     {"FileSortFullDisk", Step::kFileSort, 0, 0,
-     [](const Sandbox& s, FullDisk& disk) { return NoRoomToSort(s, disk, false); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, false); }},
 };
 
 // The numbers of the messages each step can give.
@@ -352,10 +306,10 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   const StepFailureCase& c = GetParam();
   Sandbox on_terminal;
   Sandbox batch;
-  FullDisk terminal_disk(on_terminal.bbs());
-  FullDisk batch_disk(batch.bbs());
-  for (const auto& [sandbox, disk] : {std::pair<Sandbox*, FullDisk*>{&on_terminal, &terminal_disk},
-                                      std::pair<Sandbox*, FullDisk*>{&batch, &batch_disk}}) {
+  SmallDisk terminal_disk(on_terminal.bbs());
+  SmallDisk batch_disk(batch.bbs());
+  for (const auto& [sandbox, disk] : {std::pair<Sandbox*, SmallDisk*>{&on_terminal, &terminal_disk},
+                                      std::pair<Sandbox*, SmallDisk*>{&batch, &batch_disk}}) {
     if (c.message_areas > 0) {
       ASSERT_NO_FATAL_FAILURE(sandbox->WriteDemoLists(c.message_areas, c.file_areas));
     }
