@@ -197,9 +197,8 @@ TEST_F(BatchRunTest, EmptyListsAreNotSortedAndNotReported) {
 struct StepFailureCase {
   const char* name;
   Trap trap;
-  const AreaKind* kind;
-  AreaFailure failure;
   std::string out;  // standard output as the failure leaves it
+  std::string err;  // standard error: the numbered message, in UTF-8
   friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -212,12 +211,7 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, kExitAreaStepFailed) << end.report;
   EXPECT_EQ(end.out, c.out);
-  // The Cp437 message in UTF-8: the "Ö" of "Öffnen" is the only non-ASCII.
-  std::string message(FailureMessage(*c.kind, c.failure));
-  const std::size_t o = message.find('\x99');
-  if (o != std::string::npos)
-    message.replace(o, 1, "Ö");
-  EXPECT_EQ(end.err, "veltrask: " + message + "\n");
+  EXPECT_EQ(end.err, c.err);
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
   // The closing steps ran: back in the start directory.
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
@@ -229,32 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailureCase{"MessageCompaction",
                         // The list becomes the backup as a second name of it.
                         {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
-                        &kMessageAreas,
-                        AreaFailure::kListRename,
-                        kMessageStep + "\n"},
+                        kMessageStep + "\n",
+                        "veltrask: #2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! \n"},
         StepFailureCase{"MessageBackupOpen",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.OLD", kDosAccessDenied},
-                        &kMessageAreas,
-                        AreaFailure::kBackupOpen,
-                        kMessageStep + "\n"},
+                        kMessageStep + "\n",
+                        "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n"},
         StepFailureCase{"FileCompaction",
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
-                        &kFileAreas,
-                        AreaFailure::kListCreate,
-                        kMessageStep + " OK !\n" + kFileStep + "\n"},
+                        kMessageStep + " OK !\n" + kFileStep + "\n",
+                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"},
         // The first pass of four message areas shows 25 %, of three file
         // areas 33 %.
         StepFailureCase{"MessageSort",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
-                        &kMessageAreas,
-                        AreaFailure::kListOpen,
-                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n"},
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
         StepFailureCase{"FileSort",
                         {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied},
-                        &kFileAreas,
-                        AreaFailure::kListOpen,
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
-                            " 100%\n" + kFileSort + " 33%\n"}),
+                            " 100%\n" + kFileSort + " 33%\n",
+                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"}),
     CaseName());
 
 struct DirectoryCase {
