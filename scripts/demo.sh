@@ -4,7 +4,7 @@
 # end shows the lists before and after. Ends with the program's exit status.
 #
 #   ./scripts/demo.sh [COUNT]    COUNT areas in each list (the sorts of 2000
-#                                take some 20 seconds to watch)
+#                                take some 5 seconds to watch)
 # Started with sh, it starts again in bash, which it is written for.
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail

@@ -120,7 +120,8 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   RecordFile work;
   if (!platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize).ok())
     return Fail(state, kind, AreaFailure::kListOpen);
-  // A work file left behind by an earlier failed run is emptied here.
+  // A work file left behind by an earlier failed run goes as an entry and
+  // the pass writes a new file of its own.
   if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok())
     return Fail(state, kind, AreaFailure::kWorkCreate);
   // The BBS and its tools must be able to use the sorted list as they did the

@@ -38,9 +38,8 @@ class PosixRecordFile {
   int fd() const { return fd_; }
 
   // Takes over fd, a regular file open for reading and writing, at position
-  // 0; st is what fstat gave for it. changed: the file was created or
-  // emptied, so the close must make that durable even when no record is
-  // written.
+  // 0; st is what fstat gave for it. changed: the file was just created,
+  // so the close must make that durable even when no record is written.
   void Open(int fd, const struct stat& st, uint16_t record_size, bool changed);
 
   // The permission bits, owner and group the file had at its open, or was
@@ -94,7 +93,7 @@ class PosixRecordFile {
 
   int fd_ = -1;
   uint16_t record_size_ = 0;
-  bool changed_ = false;        // created, emptied or written since open
+  bool changed_ = false;        // created or written since open
   bool write_through_ = false;  // no reservation possible: write at once
   bool trim_ = false;           // a reservation failed, perhaps half done
   int64_t position_ = 0;        // byte position of the next record

@@ -1,8 +1,8 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its only setting is the PROBOARD environment variable; it reads no
-// configuration. The command line is read before anything else: --help,
+// Its settings are the PROBOARD and VELTRASK_DOS environment variables; it
+// reads no configuration. The command line is read before anything else: --help,
 // --version and a usage error touch no file, draw no screen and open no
 // terminal.
 #include <unistd.h>
