@@ -41,19 +41,6 @@ const std::string kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...
 const std::string kListsDone = kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                                " 100%\n" + kFileSort + " 100%\n";
 
-// Unsorted lists with empty areas: four message areas, three file areas.
-std::vector<AreaRecord> MessageList() {
-  return {
-      MakeAreaRecord(kMessageAreas, "Technik", 1),   MakeAreaRecord(kMessageAreas, "", 2),
-      MakeAreaRecord(kMessageAreas, "Allgemein", 3), MakeAreaRecord(kMessageAreas, "Spiele", 4),
-      MakeAreaRecord(kMessageAreas, "", 5),          MakeAreaRecord(kMessageAreas, "Allgemein", 6)};
-}
-
-std::vector<AreaRecord> FileList() {
-  return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
-          MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
-}
-
 std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
 }
@@ -124,8 +111,8 @@ class BatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture_.WriteFollowUpStubs();
-    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
-    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
     environment_ = {"PATH=/usr/bin:/bin", "PROBOARD=" + fixture_.bbs_dir()};
   }
 
@@ -178,8 +165,8 @@ TEST_F(BatchRunTest, CompleteRunReportsEveryStepAndEndsWithZero) {
   EXPECT_EQ(end.status, kExitComplete) << end.report;
   EXPECT_EQ(end.out, kListsDone + kConfigAnnouncement + kSuccess + kUtilityAnnouncement);
   EXPECT_EQ(end.err, "");
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, UnsortedFiles()));
   const std::string bbs = RealPath(fixture_.bbs_dir());
   EXPECT_EQ(fixture_.FollowUpLog(), "PROCFG.EXE \n" + bbs + "\nPBUTIL.EXE FI\n" + bbs + "\n");
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
@@ -265,8 +252,8 @@ TEST_P(BatchDirectoryTest, ReportsTheScreenAsOneLineAndTouchesNothing) {
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, c.err);
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
 }
 
@@ -323,8 +310,8 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
   EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
   EXPECT_EQ(end.out, kListsDone + c.after_lists);
   EXPECT_EQ(end.err, "");
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, UnsortedFiles()));
   std::string log = c.log;
   const std::string bbs = RealPath(fixture_.bbs_dir());
   for (std::size_t at; (at = log.find("<bbs>")) != std::string::npos;)
@@ -375,8 +362,9 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n");
   EXPECT_EQ(end.err, "");
   EXPECT_EQ(NamedAreas(kMessageAreas, Bbs("MSGAREAS.PB")),
-            NamedAreas(kMessageAreas, ListBytes(kMessageAreas, MessageList())));
-  EXPECT_NE(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, Compacted(kMessageAreas, MessageList())))
+            NamedAreas(kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages())));
+  EXPECT_NE(Bbs("MSGAREAS.PB"),
+            ListBytes(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages())))
       << "the first pass did not complete";
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
   EXPECT_EQ(fixture_.FollowUpLog(), "");
@@ -395,7 +383,7 @@ TEST_F(BatchRunTest, AReportLineThatCannotBeWrittenEndsTheRunWithItsCode) {
   const BatchEnd end = Run(std::nullopt, "/dev/full");
   EXPECT_EQ(end.status, 101);
   EXPECT_EQ(end.report, "veltrask: ReportLine failed: DOS error 101 (disk full)");
-  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
   EXPECT_EQ(fixture_.FollowUpLog(), "");
 }
@@ -411,8 +399,8 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n");
   EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
   // Once the other run has ended, the next one runs.
   holder.Kill();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "run/run_sequence.h"
+#include "support/area_fixtures.h"
 #include "support/environment.h"
 #include "support/screen_console.h"
 #include "support/test_platform.h"
@@ -77,4 +78,16 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   outcome.screen = std::make_unique<TextScreen>(console->screen());
   outcome.final_directory = CurrentDirectory();
   return outcome;
+}
+
+std::vector<AreaRecord> UnsortedMessages() {
+  return {
+      MakeAreaRecord(kMessageAreas, "Technik", 1),   MakeAreaRecord(kMessageAreas, "", 2),
+      MakeAreaRecord(kMessageAreas, "Allgemein", 3), MakeAreaRecord(kMessageAreas, "Spiele", 4),
+      MakeAreaRecord(kMessageAreas, "", 5),          MakeAreaRecord(kMessageAreas, "Allgemein", 6)};
+}
+
+std::vector<AreaRecord> UnsortedFiles() {
+  return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
+          MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }

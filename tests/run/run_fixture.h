@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "areas/area_kind.h"
 #include "console/text_screen.h"
 #include "support/fault_platform.h"
 #include "support/temp_dir.h"
@@ -63,5 +64,11 @@ class BbsFixture {
   std::string log_;
   bool bbs_elsewhere_ = false;
 };
+
+// Unsorted lists with empty areas, a repeated name and old numbers, the
+// lists a whole run starts from: six message areas of which four are named,
+// four file areas of which three are named.
+std::vector<AreaRecord> UnsortedMessages();
+std::vector<AreaRecord> UnsortedFiles();
 
 #endif  // VELTRASK_TESTS_RUN_RUN_FIXTURE_H_

@@ -28,19 +28,6 @@
 
 namespace {
 
-// Unsorted lists with empty areas and old numbers.
-std::vector<AreaRecord> MessageList() {
-  return {
-      MakeAreaRecord(kMessageAreas, "Technik", 1),   MakeAreaRecord(kMessageAreas, "", 2),
-      MakeAreaRecord(kMessageAreas, "Allgemein", 3), MakeAreaRecord(kMessageAreas, "Spiele", 4),
-      MakeAreaRecord(kMessageAreas, "", 5),          MakeAreaRecord(kMessageAreas, "Allgemein", 6)};
-}
-
-std::vector<AreaRecord> FileList() {
-  return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
-          MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
-}
-
 // Every area of the original list is in the list, or, when the list is
 // missing, in its backup.
 void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
@@ -77,8 +64,8 @@ class RunSequenceTest : public ::testing::Test {
   // A BBS directory with the two lists and the stand-ins for the programs.
   static void Prepare(BbsFixture& fixture) {
     fixture.WriteFollowUpStubs();
-    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
-    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+    WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+    WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   }
 
   // After a run that failed or was killed: no area is lost, and the next
@@ -87,14 +74,14 @@ class RunSequenceTest : public ::testing::Test {
   // then keeps the backup and says so. Otherwise it completes, both lists
   // sorted.
   void ExpectNextRunLosesNothing(BbsFixture& fixture) {
-    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, FileList()));
+    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages()));
+    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, UnsortedFiles()));
     const bool list_missing =
         !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
     RunOutcome again = fixture.Run("\r");
     EXPECT_EQ(again.status, 0) << again.report;
-    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, MessageList()));
-    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, FileList()));
+    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages()));
+    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, UnsortedFiles()));
     if (!list_missing) {
       EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
       EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
@@ -109,10 +96,10 @@ class RunSequenceTest : public ::testing::Test {
   // The lists as a complete run leaves them.
   std::string SortedMessages() {
     return ListBytes(kMessageAreas,
-                     SortedByName(kMessageAreas, Compacted(kMessageAreas, MessageList())));
+                     SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages())));
   }
   std::string SortedFiles() {
-    return ListBytes(kFileAreas, SortedByName(kFileAreas, Compacted(kFileAreas, FileList())));
+    return ListBytes(kFileAreas, SortedByName(kFileAreas, Compacted(kFileAreas, UnsortedFiles())));
   }
 
   BbsFixture fixture_;
@@ -123,8 +110,8 @@ TEST_F(RunSequenceTest, CompleteRunCompactsSortsRunsBothProgramsAndReturns) {
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedMessages());
   EXPECT_EQ(Bbs("FILECFG.PRO"), SortedFiles());
-  EXPECT_EQ(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs("FILECFG.OLD"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs("FILECFG.OLD"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.TMP")));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.TMP")));
   // Both programs ran from the BBS directory, in order, with their arguments.
@@ -259,10 +246,10 @@ TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   RunOutcome out = fixture_.Run(
       "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
   EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
   // The message list is back under its own name.
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
 }
 
 TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
@@ -276,7 +263,7 @@ TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
   EXPECT_EQ(screen.text_color(), kDefaultColor);
   EXPECT_EQ(screen.background(), kDefaultColor);
   EXPECT_FALSE(IsCursorHidden(screen.cursor_shape()));
-  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, MessageList()));
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
   EXPECT_FALSE(PathExists(fixture_.BbsFile("MSGAREAS.OLD")));
 }
 
@@ -385,8 +372,9 @@ TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderT
     for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
       const std::string list = fixture.BbsFile(std::string(kind->ListFile));
       ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
-      const std::string original = kind == &kMessageAreas ? ListBytes(kMessageAreas, MessageList())
-                                                          : ListBytes(kFileAreas, FileList());
+      const std::string original = kind == &kMessageAreas
+                                       ? ListBytes(kMessageAreas, UnsortedMessages())
+                                       : ListBytes(kFileAreas, UnsortedFiles());
       EXPECT_EQ(NamedAreas(*kind, ReadFileBytes(list)), NamedAreas(*kind, original))
           << kind->ListFile;
     }
@@ -439,8 +427,8 @@ TEST_F(FatRunTest, ACompleteRunSortsBothListsAndShowsWhatItShowsElsewhere) {
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
   EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
-  EXPECT_EQ(Bbs(fixture, "MSGAREAS.OLD"), ListBytes(kMessageAreas, MessageList()));
-  EXPECT_EQ(Bbs(fixture, "FILECFG.OLD"), ListBytes(kFileAreas, FileList()));
+  EXPECT_EQ(Bbs(fixture, "MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
+  EXPECT_EQ(Bbs(fixture, "FILECFG.OLD"), ListBytes(kFileAreas, UnsortedFiles()));
   EXPECT_FALSE(PathExists(fixture.BbsFile("MSGAREAS.TMP")));
   EXPECT_FALSE(PathExists(fixture.BbsFile("FILECFG.TMP")));
   EXPECT_NE(fixture.FollowUpLog().find("PBUTIL.EXE FI"), std::string::npos);
