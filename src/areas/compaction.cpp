@@ -145,7 +145,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // The BBS and its tools must be able to use the new list as they did the
   // old. Only now: a work file left read-only by a failure would stand in the
   // way of every later run.
-  platform.KeepPermissions(kind.BackupFile, work);
+  platform.KeepPermissionsFrom(backup, work);
   // The new list is on stable storage once closed, before it takes the name.
   platform.CloseRecordFile(work);
   platform.CloseRecordFile(backup);

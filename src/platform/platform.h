@@ -123,7 +123,7 @@ class Platform {
   // its bytes, a link's target is not touched, so nothing but the new file is
   // ever written. 5 when that entry is read-only or neither a file nor a
   // link, or when another entry keeps taking the name; 3 path missing. The
-  // new file has the default permissions (KeepPermissions gives it others).
+  // new file has the default permissions (KeepPermissionsFrom gives it others).
   virtual DosError CreateRecordFile(RecordFile& file, std::string_view name,
                                     uint16_t record_size) = 0;
   // One record at the position into buffer, then past it. 100 when less than a
@@ -140,13 +140,11 @@ class Platform {
   // Fatal. A file that was written is on stable storage when this returns.
   virtual void CloseRecordFile(RecordFile& file) = 0;
   // Gives the open file the permission bits, and where the process may the
-  // owner and group, of the file named original, so that a list written anew
-  // stays usable for the BBS whoever ran the program. Best effort: never an
-  // error, nothing when original is missing.
-  virtual void KeepPermissions(std::string_view original, RecordFile& file) = 0;
-  // The same from original, a file open here: what it has was learnt at its
-  // open, so nothing is looked up again, and nothing is changed that the
-  // file has already. Best effort: never an error.
+  // owner and group, of original, a file open here, so that a list written
+  // anew stays usable for the BBS whoever ran the program. What original has
+  // was learnt at its open, so nothing is looked up again, and nothing is
+  // changed that the file has already. Best effort: never an error, nothing
+  // when either is not open.
   virtual void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) = 0;
   // The caller is about to write count records to the open file from its
   // start: the space for them is set aside at once, so that no write of
@@ -284,9 +282,6 @@ class PlatformWrapper : public Platform {
   void SeekRecord(RecordFile& file, uint32_t index) override { target_.SeekRecord(file, index); }
   bool AtEndOfRecords(RecordFile& file) override { return target_.AtEndOfRecords(file); }
   void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
-  void KeepPermissions(std::string_view original, RecordFile& file) override {
-    target_.KeepPermissions(original, file);
-  }
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override {
     target_.KeepPermissionsFrom(original, file);
   }

@@ -240,20 +240,6 @@ void GivePermissions(PosixRecordFile& file, mode_t mode, uid_t owner, gid_t grou
 
 }  // namespace
 
-void PosixPlatform::KeepPermissions(std::string_view original, RecordFile& file) {
-  PosixRecordFile* open_file = FileOf(file);
-  if (!open_file)
-    return;
-  HostName host;
-  ResolveDosName(original, host);
-  if (!host.found)
-    return;
-  struct stat st;
-  if (g_system_calls.stat(host.path, &st) != 0)
-    return;
-  GivePermissions(*open_file, st.st_mode, st.st_uid, st.st_gid);
-}
-
 void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& file) {
   PosixRecordFile* from = FileOf(original);
   PosixRecordFile* open_file = FileOf(file);

@@ -36,7 +36,6 @@ class PosixPlatform : public Platform {
   void SeekRecord(RecordFile& file, uint32_t index) override;
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
-  void KeepPermissions(std::string_view original, RecordFile& file) override;
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
   bool ReserveRecords(RecordFile& file, uint32_t count) override;
 

@@ -223,9 +223,12 @@ TEST_F(PosixPlatformFileTest, KeepPermissionsCopiesModeAndOwner) {
     ASSERT_EQ(chown(Path("MSGAREAS.OLD").c_str(), 4321, 8765), 0);
   }
 
+  RecordFile original;
+  ASSERT_EQ(platform_.OpenRecordFile(original, "msgareas.old", kRecordSize), kDosOk);
   RecordFile file;
   ASSERT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.PB", kRecordSize), kDosOk);
-  platform_.KeepPermissions("msgareas.old", file);
+  platform_.KeepPermissionsFrom(original, file);
+  platform_.CloseRecordFile(original);
   // The open file stays writable whatever mode it now has.
   ASSERT_EQ(platform_.WriteRecord(file, Bytes(Record(4))), kDosOk);
   platform_.CloseRecordFile(file);
@@ -245,7 +248,10 @@ TEST_F(PosixPlatformFileTest, KeepPermissionsWithoutOriginalChangesNothing) {
   RecordFile file;
   ASSERT_EQ(platform_.CreateRecordFile(file, "MSGAREAS.PB", kRecordSize), kDosOk);
   umask(old_mask);
-  platform_.KeepPermissions("MSGAREAS.OLD", file);
+  // MSGAREAS.OLD does not exist, so the original could not be opened.
+  RecordFile original;
+  ASSERT_EQ(platform_.OpenRecordFile(original, "MSGAREAS.OLD", kRecordSize), DosError(2));
+  platform_.KeepPermissionsFrom(original, file);
   platform_.CloseRecordFile(file);
   EXPECT_EQ(ModeOf(Path("MSGAREAS.PB")), 0600u);
 }
