@@ -45,14 +45,15 @@ std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list
   return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
 }
 
-// The first call of op that names file (the old name of a rename or a link) fails with
-// code, or has signal raised just before it is made, and then runs, as a
-// signal that arrives while the operation is under way.
+// Call number nth of op that names file (the old name of a rename or a
+// link) fails with code, or has signal raised just before it is made, and
+// then runs, as a signal that arrives while the operation is under way.
 struct Trap {
   PlatformOp op;
   std::string file;
   DosError code = kDosOk;
   int signal = 0;
+  int nth = 1;
 };
 
 class TrapPlatform : public PlatformWrapper {
@@ -86,7 +87,7 @@ class TrapPlatform : public PlatformWrapper {
  private:
   // True when the call is to fail.
   bool Springs(PlatformOp op, std::string_view name) {
-    if (!trap_ || sprung_ || trap_->op != op || trap_->file != name)
+    if (!trap_ || sprung_ || trap_->op != op || trap_->file != name || ++seen_ < trap_->nth)
       return false;
     sprung_ = true;
     if (trap_->signal != 0)
@@ -95,6 +96,7 @@ class TrapPlatform : public PlatformWrapper {
   }
 
   std::optional<Trap> trap_;
+  int seen_ = 0;
   bool sprung_ = false;
 };
 
@@ -220,16 +222,28 @@ INSTANTIATE_TEST_SUITE_P(
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + "\n",
                         "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"},
-        // The first pass of four message areas shows 25 %, of three file
-        // areas 33 %.
-        StepFailureCase{"MessageSort",
+        // The first open of a list in its sort counts its runs: no pass has
+        // begun, and the sort has no line.
+        StepFailureCase{"MessageSortCount",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
-                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n",
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
+        // The second is the first pass's. Both lists have three runs, so
+        // two passes: the first shows 50 %.
+        StepFailureCase{"MessageSort",
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "MSGAREAS.PB",
+                         .code = kDosAccessDenied,
+                         .nth = 2},
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 50%\n",
                         "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
         StepFailureCase{"FileSort",
-                        {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied},
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "FILECFG.PRO",
+                         .code = kDosAccessDenied,
+                         .nth = 2},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
-                            " 100%\n" + kFileSort + " 33%\n",
+                            " 100%\n" + kFileSort + " 50%\n",
                         "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"}),
     CaseName());
 
@@ -350,12 +364,14 @@ struct SignalCase {
 
 class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// The signal arrives as the first sort pass opens the message list: the pass
-// does its file operations to the end, and the run ends at the next console
-// operation, the progress of the second pass, with the list whole.
+// The signal arrives as the first sort pass opens the message list (its
+// second open: the first counts the runs): the pass does its file
+// operations to the end, and the run ends at the next console operation, the
+// progress of the second pass, with the list whole.
 TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   const SignalCase& c = GetParam();
-  const BatchEnd end = Run(Trap{PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosOk, c.signal});
+  const BatchEnd end = Run(
+      Trap{.op = PlatformOp::kOpenRecordFile, .file = "MSGAREAS.PB", .signal = c.signal, .nth = 2});
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");

@@ -189,8 +189,9 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
 }
 
-// The message list keeps four named areas, so the sort's first pass shows
-// 25% and 11 cells of the bar (41 / 4 rounds to 10, and the first cell).
+// The message list keeps four named areas in three runs, so its sort makes
+// two passes; the first shows 50% and 22 cells of the bar (41 / 2 rounds to
+// 21, and the first cell). Before it the runs are counted, and nothing shows.
 const FailureCase kFailureCases[] = {
     // The first LinkFile of a run makes the message list its backup.
     {.name = "MessageListRename",
@@ -215,7 +216,7 @@ const FailureCase kFailureCases[] = {
      .text_color = 14,
      .message_step_ok = true,
      .file_step_line = true},
-    {.name = "MessageSortListOpen",
+    {.name = "MessageSortCountListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 3,
      .message = "#6 Fehler bei dem \x99"
@@ -224,9 +225,19 @@ const FailureCase kFailureCases[] = {
      .text_color = 4,
      .message_step_ok = true,
      .file_step_line = true,
+     .file_step_ok = true},
+    {.name = "MessageSortListOpen",
+     .op = PlatformOp::kOpenRecordFile,
+     .nth = 4,
+     .message = "#6 Fehler bei dem \x99"
+                "ffnen der MSGAREAS.PB Datei !",
+     .row = 11,
+     .text_color = 4,
+     .message_step_ok = true,
+     .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "25%",
-     .message_bar_cells = 11},
+     .message_percent = "50%",
+     .message_bar_cells = 22},
     {.name = "MessageSortWorkCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 3,
@@ -236,8 +247,8 @@ const FailureCase kFailureCases[] = {
      .message_step_ok = true,
      .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "25%",
-     .message_bar_cells = 11},
+     .message_percent = "50%",
+     .message_bar_cells = 22},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
