@@ -198,9 +198,8 @@ TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwi
     // once more each time it is set back to a second run that lies before
     // the buffer it has reached; the first pass also counts the runs.
     EXPECT_LE(c.reads, 4 * buffers + (pass == 0 ? buffers + 1 : 0)) << testing::PrintToString(c);
-    // The work file in whole buffers; a buffer that meets the space reserved
-    // ahead of it may start before its first record, so up to twice.
-    EXPECT_LE(c.writes, 2 * buffers);
+    // The work file in whole buffers, each starting with a record.
+    EXPECT_LE(c.writes, buffers);
     // A chunk of 64 KiB at a time.
     EXPECT_LE(c.reservations, static_cast<int>(kCount * kMessageAreas.RecordSize / 65536) + 1);
     EXPECT_LE(c.truncations, 1);
