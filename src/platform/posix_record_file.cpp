@@ -13,8 +13,11 @@
 namespace {
 
 // Disk space is reserved in chunks, so reserving costs a call per chunk and
-// not per record.
+// not per record. A chunk is twice the one before, up to a limit, so that a
+// file written from its start costs a few calls however long it grows; one
+// that does not fit brings the chunks back to the smallest.
 constexpr int64_t kReserveChunk = 64 * 1024;
+constexpr int64_t kLargestReserveChunk = 8 * 1024 * 1024;
 
 // fallocate without changing the size; 0 or errno.
 int ReserveRange(int fd, int64_t offset, int64_t length) {
@@ -42,6 +45,7 @@ void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, 
   size_ = st.st_size;
   disk_size_ = st.st_size;
   reserved_end_ = st.st_size;
+  reserve_chunk_ = kReserveChunk;
   size_limit_ = -1;
   mode_ = st.st_mode & 07777;
   owner_ = st.st_uid;
@@ -197,14 +201,19 @@ DosError PosixRecordFile::Flush() {
 DosError PosixRecordFile::Reserve(int64_t end) {
   if (end <= reserved_end_)
     return kDosOk;
-  const int64_t chunk_end = (end + kReserveChunk - 1) / kReserveChunk * kReserveChunk;
+  const int64_t wanted =
+      end > reserved_end_ + reserve_chunk_ ? end : reserved_end_ + reserve_chunk_;
+  const int64_t chunk_end = (wanted + kReserveChunk - 1) / kReserveChunk * kReserveChunk;
   int err = ReserveRange(fd_, reserved_end_, chunk_end - reserved_end_);
   if (err == 0) {
     reserved_end_ = chunk_end;
+    if (reserve_chunk_ < kLargestReserveChunk)
+      reserve_chunk_ *= 2;
     return kDosOk;
   }
   if (!IsUnsupported(err)) {
     trim_ = true;
+    reserve_chunk_ = kReserveChunk;
     // The chunk may not fit where this record still does.
     err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
     if (err == 0) {

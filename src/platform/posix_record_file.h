@@ -8,10 +8,10 @@
 //
 // A failure still belongs to the call that caused it: before a record is
 // accepted into the buffer, the disk space for it is reserved (fallocate, in
-// chunks), so writing the window out later cannot meet a full disk, and a
-// full disk is reported by the WriteRecord whose record does not fit, never
-// by a later close or flush. Where the file system cannot reserve, each
-// record goes to the file in its own write.
+// growing chunks), so writing the window out later cannot meet a full disk,
+// and a full disk is reported by the WriteRecord whose record does not fit,
+// never by a later close or flush. Where the file system cannot reserve,
+// each record goes to the file in its own write.
 #ifndef VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 #define VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 
@@ -24,8 +24,9 @@
 
 class PosixRecordFile {
  public:
-  // Bytes buffered: larger than any record (16-bit size).
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Bytes buffered: larger than any record (16-bit size), and large enough
+  // that the two cursors of a sort pass over a long list cost few calls.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
 
   PosixRecordFile() = default;
   PosixRecordFile(const PosixRecordFile&) = delete;
@@ -83,6 +84,7 @@ class PosixRecordFile {
   int64_t size_ = 0;            // logical size, buffered writes included
   int64_t disk_size_ = 0;       // what the file holds on disk
   int64_t reserved_end_ = 0;    // space is reserved up to here
+  int64_t reserve_chunk_ = 0;   // the least the next reservation takes
   int64_t size_limit_ = -1;     // the process may not make the file larger; -1 unknown
   mode_t mode_ = 0;
   uid_t owner_ = 0;

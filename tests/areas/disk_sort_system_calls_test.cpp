@@ -5,9 +5,9 @@
 // - a pass reads its two cursors and writes the work file through the record
 //   buffers: far fewer calls than one a record, and every write of the work
 //   file starts where the one before ended;
-// - the work file's space is reserved in chunks, what is left over given
-//   back once; where none can be reserved, each record is written after the
-//   one before, in a write of its own;
+// - the work file's space is reserved in a few growing chunks a pass, what
+//   is left over given back once; where none can be reserved, each record is
+//   written after the one before, in a write of its own;
 // - nothing is asked again that the pass knows already: permissions and
 //   owner are left alone when the new file has them, and no pass after the
 //   first scans the directory, however many other files it holds, so the
@@ -200,8 +200,8 @@ TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwi
     EXPECT_LE(c.reads, 4 * buffers + (pass == 0 ? buffers + 1 : 0)) << testing::PrintToString(c);
     // The work file in whole buffers, each starting with a record.
     EXPECT_LE(c.writes, buffers);
-    // A chunk of 64 KiB at a time.
-    EXPECT_LE(c.reservations, static_cast<int>(kCount * kMessageAreas.RecordSize / 65536) + 1);
+    // 64 KiB, then twice as much each time: 600 000 bytes in four.
+    EXPECT_LE(c.reservations, 4);
     EXPECT_LE(c.truncations, 1);
     // The new file has the list's owner and mode already.
     EXPECT_EQ(c.owner_changes, 0);
