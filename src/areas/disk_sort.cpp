@@ -50,10 +50,14 @@ struct SortFiles {
 // Records the failure point's message; false.
 bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind& kind,
           AreaFailure failure) {
-  // The files stay as they are, open or not: the list is untouched and whole
-  // under its name.
-  static_cast<void>(platform);
-  static_cast<void>(files);
+  // The files are closed first: what the pass wrote before the failure is
+  // in the work file on disk, and stays there, before the failure display
+  // waits for the operator, whatever happens then (a kill, a power cut).
+  // The list is untouched and whole under its name.
+  for (RecordFile* file : {&files.work, &files.first, &files.second}) {
+    if (file->is_open())
+      platform.CloseRecordFile(*file);
+  }
   SetFailure(state, FailureMessage(kind, failure));
   return false;
 }

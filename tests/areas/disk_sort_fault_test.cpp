@@ -16,7 +16,8 @@
 //   pass left it (a pass replaces it in one step, so nothing is ever to be
 //   put back);
 // - the work file holds the records the failing pass wrote before the
-//   failure, in order;
+//   failure, in order; after a failure the run goes on from, it holds them
+//   on disk as the sort returns, when the failure display would show;
 // - a clean sort afterwards gives the sorted list.
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,6 +110,9 @@ struct SortRun {
   ProgramEnded end;
   int faults_fired = 0;
   int opens = 0;  // of the list
+  // The work file as the sort returned, the platform still there; nullopt
+  // when there was none.
+  std::optional<std::string> work_at_return;
   std::vector<TracedCall> calls;
 };
 
@@ -126,6 +131,9 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
     run.ended = true;
     run.end = end;
   }
+  const std::string work = dir + "/" + std::string(kind.WorkFile);
+  if (PathExists(work))
+    run.work_at_return = ReadFileBytes(work);
   run.faults_fired = platform.faults_fired();
   run.opens = platform.calls(PlatformOp::kOpenRecordFile);
   run.calls = platform.traced;
@@ -396,6 +404,16 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
       EXPECT_EQ(PathExists(work_path), e.work);
       if (e.work) {
         EXPECT_TRUE(ReadFileBytes(work_path) == e.work_bytes) << "the work file differs";
+      }
+      // A failure the run goes on from: on disk already as the sort returns,
+      // while the failure display would wait. (An immediate end closes the
+      // files as the process ends.)
+      if (e.tested) {
+        EXPECT_EQ(run.work_at_return.has_value(), e.work);
+        if (e.work && run.work_at_return) {
+          EXPECT_TRUE(*run.work_at_return == e.work_bytes)
+              << "the work file was not on disk as the sort returned";
+        }
       }
     }
 

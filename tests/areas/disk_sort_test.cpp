@@ -19,9 +19,9 @@
 // - the failures: failing each operation of the count and of a pass, at the
 //   first and at a later pass, gives its message, leaves the files as they
 //   are at that point (the list whole under its name, as the last complete
-//   pass left it: a pass replaces it in one step; the work file with what
-//   the pass wrote), runs no further pass, and a clean sort afterwards loses
-//   no area. Every call of every operation, once
+//   pass left it: a pass replaces it in one step; the work file on disk, as
+//   the sort returns, with what the pass wrote), runs no further pass, and a
+//   clean sort afterwards loses no area. Every call of every operation, once
 //   and from then on, is in disk_sort_fault_test.cpp.
 #include "areas/disk_sort.h"
 
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ struct SortOutcome {
   long file_calls = 0;
   std::string percent_text;  // the four cells from the percentage's column
   int bar_cells = 0;         // bar characters in the box's middle row
+  // The work file on disk as the sort returned, the platform still there
+  // with whatever it holds: nullopt when there was none.
+  std::optional<std::string> work_at_return;
 };
 
 // Sorts the list in dir once, on a fresh platform, with faults set by arm.
@@ -118,6 +122,9 @@ SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
     if (screen.cell(column, BarRow(kind)).character == kBarByte)
       ++outcome.bar_cells;
   }
+  const std::string work = dir + "/" + std::string(kind.WorkFile);
+  if (PathExists(work))
+    outcome.work_at_return = ReadFileBytes(work);
   return outcome;
 }
 
@@ -780,12 +787,16 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
       if (c.work == kNoWork) {
         EXPECT_FALSE(PathExists(work_path));
       } else if (c.work >= 0) {
-        // The first records of the pass's output, each after the one before.
+        // The first records of the pass's output, each after the one before;
+        // on disk already as the sort returned, before the failure display
+        // would wait for the operator.
         const std::vector<AreaRecord> output = PassOutput(*kind, input, c.pass);
         const std::string part = ListBytes(*kind, {output.begin(), output.begin() + c.work});
-        const std::string work = ReadFileBytes(work_path);
-        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, ParseRecords(*kind, part)));
-        EXPECT_TRUE(work == part) << "the work file's bytes differ";
+        ASSERT_TRUE(outcome.work_at_return.has_value());
+        EXPECT_EQ(Names(*kind, ParseRecords(*kind, *outcome.work_at_return)),
+                  Names(*kind, ParseRecords(*kind, part)));
+        EXPECT_TRUE(*outcome.work_at_return == part) << "the work file's bytes differ";
+        EXPECT_TRUE(ReadFileBytes(work_path) == part) << "the work file changed afterwards";
       }
 
       // A clean sort then has every area.

@@ -6,7 +6,9 @@
 // The compactions fail on a backup name that is taken by a directory. The
 // sorts fail on a full disk: the BBS directory is a tmpfs just large enough
 // for both compactions, so the first pass of the sort that needs more room
-// than is left runs out of space while it writes its work file.
+// than is left runs out of space while it writes its work file. What that
+// pass wrote is in the work file on disk while the failure line waits for
+// Enter, and stays as it was after the end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -292,6 +294,20 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
 
+  // While the line waits, the failed pass's work file is on disk with what
+  // the pass wrote before the disk was full: whole records, numbered by
+  // their places, and some of them.
+  std::string waiting;
+  if (!c.work_file.empty()) {
+    waiting = sandbox.Bbs(c.work_file);
+    const AreaKind& kind = c.work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
+    EXPECT_GT(waiting.size(), 0u) << "nothing of the pass on disk while the failure waits";
+    EXPECT_EQ(waiting.size() % kind.RecordSize, 0u);
+    const std::vector<AreaRecord> records = ParseRecords(kind, waiting);
+    for (std::size_t i = 0; kind.HasAreaNumbers && i < records.size(); ++i)
+      EXPECT_EQ(AreaNumber(records[i]), i + 1) << "record " << i;
+  }
+
   // The typed answer is echoed from column 1 below the message, in its
   // colours.
   terminal.SendKeys("abc");
@@ -324,6 +340,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
     const std::string written = sandbox.Bbs(work);
     EXPECT_EQ(written.size() % kind.RecordSize, 0u) << work;
     EXPECT_LT(written.size(), list_size) << work;
+    EXPECT_TRUE(written == waiting) << work << " changed after the failure line";
   }
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }

@@ -263,6 +263,37 @@ TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
 }
 
+// What a failed sort pass wrote is in its work file on disk while the
+// failure display waits for Enter, not only once the run has ended: a sysop
+// who looks then, or a kill or power cut during the wait, finds what the
+// failure says.
+TEST_F(RunSequenceTest, AFailedPassHasWrittenItsWorkFileWhenTheFailureDisplayWaits) {
+  // The compactions write the named areas, 4 and 3. The message list's first
+  // pass then merges Technik with Allgemein Spiele: the sort's third write,
+  // Technik, fails, after Allgemein and Spiele.
+  const std::vector<AreaRecord> compacted = Compacted(kMessageAreas, UnsortedMessages());
+  const std::string written =
+      ListBytes(kMessageAreas, Compacted(kMessageAreas, {compacted[1], compacted[2]}));
+  std::optional<std::string> work_while_waiting;
+  RunOutcome out = fixture_.Run("\r", [&](FaultPlatform& p) {
+    p.Arm(PlatformOp::kWriteRecord, 4 + 3 + 3, kDosDiskFull);
+    p.OnReadLine([&] {
+      const std::string work = fixture_.BbsFile("MSGAREAS.TMP");
+      if (PathExists(work))
+        work_while_waiting = ReadFileBytes(work);
+    });
+  });
+  EXPECT_EQ(out.status, 0) << out.report;
+  ASSERT_EQ(out.faults_fired, 1);
+  EXPECT_EQ(TrimmedRow(*out.screen, 11),
+            " #12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !");
+  ASSERT_TRUE(work_while_waiting.has_value()) << "no work file while the display waits";
+  EXPECT_EQ(NamedAreas(kMessageAreas, *work_while_waiting), NamedAreas(kMessageAreas, written));
+  EXPECT_TRUE(*work_while_waiting == written) << "the work file is not what the pass wrote";
+  EXPECT_TRUE(Bbs("MSGAREAS.TMP") == written);
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, compacted));
+}
+
 TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {
   fixture_.SetEnvironment({"PATH=/usr/bin:/bin"});
   RunOutcome out = fixture_.Run("x");

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,9 @@ class FaultPlatform : public PlatformWrapper {
   // operations on files, directories and programs, not the console) is
   // made; a crash test ends a forked child there.
   void ArmHook(long nth, std::function<void()> hook);
+  // Runs before every ReadLine: a test looks at the files while the program
+  // waits for the operator.
+  void OnReadLine(std::function<void()> hook) { read_line_hook_ = std::move(hook); }
 
   int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
   long file_calls() const { return file_calls_; }
@@ -79,6 +83,7 @@ class FaultPlatform : public PlatformWrapper {
   bool persistent_ = false;
   long hook_call_ = 0;
   std::function<void()> hook_;
+  std::function<void()> read_line_hook_;
 };
 
 // The code an operation fails with in the fault tables: what the platform
