@@ -18,7 +18,9 @@
 // - the work file holds the records the failing pass wrote before the
 //   failure, in order; after a failure the run goes on from, it holds them
 //   on disk as the sort returns, when the failure display would show;
-// - a clean sort afterwards gives the sorted list.
+// - a clean sort afterwards gives the sorted list;
+// - all of it alike where the file system sets no space aside and each
+//   record goes to the work file in a write of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "support/fault_platform.h"
 #include "support/printers.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -331,10 +334,11 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
 }
 
 struct SortFaultCase {
-  std::string name;  // kind, operation, and whether the fault stays
+  std::string name;  // kind, operation, whether the fault stays, the file system
   const AreaKind* kind = nullptr;
   PlatformOp op = PlatformOp::kCount;
   bool persistent = false;
+  bool reservation = true;  // the file system sets space aside
 
   friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -344,6 +348,9 @@ class SortFaults : public testing::TestWithParam<SortFaultCase> {};
 TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   const SortFaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
+  std::optional<ScopedNoReservation> no_reservation;
+  if (!param.reservation)
+    no_reservation.emplace();
   // Five runs, g | e f | c d | b | a h: pass 1 merges two pairs and copies a
   // run without a partner, pass 2 merges one pair and copies one, pass 3
   // merges the last two runs. Every kind of read and write is there.
@@ -430,14 +437,18 @@ std::vector<SortFaultCase> AllSortFaults() {
                             PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
                             PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
   std::vector<SortFaultCase> cases;
-  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops) {
-        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
-                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
-                         .kind = kind,
-                         .op = op,
-                         .persistent = persistent});
+  for (const bool reservation : {true, false}) {
+    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+      for (const bool persistent : {false, true}) {
+        for (const PlatformOp op : ops) {
+          cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                   PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
+                                   (reservation ? "" : "WithoutReservation"),
+                           .kind = kind,
+                           .op = op,
+                           .persistent = persistent,
+                           .reservation = reservation});
+        }
       }
     }
   }
