@@ -50,10 +50,10 @@ struct SortFiles {
 // Records the failure point's message; false.
 bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind& kind,
           AreaFailure failure) {
-  // The files are closed first: what the pass wrote before the failure is
-  // in the work file on disk, and stays there, before the failure display
-  // waits for the operator, whatever happens then (a kill, a power cut).
-  // The list is untouched and whole under its name.
+  // The files are closed first, so what the pass wrote before the failure
+  // is in the work file on disk, synced, before the failure display waits
+  // for the operator: that is what the operator, or a kill during the wait,
+  // finds. The list is untouched and whole under its name.
   for (RecordFile* file : {&files.work, &files.first, &files.second}) {
     if (file->is_open())
       platform.CloseRecordFile(*file);
@@ -78,7 +78,7 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   AreaRecord* next = &second_buffer;
   found = RunCount{.runs = 1};
   for (uint32_t at = 0; at < count; ++at) {
-    // As in a pass: the first record, then each further one.
+    // The list's first record, then each further one.
     const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
     if (!platform.ReadRecord(files.first, next->bytes).ok())
       return Fail(platform, files, state, kind, point);
@@ -126,12 +126,14 @@ class MergePass {
       if (!FindRuns(start, first_length, second_length))
         return false;
       platform_.SeekRecord(files_.first, start);
-      const bool written = second_length == 0
-                               ? Copy(files_.first, first_buffer_, first_length,
-                                      AreaFailure::kFirstRead, AreaFailure::kClosingWrite)
-                               : Merge(start, first_length, second_length);
-      if (!written)
+      if (second_length == 0) {
+        RunHead alone{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
+                      AreaFailure::kClosingWrite};
+        if (!Copy(alone))
+          return false;
+      } else if (!Merge(start, first_length, second_length)) {
         return false;
+      }
       start += first_length + second_length;
     }
 
@@ -146,7 +148,23 @@ class MergePass {
   }
 
  private:
+  // One run being read: its cursor, the buffer that holds its head, the
+  // records still to be read, the failure points of its reads and writes.
+  struct RunHead {
+    RecordFile& cursor;
+    AreaRecord& head;
+    uint32_t left;
+    AreaFailure read;
+    AreaFailure write;
+  };
+
   bool Fail(AreaFailure failure) { return ::Fail(platform_, files_, state_, kind_, failure); }
+
+  // The run's next record into its head.
+  bool Next(RunHead& run) {
+    --run.left;
+    return Read(run.cursor, run.head, run.read);
+  }
 
   bool Read(RecordFile& cursor, AreaRecord& record, AreaFailure point) {
     if (!platform_.ReadRecord(cursor, record.bytes).ok())
@@ -194,45 +212,30 @@ class MergePass {
   // start, the second is set to its run.
   bool Merge(uint32_t start, uint32_t first_length, uint32_t second_length) {
     platform_.SeekRecord(files_.second, start + first_length);
-    AreaRecord& first = first_buffer_;
-    AreaRecord& second = second_buffer_;
-    if (!Read(files_.first, first, AreaFailure::kFirstRead) ||
-        !Read(files_.second, second, AreaFailure::kSecondRead))
+    RunHead first{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
+                  AreaFailure::kPlainWrite};
+    RunHead second{files_.second, second_buffer_, second_length, AreaFailure::kSecondRead,
+                   AreaFailure::kSwapWriteSecond};
+    if (!Next(first) || !Next(second))
       return false;
-    uint32_t first_left = first_length - 1;
-    uint32_t second_left = second_length - 1;
     for (;;) {
-      if (AreaNameLess(kind_, second, first)) {
-        if (!Write(second, AreaFailure::kSwapWriteSecond))
-          return false;
-        if (second_left == 0) {
-          return Write(first, AreaFailure::kPlainWrite) &&
-                 Copy(files_.first, first, first_left, AreaFailure::kFirstRead,
-                      AreaFailure::kPlainWrite);
-        }
-        --second_left;
-        if (!Read(files_.second, second, AreaFailure::kSecondRead))
-          return false;
-      } else {
-        if (!Write(first, AreaFailure::kPlainWrite))
-          return false;
-        if (first_left == 0) {
-          return Write(second, AreaFailure::kSwapWriteSecond) &&
-                 Copy(files_.second, second, second_left, AreaFailure::kSecondRead,
-                      AreaFailure::kSwapWriteSecond);
-        }
-        --first_left;
-        if (!Read(files_.first, first, AreaFailure::kFirstRead))
-          return false;
-      }
+      // A record of the second run goes first only when its name sorts
+      // strictly before.
+      RunHead& taken = AreaNameLess(kind_, second.head, first.head) ? second : first;
+      RunHead& other = &taken == &first ? second : first;
+      if (!Write(taken.head, taken.write))
+        return false;
+      if (taken.left == 0)
+        return Write(other.head, other.write) && Copy(other);
+      if (!Next(taken))
+        return false;
     }
   }
 
-  // The next records of a run, as they are, through one buffer.
-  bool Copy(RecordFile& cursor, AreaRecord& buffer, uint32_t records, AreaFailure read_point,
-            AreaFailure write_point) {
-    for (uint32_t i = 0; i < records; ++i) {
-      if (!Read(cursor, buffer, read_point) || !Write(buffer, write_point))
+  // The rest of a run, in its order, through its head.
+  bool Copy(RunHead& run) {
+    while (run.left > 0) {
+      if (!Next(run) || !Write(run.head, run.write))
         return false;
     }
     return true;
