@@ -428,35 +428,39 @@ struct SignalCase {
   const char* name;
   const char* signal;  // as kill(1) names it
   int status;
+  bool passed_on;  // to the program that runs, which then ends with it
   friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-// PROCFG.EXE sends the run the signal while it runs: the run ends once the
-// program has ended, at its next step, and PBUTIL.EXE never starts.
+// PROCFG.EXE sends the run the signal while it runs, then goes on for a
+// while. SIGTERM and SIGHUP are passed on to it, so it ends at once; SIGINT
+// is the run's alone, and the program finishes. Either way the run ends once
+// the program has, at its next step, and PBUTIL.EXE never starts.
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
-  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
-                 std::string("#!/bin/sh\nkill -") + c.signal + " $PPID\necho PROCFG.EXE ends\n");
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), std::string("#!/bin/sh\nkill -") + c.signal +
+                                                    " $PPID\nsleep 2\necho PROCFG.EXE ends\n");
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
 
   const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\nPROCFG.EXE ends\n");
+  EXPECT_EQ(run.out,
+            kListsDone + kConfigAnnouncement + "\n" + (c.passed_on ? "" : "PROCFG.EXE ends\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", "INT", 255},
-                                           SignalCase{"Terminate", "TERM", 143},
-                                           SignalCase{"HangUp", "HUP", 129}),
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, false},
+                                           SignalCase{"Terminate", "TERM", 143, true},
+                                           SignalCase{"HangUp", "HUP", 129, true}),
                          CaseName());
 
 // ---- scheduling -------------------------------------------------------------

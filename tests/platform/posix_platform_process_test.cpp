@@ -180,9 +180,9 @@ TEST_F(PosixPlatformDirectoryTest, SyncDirectorySucceedsOnAnOrdinaryDirectory) {
 class WatchingConsole : public ScreenConsole {
  public:
   explicit WatchingConsole(std::string watched) : watched_(std::move(watched)) {}
-  void SuspendForChild() override {
+  ChildHandoff SuspendForChild() override {
     events_ += PathExists(watched_) ? "suspend(after) " : "suspend ";
-    ScreenConsole::SuspendForChild();
+    return ScreenConsole::SuspendForChild();
   }
   void ResumeAfterChild() override {
     events_ += PathExists(watched_) ? "resume(after) " : "resume ";
