@@ -55,21 +55,23 @@ void CleanUp(Platform& platform, const AreaKind& kind, RecordFile& work, bool wo
 // the backup name holds is given back for the deletion that follows.
 bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, EntryKind& backup) {
   EntryKind list = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.ListFile, list).ok() || list != EntryKind::kFile) {
+  const DosError list_looked = platform.FindEntry(kind.ListFile, list);
+  if (!list_looked.ok() || list != EntryKind::kFile) {
     // The backup may be the only copy of the list: it must not go first.
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+    SetNameFailure(state, kind, AreaFailure::kListRename, list_looked, list);
     return false;
   }
-  if (!platform.FindEntry(kind.BackupFile, backup).ok() || backup == EntryKind::kAmbiguous) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+  const DosError backup_looked = platform.FindEntry(kind.BackupFile, backup);
+  if (!backup_looked.ok() || backup == EntryKind::kAmbiguous) {
+    SetNameFailure(state, kind, AreaFailure::kBackupDelete, backup_looked, backup);
     return false;
   }
   // A stale work file or link is removed by the create; a directory or a
   // second spelling would stop the pass only after the backup was made.
   EntryKind work = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.WorkFile, work).ok() || work == EntryKind::kAmbiguous ||
-      work == EntryKind::kOther) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListCreate));
+  const DosError work_looked = platform.FindEntry(kind.WorkFile, work);
+  if (!work_looked.ok() || work == EntryKind::kAmbiguous || work == EntryKind::kOther) {
+    SetNameFailure(state, kind, AreaFailure::kListCreate, work_looked, work);
     return false;
   }
   return true;
@@ -86,8 +88,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // entry; what it points to stays. A directory is left alone, and the
   // backup step below fails on it.
   if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
-    if (!platform.DeleteFile(kind.BackupFile).ok()) {
-      SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+    if (const DosError deleted = platform.DeleteFile(kind.BackupFile); !deleted.ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, deleted);
       return 0;
     }
   }
@@ -98,7 +100,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (!list_kept)
     kept = platform.RenameFile(kind.ListFile, kind.BackupFile);
   if (!kept.ok()) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+    SetAreaFailure(state, kind, AreaFailure::kListRename, kept);
     return 0;
   }
 
@@ -109,34 +111,35 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   RecordFile backup;
   bool work_created = false;
   uint32_t count = 0;
-  const auto fail = [&](AreaFailure failure) {
+  const auto fail = [&](AreaFailure failure, DosError error) {
     CleanUp(platform, kind, work, work_created, backup, list_kept);
-    SetFailure(state, FailureMessage(kind, failure));
+    SetAreaFailure(state, kind, failure, error);
     return count;
   };
 
   // A work file left by an earlier run goes as an entry and the new list is
   // a file of its own, so no other name of the stale one is written.
-  if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::kListCreate);
+  if (const DosError e = platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize); !e.ok()) {
+    return fail(AreaFailure::kListCreate, e);
   }
   work_created = true;
-  if (!platform.OpenRecordFile(backup, kind.BackupFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::kBackupOpen);
+  if (const DosError e = platform.OpenRecordFile(backup, kind.BackupFile, kind.RecordSize);
+      !e.ok()) {
+    return fail(AreaFailure::kBackupOpen, e);
   }
 
   // The end is tested before each read, so an empty list gives an empty list;
   // a part record at the end is not at the end, and its read fails.
   AreaRecord record{};
   while (!platform.AtEndOfRecords(backup)) {
-    if (!platform.ReadRecord(backup, record.bytes).ok()) {
-      return fail(AreaFailure::kBackupRead);
+    if (const DosError e = platform.ReadRecord(backup, record.bytes); !e.ok()) {
+      return fail(AreaFailure::kBackupRead, e);
     }
     // A record with an empty name is dropped: neither written nor counted.
     if (!IsEmptyAreaName(kind, record)) {
       SetAreaNumbers(kind, record, count + 1);
-      if (!platform.WriteRecord(work, record.bytes).ok()) {
-        return fail(AreaFailure::kListWrite);
+      if (const DosError e = platform.WriteRecord(work, record.bytes); !e.ok()) {
+        return fail(AreaFailure::kListWrite, e);
       }
       ++count;
     }
@@ -152,7 +155,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   const DosError named = list_kept ? platform.ReplaceFile(kind.WorkFile, kind.ListFile)
                                    : platform.RenameFile(kind.WorkFile, kind.ListFile);
   if (!named.ok())
-    return fail(AreaFailure::kWorkRename);
+    return fail(AreaFailure::kWorkRename, named);
   // The backup and the new list's name reach the disk before the pass
   // reports success.
   platform.SyncDirectory();

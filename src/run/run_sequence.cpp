@@ -78,15 +78,35 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
   run.platform.ExitProgram(ExitStatus(run.mode, end));
 }
 
+// After a failure's message in the report, what failed in plain words, on
+// which file in which directory and why (RunState's cause); nothing for a
+// failure without a cause.
+void ReportCause(Platform& platform, const FailureCause& cause) {
+  if (cause.pattern.empty())
+    return;
+  EnvironmentValue directory;
+  platform.GetEnvironmentValue("PROBOARD", directory);
+  const ReportText error_words = ReasonText(cause.error);
+  const std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
+  ReportText line;
+  line.AddPattern(cause.pattern, {{"file", cause.file},
+                                  {"other", cause.other},
+                                  {"dir", directory.view()},
+                                  {"reason", reason}});
+  platform.ReportLine(ReportStream::kError, line.view());
+}
+
 // The message on its row, then a wait for Enter; the typed text is echoed
 // from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream and the wait ends at once; the status
-// tells a held BBS directory (try again later) from a failed step.
+// message goes to the error stream, followed by its cause in plain words,
+// and the wait ends at once; the status tells a held BBS directory (try
+// again later) from a failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
+  ReportCause(run.platform, run.state.cause);
   run.platform.ReadLine();
   ClosingSteps(run, run.state.failure_kind == FailureKind::kDirectoryInUse
                         ? RunEnd::kBbsDirectoryBusy

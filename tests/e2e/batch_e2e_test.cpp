@@ -188,10 +188,14 @@ TEST(BatchOnATerminalTest, DrawsNothingAndWaitsForNoKey) {
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 74);
-  // Standard output and error are the terminal: the two lines, nothing else.
+  // Standard output and error are the terminal: the step line, the message
+  // and its cause, nothing else.
   const std::string& shown = terminal.transcript();
   EXPECT_EQ(shown.rfind(kMessageStepLine + "\r\nveltrask: #", 0), 0u) << shown;
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+  EXPECT_NE(shown.find("\r\nveltrask: MSGAREAS.PB in " + sandbox.bbs() + " could not be kept"),
+            std::string::npos)
+      << shown;
   EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "a control sequence was sent";
   ExpectNormalModes(terminal);
@@ -210,6 +214,8 @@ struct StepFailureCase {
   // Makes the step fail in a directory with the demo lists: "" when done,
   // else why it cannot be (the test then skips).
   std::function<std::string(const Sandbox&, SmallDisk&)> obstacle;
+  // The line in plain words after the message, "<dir>" the BBS directory.
+  std::string cause;
   friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -244,23 +250,30 @@ const StepFailureCase kStepFailures[] = {
      [](const Sandbox& s, SmallDisk&) {
        WriteFileBytes(s.BbsPath("MSGAREAS.PB"), s.Bbs("MSGAREAS.PB") + std::string(100, 'x'));
        return std::string();
-     }},
+     },
+     "MSGAREAS.OLD in <dir> could not be read: read past end (DOS error 100)"},
     {"MessageCompactionDirectoryInTheWay", Step::kMessageCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("MSGAREAS.OLD").c_str(), 0755) == 0);
-     }},
+     },
+     "MSGAREAS.PB in <dir> could not be kept as the backup MSGAREAS.OLD: access denied (DOS "
+     "error 5)"},
     {"FileCompactionReadOnlyList", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
-     }},
+     },
+     "FILECFG.OLD in <dir> could not be opened: access denied (DOS error 5)"},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
-     }},
+     },
+     "FILECFG.TMP in <dir> could not be created for the new list: it is not a file"},
     {"MessageSortFullDisk", Step::kMessageSort, 0, 0,
-     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, true); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, true); },
+     "MSGAREAS.TMP in <dir> could not be written in a sort pass: disk full (DOS error 101)"},
     {"FileSortFullDisk", Step::kFileSort, 0, 0,
-     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, false); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, false); },
+     "FILECFG.TMP in <dir> could not be written in a sort pass: disk full (DOS error 101)"},
 };
 
 // The numbers of the messages each step can give.
@@ -336,9 +349,13 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, run.err.size() - 1)), "veltrask: " + message);
-  EXPECT_EQ(run.err.back(), '\n');
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  // The message as the screen shows it, then what failed in plain words.
+  const std::size_t line_end = run.err.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << run.err;
+  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, line_end)), "veltrask: " + message);
+  std::string cause = c.cause;
+  cause.replace(cause.find("<dir>"), 5, batch.bbs());
+  EXPECT_EQ(run.err.substr(line_end + 1), "veltrask: " + cause + "\n");
   EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
 
   EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
@@ -375,7 +392,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
   std::string err = c.err;
-  if (const std::size_t at = err.find("<dir>"); at != std::string::npos)
+  for (std::size_t at; (at = err.find("<dir>")) != std::string::npos;)
     err.replace(at, 5, value.value_or(""));
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(Snapshot(sandbox.bbs()), before);
@@ -384,19 +401,18 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
 }
 
 const std::string kInstructions =
-    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n"
+    "veltrask: PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB\n";
+const std::string kWrongPath =
+    "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
+    "veltrask: PROBOARD names <dir>, which cannot be entered: path not found (DOS error 3)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BatchDirectoryTest,
-    ::testing::Values(
-        DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
-        DirectoryCase{"Empty", "", 78, kInstructions},
-        DirectoryCase{"NoSuchDirectory", "nowhere", 66,
-                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
-                      "gefunden.\n"},
-        DirectoryCase{"AFileNotADirectory", "plain", 66,
-                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
-                      "gefunden.\n"}),
+    ::testing::Values(DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
+                      DirectoryCase{"Empty", "", 78, kInstructions},
+                      DirectoryCase{"NoSuchDirectory", "nowhere", 66, kWrongPath},
+                      DirectoryCase{"AFileNotADirectory", "plain", 66, kWrongPath}),
     CaseName());
 
 // ---- the follow-up programs -------------------------------------------------
@@ -414,7 +430,9 @@ TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
                          "\n" + kUtilityAnnouncement + "\nPBUTIL.EXE writes\n");
-  EXPECT_EQ(run.err, "PBUTIL.EXE complains\n");
+  EXPECT_EQ(run.err, "veltrask: PROCFG.EXE in " + sandbox.bbs() +
+                         " could not be started: file not found (DOS error 2)\n"
+                         "PBUTIL.EXE complains\n");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_EQ(sandbox.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
   const std::string bbs = RealPath(sandbox.bbs());

@@ -155,6 +155,13 @@ class BatchRunTest : public ::testing::Test {
 
   std::string Bbs(const std::string& name) const { return ReadFileBytes(fixture_.BbsFile(name)); }
 
+  // text with each <bbs> the BBS directory as PROBOARD names it.
+  std::string WithBbs(std::string text) const {
+    for (std::size_t at; (at = text.find("<bbs>")) != std::string::npos;)
+      text.replace(at, 5, fixture_.bbs_dir());
+    return text;
+  }
+
   BbsFixture fixture_;
   TempDir streams_;
   std::vector<std::string> environment_;
@@ -198,7 +205,7 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, kExitAreaStepFailed) << end.report;
   EXPECT_EQ(end.out, c.out);
-  EXPECT_EQ(end.err, c.err);
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
   // The closing steps ran: back in the start directory.
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
@@ -211,26 +218,36 @@ INSTANTIATE_TEST_SUITE_P(
                         // The list becomes the backup as a second name of it.
                         {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! \n"},
+                        "veltrask: #2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! \n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be kept as the backup "
+                        "MSGAREAS.OLD: access denied (DOS error 5)\n"},
         StepFailureCase{"MessageBackupOpen",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.OLD", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n"},
+                        "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n"
+                        "veltrask: MSGAREAS.OLD in <bbs> could not be opened: access denied (DOS "
+                        "error 5)\n"},
         StepFailureCase{"FileCompaction",
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + "\n",
-                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"},
+                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
         // The first pass of four message areas shows 25 %, of three file
         // areas 33 %.
         StepFailureCase{"MessageSort",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
-                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened for a sort pass: "
+                        "access denied (DOS error 5)\n"},
         StepFailureCase{"FileSort",
                         {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                             " 100%\n" + kFileSort + " 33%\n",
-                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"}),
+                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.PRO in <bbs> could not be opened for a sort pass: "
+                        "access denied (DOS error 5)\n"}),
     CaseName());
 
 struct DirectoryCase {
@@ -258,7 +275,8 @@ TEST_P(BatchDirectoryTest, ReportsTheScreenAsOneLineAndTouchesNothing) {
 }
 
 const std::string kInstructions =
-    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n"
+    "veltrask: PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB\n";
 const std::string kLongValue = "/" + std::string(79, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,19 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
             {"PROBOARD=/no/such/bbs "},
             kExitBbsDirectoryNotEntered,
             "veltrask: Pfadangabe ist fehlerhaft ! Pfad [/no/such/bbs ] wurde als Eintrag "
-            "gefunden.\n"},
+            "gefunden.\n"
+            "veltrask: PROBOARD names /no/such/bbs , which cannot be entered: path not found (DOS "
+            "error 3)\n"},
         DirectoryCase{"Drive",
                       {"PROBOARD=C:\\PB"},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [C:\\PB] wurde als Eintrag "
-                      "gefunden.\n"},
+                      "gefunden.\n"
+                      "veltrask: PROBOARD names C:\\PB, which cannot be entered: invalid drive "
+                      "(DOS error 15)\n"},
         // Not cut and entered: shown with the 79 characters that DOS would
         // have taken.
         DirectoryCase{"LongerThan79",
                       {"PROBOARD=" + kLongValue},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [" + kLongValue.substr(0, 79) +
-                          "] wurde als Eintrag gefunden.\n"}),
+                          "] wurde als Eintrag gefunden.\nveltrask: PROBOARD names " +
+                          kLongValue.substr(0, 79) +
+                          ", which cannot be entered: longer than the 79 characters a DOS path "
+                          "may have\n"}),
     CaseName());
 
 struct FollowUpCase {
@@ -293,6 +318,7 @@ struct FollowUpCase {
   std::vector<const char*> missing;       // removed from the BBS directory
   std::vector<const char*> not_runnable;  // left without execute permission
   std::string after_lists;                // standard output after the lists
+  std::string err;                        // why, in plain words
   std::string log;                        // what the stand-ins that ran logged
   friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -309,13 +335,13 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
   EXPECT_EQ(end.out, kListsDone + c.after_lists);
-  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, UnsortedFiles()));
   std::string log = c.log;
   const std::string bbs = RealPath(fixture_.bbs_dir());
-  for (std::size_t at; (at = log.find("<bbs>")) != std::string::npos;)
-    log.replace(at, 5, bbs);
+  for (std::size_t at; (at = log.find("<real>")) != std::string::npos;)
+    log.replace(at, 6, bbs);
   EXPECT_EQ(fixture_.FollowUpLog(), log);
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
 }
@@ -323,22 +349,31 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, BatchFollowUpTest,
     ::testing::Values(
-        FollowUpCase{"ConfigMissing",
-                     {"PROCFG.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
-                     "PBUTIL.EXE FI\n<bbs>\n"},
+        FollowUpCase{
+            "ConfigMissing",
+            {"PROCFG.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\n",
+            "PBUTIL.EXE FI\n<real>\n"},
         FollowUpCase{"UtilityNotExecutable",
                      {},
                      {"PBUTIL.EXE"},
                      kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
-                     "PROCFG.EXE \n<bbs>\n"},
-        FollowUpCase{"BothMissing",
-                     {"PROCFG.EXE", "PBUTIL.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
-                         "  DOS FEHELR #2\n",
-                     ""}),
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n",
+                     "PROCFG.EXE \n<real>\n"},
+        FollowUpCase{
+            "BothMissing",
+            {"PROCFG.EXE", "PBUTIL.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
+                "  DOS FEHELR #2\n",
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\nveltrask: PBUTIL.EXE in <bbs> could not be started: file not found (DOS "
+            "error 2)\n",
+            ""}),
     CaseName());
 
 struct SignalCase {
@@ -397,7 +432,9 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
   EXPECT_EQ(end.out, "");
-  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n" +
+                         WithBbs("veltrask: the BBS directory <bbs> is locked by another run or "
+                                 "program: try again later\n"));
   EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
   EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
