@@ -561,7 +561,7 @@ struct CommandLineCase {
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 const std::string kHelpStart = "Usage: veltrask [--batch]\n       veltrask --help | --version\n";
-const std::string kHelpEnd = "See veltrask(1).\n";
+const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 
 TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   const CommandLineCase& c = GetParam();
