@@ -609,6 +609,60 @@ INSTANTIATE_TEST_SUITE_P(
                         "veltrask: unexpected argument 'C:\\PB'; try 'veltrask --help'\n"}),
     CaseName());
 
+// A time limit that is none is refused as a usage error is, in either mode,
+// before anything is touched.
+TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const auto before = Snapshot(sandbox.bbs());
+  for (const std::vector<std::string>& args : {Batch(), std::vector<std::string>{}}) {
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+    environment.push_back("VELTRASK_TIME_LIMIT=an hour");
+    const Detached run = RunDetached(sandbox, args, environment);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "veltrask: VELTRASK_TIME_LIMIT: 'an hour' is no time limit (seconds, or with s, m or "
+              "h, such as 600, 30m or 2h, at most 24h; 0 for none)\n");
+  }
+  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_FALSE(PathExists(sandbox.log()));
+}
+
+// --help names every environment variable that the program reads and every
+// one that the runner it ships reads: those of the runner are found in its
+// source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
+TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner) {
+  Sandbox sandbox;
+  const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT", "PATH",
+                                    "TERM",     "LC_ALL",       "LC_CTYPE",            "LANG"};
+  const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
+  std::vector<std::string> of_runner;
+  for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {
+    std::size_t start = ++at;
+    if (start < runner.size() && runner[start] == '{')
+      ++start;
+    std::size_t end = start;
+    while (end < runner.size() &&
+           ((runner[end] >= 'A' && runner[end] <= 'Z') || runner[end] == '_' ||
+            (end > start && runner[end] >= '0' && runner[end] <= '9')))
+      ++end;
+    const std::string name = runner.substr(start, end - start);
+    // IFS is the shell's own, not the environment's.
+    if (name.size() > 1 && name != "IFS" &&
+        std::find(of_runner.begin(), of_runner.end(), name) == of_runner.end())
+      of_runner.push_back(name);
+  }
+  EXPECT_GE(of_runner.size(), 7u) << "the runner's source was not read";
+  names.insert(names.end(), of_runner.begin(), of_runner.end());
+  for (const std::string& name : names)
+    EXPECT_NE(run.out.find(name), std::string::npos) << name;
+}
+
 // On a terminal too: the text and nothing else, no screen drawn, the
 // terminal's modes as they were.
 TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
