@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -481,6 +483,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
                                            SignalCase{"HangUp", "HUP", 129, true}),
                          CaseName());
 
+// A program that ignores SIGTERM, as the night's run is asked to end: the
+// run passes the signal on, waits the grace, then kills the program's whole
+// group and ends with 143; PBUTIL.EXE never starts.
+TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  const std::string pid_file = sandbox.root("sleep.pid");
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
+                 "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + pid_file + "'\nwait\n");
+  const StartedRun started =
+      StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
+                           Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start());
+  ASSERT_GT(started.pid, 0);
+  for (int tick = 0; tick < 1500 && ReadFileBytes(pid_file).empty(); ++tick) {
+    const struct timespec pause = {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  const std::string sleeper = ReadFileBytes(pid_file);
+  ASSERT_FALSE(sleeper.empty()) << "PROCFG.EXE did not start";
+  struct timespec sent;
+  clock_gettime(CLOCK_MONOTONIC, &sent);
+  ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+  const Detached run = FinishWithoutTerminal(started);
+  struct timespec ended;
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 143);
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
+  EXPECT_EQ(run.err, "");
+  // The grace was given before the kill.
+  EXPECT_GE(ended.tv_sec - sent.tv_sec, 4);
+  EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
+  // The program's other process went with it.
+  const pid_t pid = static_cast<pid_t>(std::stol(sleeper));
+  bool gone = false;
+  for (int tick = 0; tick < 200 && !gone; ++tick) {
+    gone = kill(pid, 0) != 0 && errno == ESRCH;
+    const struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  EXPECT_TRUE(gone);
+}
+
 // ---- scheduling -------------------------------------------------------------
 
 // The crontab line that the README shows; "" when it shows none.
@@ -638,8 +684,9 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
   Sandbox sandbox;
   const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_EQ(run.status, 0);
-  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT", "PATH",
-                                    "TERM",     "LC_ALL",       "LC_CTYPE",            "LANG"};
+  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
+                                    "PATH",     "TERM",         "LC_ALL",
+                                    "LC_CTYPE", "LANG"};
   const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
   std::vector<std::string> of_runner;
   for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {
