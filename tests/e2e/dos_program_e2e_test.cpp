@@ -312,6 +312,79 @@ TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
   ExpectListsOfACompleteRun();
 }
 
+// ---- the nightly schedule -----------------------------------------------------
+
+// The crontab line of a document: the first line of its ```crontab block, or
+// the line after its ".nf" that begins with the same times; "" when none.
+std::string CrontabLine(const std::string& document) {
+  const std::string fence = "```crontab\n";
+  std::size_t at = document.find(fence);
+  if (at != std::string::npos) {
+    at += fence.size();
+  } else if ((at = document.find("\n30 4 * * *")) != std::string::npos) {
+    ++at;
+  } else {
+    return "";
+  }
+  return document.substr(at, document.find('\n', at) - at);
+}
+
+// The command of a crontab line: what follows its five time fields.
+std::string CrontabCommand(std::string line) {
+  for (int field = 0; field < 5; ++field) {
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(0, line.find(' '));
+  }
+  line.erase(0, line.find_first_not_of(' '));
+  return line;
+}
+
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The crontab line that ships, as the README and the manual show it, run as
+// cron runs it: its command through /bin/sh with cron's bare environment (no
+// locale, no terminal, cron's PATH), on the shipped settings file with
+// PROBOARD set, as a sysop sets it; the BBS's programs are DOS programs, run
+// under DOSBox by the runner the settings file names. Both run, in order,
+// and the night ends with 0, what they wrote in the report.
+TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
+  const std::string contrib(VELTRASK_CONTRIB);
+  std::string shipped = ReadFileBytes(contrib + "/cron/veltrask");
+  const std::string line = CrontabLine("\n" + shipped);
+  ASSERT_EQ(line.rfind("30 4 * * * ", 0), 0u) << shipped;
+  EXPECT_EQ(CrontabLine(ReadFileBytes(VELTRASK_README)), line) << "README";
+  std::string manual = ReadFileBytes(VELTRASK_MAN_PAGE);
+  manual = ReplacedAll(manual, "\\-", "-");
+  EXPECT_EQ(CrontabLine(manual), line) << "veltrask.1";
+
+  const std::string settings_path = sandbox_.root("veltrask.settings");
+  std::string settings = ReadFileBytes(contrib + "/default/veltrask");
+  settings = ReplacedAll(settings, "\nPROBOARD=\n", "\nPROBOARD=" + sandbox_.bbs() + "\n");
+  settings = ReplacedAll(settings, "/usr/bin/veltrask-dosbox", VELTRASK_DOSBOX_RUNNER);
+  WriteFileBytes(settings_path, settings);
+  std::string command = CrontabCommand(line);
+  command = ReplacedAll(command, "/etc/default/veltrask", settings_path);
+  command = ReplacedAll(command, "/usr/bin/veltrask", VELTRASK_BINARY);
+  const Detached run = RunWithoutTerminal(
+      "/bin/sh", {"sh", "-c", command},
+      {"PATH=/usr/bin:/bin", "SHELL=/bin/sh", "HOME=" + sandbox_.root(""), "LOGNAME=bbs"},
+      sandbox_.start());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                         "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
+                         "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n" + kConfigAnnouncement +
+                         "\nPROCFG: Konfiguration geprueft\n" + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\nPBUTIL FI: Dateien gezaehlt\n");
+  ExpectListsOfACompleteRun();
+  ExpectBothRanUnderDosAfterTheSort();
+}
+
 // ---- a DOS program that waits for a key that never comes ----------------------
 
 class WaitingDosProgramTest : public DosFollowUpTest {
