@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -734,8 +735,14 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
           return;
       }
     }
-    if (leader_ended && (killed || kill(-pid, 0) != 0))
-      return;
+    if (leader_ended) {
+      // The rest of the group, orphaned, is the run's to reap (it is their
+      // subreaper while the child runs): an ended one is gone at once.
+      while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+      }
+      if (killed || kill(-pid, 0) != 0)
+        return;
+    }
 
     const int64_t now = MonotonicMs();
     if (deadline != kNoDeadline && now >= deadline) {
@@ -910,6 +917,10 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   sigset_t old_mask;
   sigprocmask(SIG_BLOCK, &waited, &old_mask);
 
+  // What the child leaves behind when it ends comes to the run, not to
+  // init, so that a group asked to end is seen to have ended as soon as it
+  // has.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: no PATH search. glibc reports a failed
   // exec here, and does not hand a file without #! to a shell.
@@ -922,6 +933,7 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
     if (given)
       TakeTerminal(handoff.terminal);
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   console_.ResumeAfterChild();
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGCHLD, &old_child, nullptr);
