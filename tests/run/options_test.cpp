@@ -171,10 +171,22 @@ TEST(TimeLimitTest, TakesSecondsOrAUnitAndNothingElse) {
     bool valid;
     uint32_t seconds;
   } cases[] = {
-      {"600", true, 600},     {"90s", true, 90},      {"30m", true, 1800},   {"2h", true, 7200},
-      {"0", true, 0},         {"24h", true, 86400},   {"86400", true, 86400}, {"25h", false, 0},
-      {"86401", false, 0},    {"", false, 0},         {"m", false, 0},       {"-5", false, 0},
-      {"1.5h", false, 0},     {"30 m", false, 0},     {"30M", false, 0},     {"10d", false, 0},
+      {"600", true, 600},
+      {"90s", true, 90},
+      {"30m", true, 1800},
+      {"2h", true, 7200},
+      {"0", true, 0},
+      {"24h", true, 86400},
+      {"86400", true, 86400},
+      {"25h", false, 0},
+      {"86401", false, 0},
+      {"", false, 0},
+      {"m", false, 0},
+      {"-5", false, 0},
+      {"1.5h", false, 0},
+      {"30 m", false, 0},
+      {"30M", false, 0},
+      {"10d", false, 0},
       {"99999999999", false, 0},
   };
   for (const auto& c : cases) {
