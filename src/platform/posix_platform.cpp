@@ -740,7 +740,7 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
       // subreaper while the child runs): an ended one is gone at once.
       while (waitpid(-pid, nullptr, WNOHANG) > 0) {
       }
-      if (killed || kill(-pid, 0) != 0)
+      if (kill(-pid, 0) != 0)
         return;
     }
 
@@ -751,10 +751,14 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
         AskGroupToEnd(pid, SIGTERM);
         stopping = true;
         deadline = now + kGraceMs;
-      } else {
+      } else if (!killed) {
         kill(-pid, SIGKILL);
         killed = true;
-        deadline = kNoDeadline;
+        // Killed, they go at once; one that the kernel holds up is given as
+        // long again to be reaped, and then left.
+        deadline = now + kGraceMs;
+      } else {
+        return;
       }
       continue;
     }
