@@ -126,7 +126,10 @@ TEST(ChildOnTheTerminalTest, CtrlCAndTheKeysAreTheChilds) {
                  "#!/bin/sh\ntrap 'echo PROCFG.EXE interrupted >> \"" + sandbox.log() +
                      "\"; exit 0' INT\necho ready >> \"" + sandbox.log() +
                      "\"\nIFS= read -r line\necho \"PROCFG.EXE read [$line]\" >> \"" +
-                     sandbox.log() + "\"\nsleep 60\n");
+                     sandbox.log() +
+                     // Short sleeps: a trap runs between commands, whenever
+                     // the Ctrl-C comes.
+                     "\"\nwhile :; do sleep 0.1; done\n");
   PtyTerminal terminal;
   sandbox.Start(terminal, sandbox.bbs());
   ASSERT_TRUE(terminal.WaitFor([&] { return PathExists(sandbox.log()); })) << terminal.transcript();
