@@ -1,5 +1,7 @@
 #include "run/options.h"
 
+#include <initializer_list>
+
 #ifndef VELTRASK_VERSION
 #error "the build names the version (VELTRASK_VERSION)"
 #endif
@@ -109,28 +111,35 @@ std::string_view VersionText() {
   return kVersionText;
 }
 
-std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+namespace {
+
+// The parts one after the other into buffer, each control character a '?':
+// an argument or a setting may hold anything, and the terminal gets no
+// command from it. At most size - 1 bytes and a terminating zero; the length.
+std::size_t FormatLine(std::initializer_list<std::string_view> parts, char* buffer,
+                       std::size_t size) {
   if (size == 0)
     return 0;
-  const bool looks_like_option = !argument.empty() && argument.front() == '-';
-  const std::string_view parts[] = {
-      "veltrask: ",
-      looks_like_option ? "unknown option '" : "unexpected argument '",
-      argument,
-      "'; try 'veltrask --help'",
-  };
   std::size_t n = 0;
   for (const std::string_view part : parts) {
     for (const char c : part) {
       if (n + 1 >= size)
         break;
       const auto byte = static_cast<unsigned char>(c);
-      // An argument may hold anything; the terminal gets no command from it.
       buffer[n++] = byte < 0x20 || byte == 0x7F ? '?' : c;
     }
   }
   buffer[n] = '\0';
   return n;
+}
+
+}  // namespace
+
+std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+  const bool looks_like_option = !argument.empty() && argument.front() == '-';
+  return FormatLine({"veltrask: ", looks_like_option ? "unknown option '" : "unexpected argument '",
+                     argument, "'; try 'veltrask --help'"},
+                    buffer, size);
 }
 
 bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
@@ -169,25 +178,8 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
 }
 
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {
-  if (size == 0)
-    return 0;
-  const std::string_view parts[] = {
-      "veltrask: ",
-      kTimeLimitVariable,
-      ": '",
-      value,
-      "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 2h, at most 24h; 0 "
-      "for none)",
-  };
-  std::size_t n = 0;
-  for (const std::string_view part : parts) {
-    for (const char c : part) {
-      if (n + 1 >= size)
-        break;
-      const auto byte = static_cast<unsigned char>(c);
-      buffer[n++] = byte < 0x20 || byte == 0x7F ? '?' : c;
-    }
-  }
-  buffer[n] = '\0';
-  return n;
+  return FormatLine({"veltrask: ", kTimeLimitVariable, ": '", value,
+                     "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 2h, at "
+                     "most 24h; 0 for none)"},
+                    buffer, size);
 }

@@ -361,32 +361,36 @@ void WriteSleeper(const std::string& path, bool ignore_term) {
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
-TEST_F(RunProgramTest, AtTheTimeLimitTheWholeGroupIsAskedToEnd) {
-  WriteSleeper(dir_ / "PROCFG.EXE", false);
-  platform_.SetProgramTimeLimit(1);
-  ProgramRun run;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  EXPECT_EQ(platform_.RunProgram("PROCFG.EXE", "", &run), kDosOk);
-  EXPECT_EQ(run.end, ProgramRun::End::kStopped);
-  EXPECT_EQ(run.limit_seconds, 1u);
-  EXPECT_GE(SecondsSince(start), 1.0);
-  // The program and the other process of its group ended when asked to.
-  EXPECT_LT(SecondsSince(start), 1.0 + PosixPlatform::kStopGraceSeconds);
-  EXPECT_TRUE(Gone(PidIn(dir_ / "sleep.pid")));
-  EXPECT_FALSE(console_.suspended());
-}
-
-TEST_F(RunProgramTest, AGroupThatIgnoresSigtermIsKilledAfterTheGrace) {
-  WriteSleeper(dir_ / "PROCFG.EXE", true);
-  platform_.SetProgramTimeLimit(1);
-  ProgramRun run;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  EXPECT_EQ(platform_.RunProgram("PROCFG.EXE", "", &run), kDosOk);
-  EXPECT_EQ(run.end, ProgramRun::End::kStopped);
-  EXPECT_GE(SecondsSince(start), 1.0 + PosixPlatform::kStopGraceSeconds);
-  EXPECT_TRUE(Gone(PidIn(dir_ / "sleep.pid")));
+// At the time limit the whole group is asked to end (SIGTERM): one that
+// does ends at once; one that ignores it is killed after the grace. The
+// other process of the group goes either way.
+TEST_F(RunProgramTest, AtTheTimeLimitTheWholeGroupIsStopped) {
+  constexpr double kLimit = 1.0;
+  constexpr double kGrace = PosixPlatform::kStopGraceSeconds;
+  const struct {
+    bool ignore_term;
+    double at_least;
+    double below;
+  } cases[] = {
+      {false, kLimit, kLimit + kGrace},
+      {true, kLimit + kGrace, kLimit + 2 * kGrace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignore_term ? "ignores SIGTERM" : "ends at SIGTERM");
+    WriteSleeper(dir_ / "PROCFG.EXE", c.ignore_term);
+    platform_.SetProgramTimeLimit(1);
+    ProgramRun run;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(platform_.RunProgram("PROCFG.EXE", "", &run), kDosOk);
+    const double took = SecondsSince(start);
+    EXPECT_EQ(run.end, ProgramRun::End::kStopped);
+    EXPECT_EQ(run.limit_seconds, 1u);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(Gone(PidIn(dir_ / "sleep.pid")));
+    EXPECT_FALSE(console_.suspended());
+  }
 }
 
 TEST_F(RunProgramTest, AProgramThatEndsWithinTheLimitRanAsAlways) {
