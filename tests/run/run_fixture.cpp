@@ -43,6 +43,11 @@ BbsFixture::~BbsFixture() {
   }
 }
 
+void BbsFixture::OpenToOthers() {
+  if (chmod(root_.path().c_str(), 0711) != 0 || chmod(start_dir_.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot open the fixture directories to others");
+}
+
 void BbsFixture::SetEnvironment(std::vector<std::string> entries) {
   environment_ = std::move(entries);
 }

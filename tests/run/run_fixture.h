@@ -41,6 +41,11 @@ class BbsFixture {
   const std::string& start_dir() const { return start_dir_; }
   std::string BbsFile(const std::string& name) const { return bbs_dir_ + "/" + name; }
 
+  // Lets another user reach the BBS and start directories through the
+  // private temporary directory they are made in, for a run by a sysop who
+  // is not root.
+  void OpenToOthers();
+
   // The environment of the run; by default PATH and PROBOARD=<bbs dir>.
   void SetEnvironment(std::vector<std::string> entries);
 
