@@ -218,5 +218,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (!platform.ReplaceFile(kind.WorkFile, kind.ListFile).ok())
     return Fail(pass, AreaFailure::kWorkRename);
   platform.CloseRecordFile(pass.list);
+  // The backup and the new list's name reach the disk before the pass
+  // reports success.
+  platform.SyncDirectory();
   return pass.count;
 }
