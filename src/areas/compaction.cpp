@@ -142,6 +142,7 @@ bool WriteNewList(Pass& pass) {
   // old. Only now: a work file left read-only by a failure would stand in
   // the way of every later run.
   platform.KeepPermissionsFrom(pass.list, pass.work);
+  platform.CloseRecordFile(pass.work);
   return true;
 }
 
@@ -210,7 +211,6 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   pass.linked = platform.LinkFile(kind.ListFile, kind.BackupFile).ok();
   if (!pass.linked && !CopyList(pass))
     return pass.count;
-  platform.CloseRecordFile(pass.work);
 
   // One atomic step: whoever looks finds the former list or the new one.
   // Nothing that could end the program stands between the link and it: a
