@@ -205,13 +205,23 @@ TEST(OneRunAtATime, AProcessAFollowUpProgramLeavesRunningHoldsNothingOfTheDirect
     ASSERT_EQ(background.size(), static_cast<std::size_t>(run));
     const pid_t left = static_cast<pid_t>(std::stol(background.back()));
     ASSERT_EQ(kill(left, 0), 0) << "the background process has ended already";
+    // The shell may not have started sleep in it yet; until it has, the
+    // shell's own descriptors are still there.
+    const std::string proc = "/proc/" + std::to_string(left);
+    for (int wait = 0; wait < 200 && ReadFileBytes(proc + "/comm") != "sleep\n"; ++wait)
+      usleep(10000);
+    ASSERT_EQ(ReadFileBytes(proc + "/comm"), "sleep\n");
     // Every descriptor the process has, by what it names: none is the BBS
     // directory or a file in it.
-    const std::string fds = "/proc/" + std::to_string(left) + "/fd";
+    const std::string fds = proc + "/fd";
     std::istringstream names(ListDirectory(fds));
     for (std::string fd; names >> fd;) {
       char target[4096];
       const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      // One that the program closed meanwhile (its start opens and closes
+      // files of its own) names nothing; an inherited one stays.
+      if (n < 0 && errno == ENOENT)
+        continue;
       ASSERT_GE(n, 0) << fd;
       target[n] = '\0';
       EXPECT_NE(std::string(target).rfind(bbs, 0), 0u)
