@@ -104,10 +104,29 @@ bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, E
   return true;
 }
 
+// Reads the list from where it stands to its end, one record at a time, and
+// hands each to take, which writes it or not and gives the code of its
+// write; a write that fails is write_failure. The end is tested before each
+// read, so an empty list gives nothing; a part record at the end is not at
+// the end, and its read fails.
+template <typename Take>
+bool ReadList(Pass& pass, AreaFailure write_failure, Take take) {
+  AreaRecord record{};
+  for (uint32_t read = 0; !pass.platform.AtEndOfRecords(pass.list); ++read) {
+    if (!pass.platform.ReadRecord(pass.list, record.bytes).ok()) {
+      Fail(pass, ReadFailure(read));
+      return false;
+    }
+    if (!take(record).ok()) {
+      Fail(pass, write_failure);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The new list under the work name, from the list, on stable storage once
-// closed. The end is tested before each read, so an empty list gives an
-// empty list; a part record at the end is not at the end, and its read
-// fails.
+// closed.
 bool WriteNewList(Pass& pass) {
   Platform& platform = pass.platform;
   const AreaKind& kind = pass.kind;
@@ -122,22 +141,18 @@ bool WriteNewList(Pass& pass) {
     Fail(pass, AreaFailure::kListOpen);
     return false;
   }
-  AreaRecord record{};
-  for (uint32_t read = 0; !platform.AtEndOfRecords(pass.list); ++read) {
-    if (!platform.ReadRecord(pass.list, record.bytes).ok()) {
-      Fail(pass, ReadFailure(read));
-      return false;
-    }
+  const bool written = ReadList(pass, AreaFailure::kListWrite, [&](AreaRecord& record) {
     // A record with an empty name is dropped: neither written nor counted.
-    if (!IsEmptyAreaName(kind, record)) {
-      SetAreaNumbers(kind, record, pass.count + 1);
-      if (!platform.WriteRecord(pass.work, record.bytes).ok()) {
-        Fail(pass, AreaFailure::kListWrite);
-        return false;
-      }
+    if (IsEmptyAreaName(kind, record))
+      return kDosOk;
+    SetAreaNumbers(kind, record, pass.count + 1);
+    const DosError code = platform.WriteRecord(pass.work, record.bytes);
+    if (code.ok())
       ++pass.count;
-    }
-  }
+    return code;
+  });
+  if (!written)
+    return false;
   // The BBS and its tools must be able to use the new list as they did the
   // old. Only now: a work file left read-only by a failure would stand in
   // the way of every later run.
@@ -158,19 +173,13 @@ bool CopyList(Pass& pass) {
   }
   pass.partial_copy = true;
   platform.SeekRecord(pass.list, 0);
-  AreaRecord record{};
-  for (uint32_t read = 0; !platform.AtEndOfRecords(pass.list); ++read) {
-    if (!platform.ReadRecord(pass.list, record.bytes).ok()) {
-      Fail(pass, ReadFailure(read));
-      return false;
-    }
-    // No text names a write of the backup: the list could not take the
-    // backup name, as the step line calls it.
-    if (!platform.WriteRecord(pass.copy, record.bytes).ok()) {
-      Fail(pass, AreaFailure::kListRename);
-      return false;
-    }
-  }
+  // No text names a write of the backup: the list could not take the backup
+  // name, as the step line calls it.
+  const bool copied = ReadList(pass, AreaFailure::kListRename, [&](const AreaRecord& record) {
+    return platform.WriteRecord(pass.copy, record.bytes);
+  });
+  if (!copied)
+    return false;
   platform.KeepPermissionsFrom(pass.list, pass.copy);
   platform.CloseRecordFile(pass.copy);
   pass.partial_copy = false;

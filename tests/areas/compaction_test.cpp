@@ -172,9 +172,8 @@ TEST(CompactAreaList, WithoutABackupTheListBecomesTheBackupAndIsWrittenAnew) {
   }
 }
 
-// What the issue of a backup that is the list under a second name looks
-// like to a sysop: the BBS's programs write the list in place, and the
-// backup must not change with it.
+// A backup that is the list under a second name is no backup: the BBS's
+// programs write the list in place, and the backup must not change with it.
 TEST(CompactAreaList, TheBbsWritingTheListInPlaceLeavesTheBackupAlone) {
   for (const AreaKind* kind : kKinds) {
     for (bool links : {true, false}) {

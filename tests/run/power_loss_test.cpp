@@ -259,14 +259,8 @@ class PowerCutTest {
   // Whatever the cut left, the next run loses nothing and finishes sorted,
   // and no list is one file with its backup; "" when it does so.
   std::string NextRunBroken(BbsFixture& fixture) {
-    std::optional<ScopedNoHardLinks> no_links;
-    if (!case_.links)
-      no_links.emplace();
-    ScopedCurrentDirectory at_root("/");
-    std::optional<ScopedSysop> as_sysop;
-    if (case_.foreign_mode != 0)
-      as_sysop.emplace(users_);
-    const RunOutcome again = fixture.Run("\r");
+    const RunOutcome again =
+        fixture.RunBy(case_.foreign_mode != 0 ? &users_ : nullptr, case_.links);
     if (again.status != 0)
       return "it ended with " + std::to_string(again.status);
     for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {

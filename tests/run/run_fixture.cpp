@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "support/area_fixtures.h"
 #include "support/environment.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/test_platform.h"
 
 BbsFixture::BbsFixture(TempDir::Where where)
@@ -83,6 +85,18 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   outcome.screen = std::make_unique<TextScreen>(console->screen());
   outcome.final_directory = CurrentDirectory();
   return outcome;
+}
+
+RunOutcome BbsFixture::RunBy(const OtherUsers* sysop, bool links, const std::string& keys) {
+  std::optional<ScopedNoHardLinks> no_links;
+  if (!links)
+    no_links.emplace();
+  // From a directory the sysop may read, so that the run's return works.
+  ScopedCurrentDirectory at_root("/");
+  std::optional<ScopedSysop> as_sysop;
+  if (sysop != nullptr)
+    as_sysop.emplace(*sysop);
+  return Run(keys);
 }
 
 std::vector<AreaRecord> UnsortedMessages() {

@@ -451,20 +451,6 @@ class KillTest : public RunSequenceTest, public ::testing::WithParamInterface<Ki
     return true;
   }
 
-  // The run after a kill, as the sysop of the ground.
-  RunOutcome NextRun(BbsFixture& fixture) {
-    const KillGround& g = GetParam();
-    std::optional<ScopedNoHardLinks> no_links;
-    if (!g.links)
-      no_links.emplace();
-    // From a directory the sysop may read, so that the run's return works.
-    ScopedCurrentDirectory at_root("/");
-    std::optional<ScopedSysop> as_sysop;
-    if (g.foreign_mode != 0)
-      as_sysop.emplace(users_);
-    return fixture.Run("\r");
-  }
-
   OtherUsers users_;
 };
 
@@ -509,7 +495,7 @@ TEST_P(KillTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderTheirNam
       one_file += OneFile(list, fixture.BbsFile(std::string(kind->BackupFile)));
     }
 
-    const RunOutcome again = NextRun(fixture);
+    const RunOutcome again = fixture.RunBy(g.foreign_mode != 0 ? &users_ : nullptr, g.links);
     EXPECT_EQ(again.status, 0) << again.report;
     if (g.natural == 0) {
       EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
