@@ -46,10 +46,9 @@ struct Pass {
 // Records the failure after putting everything back as it was: the files are
 // closed, and what this pass made goes (the work file, a copy that is not
 // whole, the backup name given to the list itself), so that no two of the
-// three names are one file and no file is left half made; a whole copy stays,
-// the backup it is. Nothing of it is
-// checked: a name that cannot be removed stays, and the list is whole under
-// its name whatever happens here.
+// three names are one file and no file is left half made; a whole copy
+// stays, the backup it is. Nothing of it is checked: a name that cannot be
+// removed stays, and the list is whole under its name whatever happens here.
 uint32_t Fail(Pass& pass, AreaFailure failure) {
   Platform& platform = pass.platform;
   for (RecordFile* file : {&pass.copy, &pass.work, &pass.list}) {
