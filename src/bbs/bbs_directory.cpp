@@ -115,9 +115,13 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
 
 void ClaimBbsDirectory(Platform& platform, RunState& state) {
   // Two runs at once would each take the other's files for their own: one
-  // run's new list becomes the other's backup, and areas are lost. Any
-  // failure to take the directory counts as "held": a run that cannot be
-  // sure it is alone changes nothing.
-  if (!platform.LockDirectory().ok())
+  // run's new list becomes the other's backup, and areas are lost. A run
+  // that cannot be sure it is alone changes nothing. Only a lock that
+  // another process really holds is "in use", to be tried again later; any
+  // other failure is one that trying again does not mend.
+  const DosError locked = platform.LockDirectory();
+  if (locked == kDosSharingViolation)
     SetFailure(state, kDirectoryInUseMessage, FailureKind::kDirectoryInUse);
+  else if (!locked.ok())
+    SetFailure(state, kDirectoryNotLockedMessage, FailureKind::kDirectoryNotLocked);
 }

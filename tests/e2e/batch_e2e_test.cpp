@@ -266,10 +266,14 @@ const StepFailureCase kStepFailures[] = {
 // The numbers of the messages each step can give.
 bool IsMessageOf(Step step, int number) {
   switch (step) {
+    // The names, the new list (its create, the list's open and reads, its
+    // writes), the earlier backup, the copy, the replacement.
     case Step::kMessageCompaction:
-      return (number >= 1 && number <= 5) || number == 32 || number == 15;
+      return (number >= 1 && number <= 4) || number == 6 || number == 8 || number == 9 ||
+             number == 32 || number == 15;
     case Step::kFileCompaction:
-      return (number >= 16 && number <= 21) || number == 31;
+      return (number >= 16 && number <= 19) || number == 22 || number == 24 || number == 25 ||
+             number == 21 || number == 31;
     case Step::kMessageSort:
       return number >= 6 && number <= 15;
     case Step::kFileSort:
