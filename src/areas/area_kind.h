@@ -19,22 +19,24 @@
 // The failure points of the compaction and the sort passes, each with one
 // message per kind.
 enum class AreaFailure : uint8_t {
-  kBackupDelete,     // compaction: DeleteFile of the earlier backup
-  kListRename,       // compaction: LinkFile (or RenameFile) of the list to the backup name
-  kListCreate,       // compaction: CreateRecordFile of the new list
-  kBackupOpen,       // compaction: OpenRecordFile of the backup
-  kBackupRead,       // compaction: ReadRecord from the backup
-  kListWrite,        // compaction: WriteRecord to the new list
-  kListOpen,         // sort: OpenRecordFile of the list
+  kBackupDelete,     // compaction: DeleteFile of the earlier backup (or of a backup that is
+                     // the list's second name)
+  kListRename,       // compaction: the list cannot take the backup name (not a file; a
+                     // directory in the way; WriteRecord of the backup's copy)
+  kListCreate,       // compaction: CreateRecordFile of the new list, under the work name
+  kBackupOpen,       // compaction: CreateRecordFile of the backup's copy
+  kBackupRead,       // kept for its message; the compaction reads the list itself
+  kListWrite,        // compaction: WriteRecord of the new list, under the work name
+  kListOpen,         // sort and compaction: OpenRecordFile of the list
   kWorkCreate,       // sort: CreateRecordFile of the work file
-  kFirstRead,        // sort: ReadRecord of a pass's first record
-  kSecondRead,       // sort: ReadRecord of each further record
+  kFirstRead,        // sort: ReadRecord of a pass's first record; compaction: of the list's
+  kSecondRead,       // sort and compaction: ReadRecord of each further record of the list
   kSwapWriteSecond,  // sort: WriteRecord of a record that sorted first
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
   kPlainWrite,       // sort: WriteRecord of the record carried so far
   kClosingWrite,     // sort: the last WriteRecord of a pass
   kListDelete,       // sort: kept for its message; a pass replaces the list in one step
-  kWorkRename,       // sort and compaction: ReplaceFile (or RenameFile) of the work file
+  kWorkRename,       // sort and compaction: ReplaceFile of the work file over the list
 };
 
 inline constexpr std::size_t kAreaFailureCount = 16;
@@ -99,5 +101,9 @@ inline constexpr std::string_view kReasonTwoSpellings =
     "two entries there have this name in different cases";
 inline constexpr std::string_view kReasonSymbolicLink = "it is a symbolic link";
 inline constexpr std::string_view kReasonNotAFile = "it is not a file";
+inline constexpr std::string_view kReasonPartRecord =
+    "it ends in a part record (its size is not a whole number of records)";
+inline constexpr std::string_view kReasonBackupNameTaken =
+    "the backup name is taken by a directory or another entry that is not a file";
 
 #endif  // VELTRASK_AREAS_AREA_KIND_H_

@@ -11,9 +11,12 @@
 // What the failure flag stands for, where the ends of a run must tell
 // failures apart (an unattended run gives each its own exit status).
 enum class FailureKind : uint8_t {
-  kStep,            // a step failed; its message, or its own screen, says how
-  kDirectoryInUse,  // another run or program holds the BBS directory, or
-                    // another program one of its lists: nothing was touched
+  kStep,                // a step failed; its message, or its own screen, says how
+  kDirectoryInUse,      // another run or program holds the BBS directory, or
+                        // another program one of its lists: nothing was touched
+  kDirectoryNotLocked,  // the BBS directory cannot be locked for another
+                        // reason (no permission to read it, an error of
+                        // the lock): nothing was touched
 };
 
 // Why a step failed, for the line in plain words that a run with nobody at

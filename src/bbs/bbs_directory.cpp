@@ -40,6 +40,8 @@ constexpr std::string_view kNotEnteredCause =
 constexpr std::string_view kTooLongReason = "longer than the 79 characters a DOS path may have";
 constexpr std::string_view kDirectoryInUseCause =
     "the BBS directory {dir} is locked by another run or program: try again later";
+constexpr std::string_view kDirectoryNotLockedCause =
+    "the BBS directory {dir} cannot be locked for this run: {reason}";
 
 // The screens' texts as they stand, without the blanks that place them.
 std::string_view Unindented(std::string_view text) {
@@ -131,12 +133,19 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
 
 void ClaimBbsDirectory(Platform& platform, RunState& state) {
   // Two runs at once would each take the other's files for their own: one
-  // run's new list becomes the other's backup, and areas are lost. Any
-  // failure to take the directory counts as "held": a run that cannot be
-  // sure it is alone changes nothing.
-  if (const DosError locked = platform.LockDirectory(); !locked.ok()) {
-    const FailureCause cause = {
-        .pattern = kDirectoryInUseCause, .file = {}, .other = {}, .error = locked, .reason = {}};
-    SetFailure(state, kDirectoryInUseMessage, cause, FailureKind::kDirectoryInUse);
-  }
+  // run's new list becomes the other's backup, and areas are lost. A run
+  // that cannot be sure it is alone changes nothing. Only a lock that
+  // another process really holds is "in use", to be tried again later; any
+  // other failure is one that trying again does not mend.
+  const DosError locked = platform.LockDirectory();
+  if (locked.ok())
+    return;
+  const bool held = locked == kDosSharingViolation;
+  const FailureCause cause = {.pattern = held ? kDirectoryInUseCause : kDirectoryNotLockedCause,
+                              .file = {},
+                              .other = {},
+                              .error = locked,
+                              .reason = {}};
+  SetFailure(state, held ? kDirectoryInUseMessage : kDirectoryNotLockedMessage, cause,
+             held ? FailureKind::kDirectoryInUse : FailureKind::kDirectoryNotLocked);
 }

@@ -97,6 +97,7 @@ enum class PlatformOp : uint8_t {
   kSyncDirectory,
   kLockDirectory,
   kFindEntry,
+  kAreOneFile,
   kCheckFileUnlocked,
   kChangeDirectory,
   kRunProgram,
@@ -192,8 +193,9 @@ class Platform {
   // replaces: 5 when new_name exists (in any case); 2 existing missing; 5
   // existing not a file. 1 (invalid function) when this file cannot have a
   // second name here: a file system without hard links such as FAT, or a
-  // system that refuses links to files of another user; the caller then has
-  // to do without.
+  // system that refuses links to files of another user (Linux with
+  // fs.protected_hardlinks, for a file the process may not both read and
+  // write, or one with a set-id bit); the caller then has to do without.
   virtual DosError LinkFile(std::string_view existing, std::string_view new_name) = 0;
   // Gives the file old_name the name new_name in one atomic step, replacing
   // the file of that name (found in any case) if there is one: whoever looks
@@ -207,6 +209,11 @@ class Platform {
   // kAmbiguous when more than one entry does. 0, else the code of a directory
   // that cannot be searched (3 missing, 5 no permission).
   virtual DosError FindEntry(std::string_view name, EntryKind& kind) = 0;
+  // True when the names a and b (looked up without regard to case, without
+  // following a symbolic link) are two names of one regular file, as a hard
+  // link makes them. False when they are two files, when either is missing
+  // or not a file, or when either cannot be looked at. Never an error.
+  virtual bool AreOneFile(std::string_view a, std::string_view b) = 0;
   // Whether another program is using the file, as DOS file sharing would
   // tell: 0 when no other process holds a lock of any kind on it (flock,
   // POSIX record lock or open-file-description lock, shared or exclusive, on
@@ -220,9 +227,13 @@ class Platform {
   // Takes the current directory for this process alone, until the process
   // ends, however it ends (a kill included): a second process, or a second
   // platform of this one, that asks while it is held gets 32 (sharing
-  // violation) and takes nothing. On a file system that keeps no locks there
-  // is nothing to take, and it gives 0. Else 5 when the directory cannot be
-  // opened for reading.
+  // violation) and takes nothing; 32 means that and nothing else. No child
+  // program inherits what holds it, so a program that the run starts, and
+  // whatever that program leaves running, holds nothing once the run has
+  // ended. On a file system that keeps no locks there is nothing to take,
+  // and it gives 0. Else the reason it cannot be taken: 5 when the
+  // directory cannot be opened for reading, the code of the lock's failure
+  // otherwise.
   virtual DosError LockDirectory() = 0;
   // The whole current directory. Never fails.
   virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
@@ -330,6 +341,9 @@ class PlatformWrapper : public Platform {
   }
   DosError FindEntry(std::string_view name, EntryKind& kind) override {
     return target_.FindEntry(name, kind);
+  }
+  bool AreOneFile(std::string_view a, std::string_view b) override {
+    return target_.AreOneFile(a, b);
   }
   DosError CheckFileUnlocked(std::string_view name) override {
     return target_.CheckFileUnlocked(name);

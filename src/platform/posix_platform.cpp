@@ -434,6 +434,32 @@ DosError PosixPlatform::FindEntry(std::string_view name, EntryKind& kind) {
 
 namespace {
 
+// lstat of the entry a DOS name answers to; false when there is none to see.
+bool LookAtEntry(std::string_view name, struct stat& st) {
+  HostName host;
+  ResolveDosName(name, host);
+  if (!host.valid || !host.found)
+    return false;
+  if (host.looked) {
+    st = host.st;
+    return true;
+  }
+  return g_system_calls.lstat(host.path, &st) == 0;
+}
+
+}  // namespace
+
+bool PosixPlatform::AreOneFile(std::string_view a, std::string_view b) {
+  struct stat a_st;
+  struct stat b_st;
+  if (!LookAtEntry(a, a_st) || !LookAtEntry(b, b_st))
+    return false;
+  return S_ISREG(a_st.st_mode) && S_ISREG(b_st.st_mode) && a_st.st_dev == b_st.st_dev &&
+         a_st.st_ino == b_st.st_ino;
+}
+
+namespace {
+
 // errno values of a lock call that say this file system keeps no locks of
 // that kind, so that there is none to find.
 bool IsNoLocksHere(int err) {

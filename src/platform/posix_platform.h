@@ -51,6 +51,7 @@ class PosixPlatform : public Platform {
   DosError LinkFile(std::string_view existing, std::string_view new_name) override;
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
   void SyncDirectory() override;
   DosError LockDirectory() override;

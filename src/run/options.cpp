@@ -57,6 +57,8 @@ constexpr std::string_view kUsageText =
     "  74   a step on the area lists failed (its numbered message)\n"
     "  75   another run or program is using the BBS directory or a list\n"
     "       (nothing was touched)\n"
+    "  77   the BBS directory cannot be locked: no permission to read it, or\n"
+    "       the lock failed (nothing was touched)\n"
     "  78   PROBOARD is missing or empty\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"

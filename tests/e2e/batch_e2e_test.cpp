@@ -253,18 +253,19 @@ const StepFailureCase kStepFailures[] = {
        WriteFileBytes(s.BbsPath("MSGAREAS.PB"), s.Bbs("MSGAREAS.PB") + std::string(100, 'x'));
        return std::string();
      },
-     "MSGAREAS.OLD in <dir> could not be read: read past end (DOS error 100)"},
+     "MSGAREAS.PB in <dir> could not be read: it ends in a part record (its size is not a whole "
+     "number of records)"},
     {"MessageCompactionDirectoryInTheWay", Step::kMessageCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("MSGAREAS.OLD").c_str(), 0755) == 0);
      },
-     "MSGAREAS.PB in <dir> could not be kept as the backup MSGAREAS.OLD: access denied (DOS "
-     "error 5)"},
+     "MSGAREAS.PB in <dir> could not be kept as the backup MSGAREAS.OLD: the backup name is taken "
+     "by a directory or another entry that is not a file"},
     {"FileCompactionReadOnlyList", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
      },
-     "FILECFG.OLD in <dir> could not be opened: access denied (DOS error 5)"},
+     "FILECFG.PRO in <dir> could not be opened: access denied (DOS error 5)"},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
@@ -281,10 +282,14 @@ const StepFailureCase kStepFailures[] = {
 // The numbers of the messages each step can give.
 bool IsMessageOf(Step step, int number) {
   switch (step) {
+    // The names, the new list (its create, the list's open and reads, its
+    // writes), the earlier backup, the copy, the replacement.
     case Step::kMessageCompaction:
-      return (number >= 1 && number <= 5) || number == 32 || number == 15;
+      return (number >= 1 && number <= 4) || number == 6 || number == 8 || number == 9 ||
+             number == 32 || number == 15;
     case Step::kFileCompaction:
-      return (number >= 16 && number <= 21) || number == 31;
+      return (number >= 16 && number <= 19) || number == 22 || number == 24 || number == 25 ||
+             number == 21 || number == 31;
     case Step::kMessageSort:
       return number >= 6 && number <= 15;
     case Step::kFileSort:

@@ -21,8 +21,10 @@
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/lock_holder.h"
+#include "support/other_users.h"
 #include "support/program_screens.h"
 #include "support/scoped_locale.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -45,14 +47,15 @@ std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list
   return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
 }
 
-// The first call of op that names file (the old name of a rename or a link) fails with
-// code, or has signal raised just before it is made, and then runs, as a
-// signal that arrives while the operation is under way.
+// The nth call of op that names file (the old name of a rename or a link)
+// fails with code, or has signal raised just before it is made, and then
+// runs, as a signal that arrives while the operation is under way.
 struct Trap {
   PlatformOp op;
   std::string file;
   DosError code = kDosOk;
   int signal = 0;
+  int nth = 1;
 };
 
 class TrapPlatform : public PlatformWrapper {
@@ -86,7 +89,7 @@ class TrapPlatform : public PlatformWrapper {
  private:
   // True when the call is to fail.
   bool Springs(PlatformOp op, std::string_view name) {
-    if (!trap_ || sprung_ || trap_->op != op || trap_->file != name)
+    if (!trap_ || sprung_ || trap_->op != op || trap_->file != name || ++seen_ < trap_->nth)
       return false;
     sprung_ = true;
     if (trap_->signal != 0)
@@ -95,6 +98,7 @@ class TrapPlatform : public PlatformWrapper {
   }
 
   std::optional<Trap> trap_;
+  int seen_ = 0;
   bool sprung_ = false;
 };
 
@@ -118,7 +122,9 @@ class BatchRunTest : public ::testing::Test {
 
   // One batch run from the start directory; output_path, if given, is opened
   // as standard output in place of a file of the test's own.
-  BatchEnd Run(std::optional<Trap> trap = std::nullopt, const char* output_path = nullptr) {
+  // sysop, if given, is the user the run is made by, in place of root.
+  BatchEnd Run(std::optional<Trap> trap = std::nullopt, const char* output_path = nullptr,
+               const OtherUsers* sysop = nullptr) {
     ScopedLocale locale("C.UTF-8");
     const std::string out_path = output_path ? output_path : streams_ / "out";
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -131,6 +137,9 @@ class BatchRunTest : public ::testing::Test {
     BatchEnd end;
     {
       ScopedCurrentDirectory in_start(fixture_.start_dir());
+      std::optional<ScopedSysop> as_sysop;
+      if (sysop != nullptr)
+        as_sysop.emplace(*sysop);
       BatchConsole console(out, err);
       EXPECT_TRUE(console.Open());
       TestPlatform platform(console, envp.data());
@@ -214,19 +223,19 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
 INSTANTIATE_TEST_SUITE_P(
     Steps, BatchStepFailureTest,
     ::testing::Values(
+        // The compaction reads the list itself; the new list is the work file.
         StepFailureCase{"MessageCompaction",
-                        // The list becomes the backup as a second name of it.
-                        {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
+                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! \n"
-                        "veltrask: MSGAREAS.PB in <bbs> could not be kept as the backup "
-                        "MSGAREAS.OLD: access denied (DOS error 5)\n"},
-        StepFailureCase{"MessageBackupOpen",
-                        {PlatformOp::kOpenRecordFile, "MSGAREAS.OLD", kDosAccessDenied},
-                        kMessageStep + "\n",
-                        "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n"
-                        "veltrask: MSGAREAS.OLD in <bbs> could not be opened: access denied (DOS "
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied (DOS "
                         "error 5)\n"},
+        StepFailureCase{"MessageNewList",
+                        {PlatformOp::kCreateRecordFile, "MSGAREAS.TMP", kDosAccessDenied},
+                        kMessageStep + "\n",
+                        "veltrask: #3 Fehler bei dem Öffnen der MSGAREAS.PB Datei ! \n"
+                        "veltrask: MSGAREAS.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
         StepFailureCase{"FileCompaction",
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + "\n",
@@ -236,18 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The first pass of four message areas shows 25 %, of three file
         // areas 33 %.
         StepFailureCase{"MessageSort",
-                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
+                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied, 0, 2},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
                         "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
-                        "veltrask: MSGAREAS.PB in <bbs> could not be opened for a sort pass: "
-                        "access denied (DOS error 5)\n"},
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"},
         StepFailureCase{"FileSort",
-                        {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied},
+                        {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied, 0, 2},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                             " 100%\n" + kFileSort + " 33%\n",
                         "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
-                        "veltrask: FILECFG.PRO in <bbs> could not be opened for a sort pass: "
-                        "access denied (DOS error 5)\n"}),
+                        "veltrask: FILECFG.PRO in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"}),
     CaseName());
 
 struct DirectoryCase {
@@ -385,12 +394,13 @@ struct SignalCase {
 
 class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// The signal arrives as the first sort pass opens the message list: the pass
+// The signal arrives as the first sort pass opens the message list (its
+// second open, after the compaction's): the pass
 // does its file operations to the end, and the run ends at the next console
 // operation, the progress of the second pass, with the list whole.
 TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   const SignalCase& c = GetParam();
-  const BatchEnd end = Run(Trap{PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosOk, c.signal});
+  const BatchEnd end = Run(Trap{PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosOk, c.signal, 2});
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");
@@ -442,6 +452,59 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   // Once the other run has ended, the next one runs.
   holder.Kill();
   EXPECT_EQ(Run().status, kExitComplete);
+}
+
+// A BBS directory that the run may enter but cannot lock, for any reason but
+// another holder, is no directory in use: the run touches nothing, says so in
+// a line of its own and ends with a status of its own, for a job that trying
+// again later would not help.
+TEST_F(BatchRunTest, ADirectoryThatCannotBeLockedTouchesNothingAndEndsWith77) {
+  const std::string line = "veltrask: " + std::string(kDirectoryNotLockedLine) + "\n";
+  const auto cause = [&](const char* reason) {
+    return WithBbs("veltrask: the BBS directory <bbs> cannot be locked for this run: " +
+                   std::string(reason) + "\n");
+  };
+  DirectorySnapshot before = SnapshotDirectory(fixture_.bbs_dir());
+  {
+    SCOPED_TRACE("a lock that fails");
+    ScopedSystemCalls calls;
+    g_system_calls.flock = [](int, int) {
+      errno = EIO;
+      return -1;
+    };
+    const BatchEnd end = Run();
+    EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, line + cause("general failure (DOS error 162)"));
+    EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
+    EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+  }
+  {
+    SCOPED_TRACE("a directory the sysop may enter but not read");
+    // Root may read every directory: the run is made by a sysop who is not.
+    OtherUsers users;
+    const std::string why_not = geteuid() == 0 ? users.Find() : "";
+    if (!why_not.empty())
+      GTEST_SKIP() << why_not;
+    const OtherUsers* sysop = geteuid() == 0 ? &users : nullptr;
+    if (sysop != nullptr) {
+      fixture_.OpenToOthers();
+      for (const std::string& path :
+           {fixture_.bbs_dir(), fixture_.BbsFile("MSGAREAS.PB"), fixture_.BbsFile("FILECFG.PRO")}) {
+        ASSERT_TRUE(users.GiveToSysop(path));
+      }
+    }
+    before = SnapshotDirectory(fixture_.bbs_dir());
+    ASSERT_EQ(chmod(fixture_.bbs_dir().c_str(), 0333), 0);
+    const BatchEnd end = Run(std::nullopt, nullptr, sysop);
+    ASSERT_EQ(chmod(fixture_.bbs_dir().c_str(), 0755), 0);
+    EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, line + cause("access denied (DOS error 5)"));
+    EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
+    // Put right, the directory gets its run.
+    EXPECT_EQ(Run(std::nullopt, nullptr, sysop).status, kExitComplete);
+  }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const int status : std::initializer_list<int>{
            kExitComplete, kExitUsage, kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,
-           kExitAreaStepFailed, kExitBbsDirectoryBusy, kExitBbsDirectoryMissing, 255}) {
+           kExitAreaStepFailed, kExitBbsDirectoryBusy, kExitBbsDirectoryNotLocked,
+           kExitBbsDirectoryMissing, 255}) {
     const std::string row = "\n  " + std::to_string(status) + " ";
     EXPECT_NE(help.find(row), std::string::npos) << status;
   }
@@ -154,6 +155,7 @@ TEST(ExitStatusTest, ABatchRunTellsItsEndTheInteractiveRunNever) {
       {RunEnd::kAreaStepFailed, 74},
       {RunEnd::kBbsDirectoryMissing, 78},
       {RunEnd::kBbsDirectoryBusy, 75},
+      {RunEnd::kBbsDirectoryNotLocked, 77},
   };
   for (const auto& row : table) {
     EXPECT_EQ(ExitStatus(RunMode::kBatch, row.end), row.batch);

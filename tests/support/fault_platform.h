@@ -12,6 +12,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -31,6 +33,9 @@ class FaultPlatform : public PlatformWrapper {
   int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
   long file_calls() const { return file_calls_; }
   int faults_fired() const { return faults_fired_; }
+  // Every line of the run's report so far, in order, on either stream: what
+  // the run has said it did, as a script reading the report would know it.
+  const std::vector<std::string>& reported() const { return reported_; }
   void ResetCounts();
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
@@ -47,6 +52,7 @@ class FaultPlatform : public PlatformWrapper {
   void SyncDirectory() override;
   DosError LockDirectory() override;
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
@@ -63,6 +69,7 @@ class FaultPlatform : public PlatformWrapper {
   void WaitForKey() override;
   CursorShape GetCursorShape() override;
   void SetCursorShape(CursorShape shape) override;
+  void ReportLine(ReportStream stream, std::string_view text) override;
 
  private:
   // Counts the call; true when it is to fail (with armed_code_).
@@ -80,6 +87,7 @@ class FaultPlatform : public PlatformWrapper {
   bool persistent_ = false;
   long hook_call_ = 0;
   std::function<void()> hook_;
+  std::vector<std::string> reported_;
 };
 
 // The code an operation fails with in the fault tables: what the platform
