@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/dos_error.h"
+#include "base/run_state.h"
+#include "platform/platform.h"
 #include "screens/progress.h"
 
 // The failure points of the compaction and the sort passes, each with one
@@ -76,5 +79,31 @@ bool AreaNameLess(const AreaKind& kind, const AreaRecord& a, const AreaRecord& b
 void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position);
 // The message of a failure point for this kind, code page 437.
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
+
+// SetFailure with the failure point's message and its cause: the file the
+// point is about, what was being done to it (one row a point, in
+// area_kind.cpp) and why, the code of the operation that failed.
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error);
+// The same where no DOS error says why (two entries of one name, a list that
+// is a link): reason in words, one of the program's constants.
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure,
+                    std::string_view reason);
+
+// SetAreaFailure for a name that was looked at (FindEntry gave looked and
+// found) and is not what the point needs: the look's error, or what answers
+// to the name (missing: "file not found"; two entries, a link, not a file:
+// in words).
+void SetNameFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError looked,
+                    EntryKind found);
+
+// Reasons that no DOS error gives.
+inline constexpr std::string_view kReasonTwoSpellings =
+    "two entries there have this name in different cases";
+inline constexpr std::string_view kReasonSymbolicLink = "it is a symbolic link";
+inline constexpr std::string_view kReasonNotAFile = "it is not a file";
+inline constexpr std::string_view kReasonPartRecord =
+    "it ends in a part record (its size is not a whole number of records)";
+inline constexpr std::string_view kReasonBackupNameTaken =
+    "the backup name is taken by a directory or another entry that is not a file";
 
 #endif  // VELTRASK_AREAS_AREA_KIND_H_

@@ -49,7 +49,7 @@ struct Pass {
 // three names are one file and no file is left half made; a whole copy
 // stays, the backup it is. Nothing of it is checked: a name that cannot be
 // removed stays, and the list is whole under its name whatever happens here.
-uint32_t Fail(Pass& pass, AreaFailure failure) {
+uint32_t Fail(Pass& pass, AreaFailure failure, DosError error, std::string_view reason = {}) {
   Platform& platform = pass.platform;
   for (RecordFile* file : {&pass.copy, &pass.work, &pass.list}) {
     if (file->is_open())
@@ -59,7 +59,10 @@ uint32_t Fail(Pass& pass, AreaFailure failure) {
     static_cast<void>(platform.DeleteFile(pass.kind.WorkFile));
   if (pass.partial_copy || pass.linked)
     static_cast<void>(platform.DeleteFile(pass.kind.BackupFile));
-  SetFailure(pass.state, FailureMessage(pass.kind, failure));
+  if (reason.empty())
+    SetAreaFailure(pass.state, pass.kind, failure, error);
+  else
+    SetAreaFailure(pass.state, pass.kind, failure, reason);
   return pass.count;
 }
 
@@ -79,25 +82,27 @@ AreaFailure ReadFailure(uint32_t index) {
 // name holds is given back for the deletion that follows.
 bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, EntryKind& backup) {
   EntryKind list = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.ListFile, list).ok() || list != EntryKind::kFile) {
+  const DosError list_looked = platform.FindEntry(kind.ListFile, list);
+  if (!list_looked.ok() || list != EntryKind::kFile) {
     // The backup may be the only copy of the list: it must not go.
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+    SetNameFailure(state, kind, AreaFailure::kListRename, list_looked, list);
     return false;
   }
-  if (!platform.FindEntry(kind.BackupFile, backup).ok() || backup == EntryKind::kAmbiguous) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+  const DosError backup_looked = platform.FindEntry(kind.BackupFile, backup);
+  if (!backup_looked.ok() || backup == EntryKind::kAmbiguous) {
+    SetNameFailure(state, kind, AreaFailure::kBackupDelete, backup_looked, backup);
     return false;
   }
   if (backup == EntryKind::kOther) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+    SetAreaFailure(state, kind, AreaFailure::kListRename, kReasonBackupNameTaken);
     return false;
   }
   // A stale work file or link is removed by the create; a directory or a
   // second spelling would stop it.
   EntryKind work = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.WorkFile, work).ok() || work == EntryKind::kAmbiguous ||
-      work == EntryKind::kOther) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListCreate));
+  const DosError work_looked = platform.FindEntry(kind.WorkFile, work);
+  if (!work_looked.ok() || work == EntryKind::kAmbiguous || work == EntryKind::kOther) {
+    SetNameFailure(state, kind, AreaFailure::kListCreate, work_looked, work);
     return false;
   }
   return true;
@@ -112,12 +117,14 @@ template <typename Take>
 bool ReadList(Pass& pass, AreaFailure write_failure, Take take) {
   AreaRecord record{};
   for (uint32_t read = 0; !pass.platform.AtEndOfRecords(pass.list); ++read) {
-    if (!pass.platform.ReadRecord(pass.list, record.bytes).ok()) {
-      Fail(pass, ReadFailure(read));
+    if (const DosError e = pass.platform.ReadRecord(pass.list, record.bytes); !e.ok()) {
+      // Less than a record left where the end test found more: the list
+      // ends in a part record, which the sysop can see and mend.
+      Fail(pass, ReadFailure(read), e, e == kDosReadPastEnd ? kReasonPartRecord : "");
       return false;
     }
-    if (!take(record).ok()) {
-      Fail(pass, write_failure);
+    if (const DosError e = take(record); !e.ok()) {
+      Fail(pass, write_failure, e);
       return false;
     }
   }
@@ -131,13 +138,15 @@ bool WriteNewList(Pass& pass) {
   const AreaKind& kind = pass.kind;
   // A work file left by an earlier run goes as an entry and the new list is
   // a file of its own, so no other name of the stale one is written.
-  if (!platform.CreateRecordFile(pass.work, kind.WorkFile, kind.RecordSize).ok()) {
-    Fail(pass, AreaFailure::kListCreate);
+  if (const DosError e = platform.CreateRecordFile(pass.work, kind.WorkFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kListCreate, e);
     return false;
   }
   pass.work_made = true;
-  if (!platform.OpenRecordFile(pass.list, kind.ListFile, kind.RecordSize).ok()) {
-    Fail(pass, AreaFailure::kListOpen);
+  if (const DosError e = platform.OpenRecordFile(pass.list, kind.ListFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kListOpen, e);
     return false;
   }
   const bool written = ReadList(pass, AreaFailure::kListWrite, [&](AreaRecord& record) {
@@ -166,8 +175,9 @@ bool WriteNewList(Pass& pass) {
 bool CopyList(Pass& pass) {
   Platform& platform = pass.platform;
   const AreaKind& kind = pass.kind;
-  if (!platform.CreateRecordFile(pass.copy, kind.BackupFile, kind.RecordSize).ok()) {
-    Fail(pass, AreaFailure::kBackupOpen);
+  if (const DosError e = platform.CreateRecordFile(pass.copy, kind.BackupFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kBackupOpen, e);
     return false;
   }
   pass.partial_copy = true;
@@ -196,8 +206,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // every write to the list. The name goes before anything else, so that
   // not even a failure below leaves the two one file.
   if (backup_entry == EntryKind::kFile && platform.AreOneFile(kind.ListFile, kind.BackupFile)) {
-    if (!platform.DeleteFile(kind.BackupFile).ok()) {
-      SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+    if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, e);
       return 0;
     }
     backup_entry = EntryKind::kMissing;
@@ -210,8 +220,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // The new list is safe: only now does the earlier backup go. A link left
   // there goes as an entry; what it points to stays.
   if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
-    if (!platform.DeleteFile(kind.BackupFile).ok())
-      return Fail(pass, AreaFailure::kBackupDelete);
+    if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok())
+      return Fail(pass, AreaFailure::kBackupDelete, e);
   }
   // The former list becomes the backup: a second name of it where the file
   // system and the owner allow one, else a copy. Whatever refuses the link,
@@ -223,8 +233,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // One atomic step: whoever looks finds the former list or the new one.
   // Nothing that could end the program stands between the link and it: a
   // kill alone can leave the list and the backup one file.
-  if (!platform.ReplaceFile(kind.WorkFile, kind.ListFile).ok())
-    return Fail(pass, AreaFailure::kWorkRename);
+  if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
+    return Fail(pass, AreaFailure::kWorkRename, e);
   platform.CloseRecordFile(pass.list);
   // The backup and the new list's name reach the disk before the pass
   // reports success.

@@ -49,10 +49,10 @@ enum class PassResult : uint8_t {
   kInOrder,    // the pass found the list in name order
 };
 
-PassResult Fail(RunState& state, const AreaKind& kind, AreaFailure failure) {
+PassResult Fail(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error) {
   // Both files stay as they are, open or not: whatever is on disk now is what
   // the operator finds, and the list is still whole under its name.
-  SetFailure(state, FailureMessage(kind, failure));
+  SetAreaFailure(state, kind, failure, error);
   return PassResult::kFailed;
 }
 
@@ -68,7 +68,7 @@ class PassWriter {
              Direction direction)
       : platform_(platform), kind_(kind), work_(work), count_(count), direction_(direction) {}
 
-  // False with failure set when the write fails.
+  // False with failure (and its error) set when the write fails.
   bool Step(AreaRecord*& carried, AreaRecord*& next, AreaFailure& failure) {
     // Going forwards a smaller next record goes ahead of the carried one;
     // going backwards the carried one goes ahead of a greater next record.
@@ -88,6 +88,7 @@ class PassWriter {
     return Write(carried, AreaFailure::kClosingWrite, failure);
   }
   bool reordered() const { return reordered_; }
+  DosError error() const { return error_; }  // of the write that failed
 
  private:
   bool Write(AreaRecord& record, AreaFailure point, AreaFailure& failure) {
@@ -97,7 +98,8 @@ class PassWriter {
       platform_.SeekRecord(work_, place);
     SetAreaNumbers(kind_, record, place + 1);
     ++written_;
-    if (platform_.WriteRecord(work_, record.bytes).ok())
+    error_ = platform_.WriteRecord(work_, record.bytes);
+    if (error_.ok())
       return true;
     failure = point;
     return false;
@@ -110,6 +112,7 @@ class PassWriter {
   const Direction direction_;
   uint32_t written_ = 0;
   bool reordered_ = false;
+  DosError error_;
 };
 
 // One pass: the list through the two buffers into the work file, which then
@@ -118,12 +121,12 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
                     Direction wanted, AreaRecord& first_buffer, AreaRecord& second_buffer) {
   RecordFile list;
   RecordFile work;
-  if (!platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize).ok())
-    return Fail(state, kind, AreaFailure::kListOpen);
+  if (const DosError e = platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize); !e.ok())
+    return Fail(state, kind, AreaFailure::kListOpen, e);
   // A work file left behind by an earlier failed run goes as an entry and
   // the pass writes a new file of its own.
-  if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok())
-    return Fail(state, kind, AreaFailure::kWorkCreate);
+  if (const DosError e = platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize); !e.ok())
+    return Fail(state, kind, AreaFailure::kWorkCreate, e);
   // The BBS and its tools must be able to use the sorted list as they did the
   // list it replaces.
   platform.KeepPermissionsFrom(list, work);
@@ -139,28 +142,28 @@ PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, u
   AreaRecord* next = &second_buffer;
   if (backward)
     platform.SeekRecord(list, read);
-  if (!platform.ReadRecord(list, carried->bytes).ok())
-    return Fail(state, kind, AreaFailure::kFirstRead);
+  if (const DosError e = platform.ReadRecord(list, carried->bytes); !e.ok())
+    return Fail(state, kind, AreaFailure::kFirstRead, e);
 
   PassWriter writer(platform, kind, work, count, direction);
   AreaFailure failure = AreaFailure::kPlainWrite;
   for (uint32_t step = 1; step < count; ++step) {
     if (backward)
       platform.SeekRecord(list, --read);
-    if (!platform.ReadRecord(list, next->bytes).ok())
-      return Fail(state, kind, AreaFailure::kSecondRead);
+    if (const DosError e = platform.ReadRecord(list, next->bytes); !e.ok())
+      return Fail(state, kind, AreaFailure::kSecondRead, e);
     if (!writer.Step(carried, next, failure))
-      return Fail(state, kind, failure);
+      return Fail(state, kind, failure, writer.error());
   }
   if (!writer.Close(*carried, failure))
-    return Fail(state, kind, failure);
+    return Fail(state, kind, failure, writer.error());
 
   // The work file is on stable storage once closed, before it replaces the
   // list.
   platform.CloseRecordFile(list);
   platform.CloseRecordFile(work);
-  if (!platform.ReplaceFile(kind.WorkFile, kind.ListFile).ok())
-    return Fail(state, kind, AreaFailure::kWorkRename);
+  if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
+    return Fail(state, kind, AreaFailure::kWorkRename, e);
   return writer.reordered() ? PassResult::kReordered : PassResult::kInOrder;
 }
 

@@ -49,6 +49,28 @@ struct EnvironmentValue {
   std::string_view view() const { return {text, length}; }
 };
 
+// What became of a child program beyond its start error: for the line that
+// says in plain words why it did not run as it should, and for a program
+// stopped at the time limit.
+struct ProgramRun {
+  enum class End : uint8_t {
+    kEnded,              // it ran and ended; its own status is not examined
+    kStopped,            // it was still running at the time limit and was stopped
+    kNotStarted,         // the program itself could not be started (the start error)
+    kDosWithoutCommand,  // a DOS program, and VELTRASK_DOS names no command for it
+    kCommandNotStarted,  // the command VELTRASK_DOS names could not be started
+    kCommandRefused,     // that command ran and said it did not start the program
+  };
+  static constexpr std::size_t kMaxCommand = 255;
+
+  End end = End::kEnded;
+  int status = 0;                      // kCommandRefused: the command's exit status
+  uint32_t limit_seconds = 0;          // kStopped: the limit it ran into
+  char command[kMaxCommand + 1] = {};  // the command's first word, as VELTRASK_DOS has it
+
+  std::string_view command_view() const { return command; }
+};
+
 // What answers to a name in a directory, as FindEntry sees it.
 enum class EntryKind : uint8_t {
   kMissing,    // no entry
@@ -231,8 +253,16 @@ class Platform {
   // arguments after its words (with none named, it is started itself). 0
   // whatever the child's own exit status; else the start failure: 2 not
   // there (the program, or that command), 5 not executable, 8 no memory, 11
-  // not a program.
-  virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
+  // not a program; and the same codes when that command ends with one of
+  // the statuses that say it did not start the program (dos_program.h).
+  // The child runs in a process group of its own. SIGTERM and SIGHUP that
+  // reach the program meanwhile are passed on to that group; a group still
+  // there after a short grace is killed, and the signal then takes effect
+  // at the next console operation. A child still running at the time limit
+  // (SetProgramTimeLimit) is ended the same way and gives 0 with the end
+  // kStopped. run, when given, says in more words what became of it.
+  virtual DosError RunProgram(std::string_view path, std::string_view arguments,
+                              ProgramRun* run = nullptr) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -326,8 +356,9 @@ class PlatformWrapper : public Platform {
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override {
     target_.GetEnvironmentValue(name, value);
   }
-  DosError RunProgram(std::string_view path, std::string_view arguments) override {
-    return target_.RunProgram(path, arguments);
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override {
+    return target_.RunProgram(path, arguments, run);
   }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }

@@ -78,6 +78,24 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
   run.platform.ExitProgram(ExitStatus(run.mode, end));
 }
 
+// After a failure's message in the report, what failed in plain words, on
+// which file in which directory and why (RunState's cause); nothing for a
+// failure without a cause.
+void ReportCause(Platform& platform, const FailureCause& cause) {
+  if (cause.pattern.empty())
+    return;
+  EnvironmentValue directory;
+  platform.GetEnvironmentValue("PROBOARD", directory);
+  const ReportText error_words = ReasonText(cause.error);
+  const std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
+  ReportText line;
+  line.AddPattern(cause.pattern, {{"file", cause.file},
+                                  {"other", cause.other},
+                                  {"dir", directory.view()},
+                                  {"reason", reason}});
+  platform.ReportLine(ReportStream::kError, line.view());
+}
+
 // How a failure ends the run, for the status of a run with nobody at the
 // screen.
 RunEnd EndOf(FailureKind kind) {
@@ -94,14 +112,16 @@ RunEnd EndOf(FailureKind kind) {
 
 // The message on its row, then a wait for Enter; the typed text is echoed
 // from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream and the wait ends at once; the status
-// tells a held BBS directory (try again later) and one that cannot be locked
-// (put it right first) from a failed step.
+// message goes to the error stream, followed by its cause in plain words,
+// and the wait ends at once; the status tells a held BBS directory (try
+// again later) and one that cannot be locked (put it right first) from a
+// failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
+  ReportCause(run.platform, run.state.cause);
   run.platform.ReadLine();
   ClosingSteps(run, EndOf(run.state.failure_kind));
 }

@@ -164,6 +164,13 @@ class BatchRunTest : public ::testing::Test {
 
   std::string Bbs(const std::string& name) const { return ReadFileBytes(fixture_.BbsFile(name)); }
 
+  // text with each <bbs> the BBS directory as PROBOARD names it.
+  std::string WithBbs(std::string text) const {
+    for (std::size_t at; (at = text.find("<bbs>")) != std::string::npos;)
+      text.replace(at, 5, fixture_.bbs_dir());
+    return text;
+  }
+
   BbsFixture fixture_;
   TempDir streams_;
   std::vector<std::string> environment_;
@@ -207,7 +214,7 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, kExitAreaStepFailed) << end.report;
   EXPECT_EQ(end.out, c.out);
-  EXPECT_EQ(end.err, c.err);
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
   // The closing steps ran: back in the start directory.
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
@@ -220,26 +227,36 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailureCase{"MessageCompaction",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied (DOS "
+                        "error 5)\n"},
         StepFailureCase{"MessageNewList",
                         {PlatformOp::kCreateRecordFile, "MSGAREAS.TMP", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #3 Fehler bei dem Öffnen der MSGAREAS.PB Datei ! \n"},
+                        "veltrask: #3 Fehler bei dem Öffnen der MSGAREAS.PB Datei ! \n"
+                        "veltrask: MSGAREAS.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
         StepFailureCase{"FileCompaction",
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + "\n",
-                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"},
+                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
         // The first pass of four message areas shows 25 %, of three file
         // areas 33 %.
         StepFailureCase{"MessageSort",
                         {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied, 0, 2},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
-                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"},
         StepFailureCase{"FileSort",
                         {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied, 0, 2},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                             " 100%\n" + kFileSort + " 33%\n",
-                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"}),
+                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.PRO in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"}),
     CaseName());
 
 struct DirectoryCase {
@@ -267,7 +284,8 @@ TEST_P(BatchDirectoryTest, ReportsTheScreenAsOneLineAndTouchesNothing) {
 }
 
 const std::string kInstructions =
-    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n"
+    "veltrask: PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB\n";
 const std::string kLongValue = "/" + std::string(79, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,19 +300,26 @@ INSTANTIATE_TEST_SUITE_P(
             {"PROBOARD=/no/such/bbs "},
             kExitBbsDirectoryNotEntered,
             "veltrask: Pfadangabe ist fehlerhaft ! Pfad [/no/such/bbs ] wurde als Eintrag "
-            "gefunden.\n"},
+            "gefunden.\n"
+            "veltrask: PROBOARD names /no/such/bbs , which cannot be entered: path not found (DOS "
+            "error 3)\n"},
         DirectoryCase{"Drive",
                       {"PROBOARD=C:\\PB"},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [C:\\PB] wurde als Eintrag "
-                      "gefunden.\n"},
+                      "gefunden.\n"
+                      "veltrask: PROBOARD names C:\\PB, which cannot be entered: invalid drive "
+                      "(DOS error 15)\n"},
         // Not cut and entered: shown with the 79 characters that DOS would
         // have taken.
         DirectoryCase{"LongerThan79",
                       {"PROBOARD=" + kLongValue},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [" + kLongValue.substr(0, 79) +
-                          "] wurde als Eintrag gefunden.\n"}),
+                          "] wurde als Eintrag gefunden.\nveltrask: PROBOARD names " +
+                          kLongValue.substr(0, 79) +
+                          ", which cannot be entered: longer than the 79 characters a DOS path "
+                          "may have\n"}),
     CaseName());
 
 struct FollowUpCase {
@@ -302,6 +327,7 @@ struct FollowUpCase {
   std::vector<const char*> missing;       // removed from the BBS directory
   std::vector<const char*> not_runnable;  // left without execute permission
   std::string after_lists;                // standard output after the lists
+  std::string err;                        // why, in plain words
   std::string log;                        // what the stand-ins that ran logged
   friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -318,13 +344,13 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
   EXPECT_EQ(end.out, kListsDone + c.after_lists);
-  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, UnsortedFiles()));
   std::string log = c.log;
   const std::string bbs = RealPath(fixture_.bbs_dir());
-  for (std::size_t at; (at = log.find("<bbs>")) != std::string::npos;)
-    log.replace(at, 5, bbs);
+  for (std::size_t at; (at = log.find("<real>")) != std::string::npos;)
+    log.replace(at, 6, bbs);
   EXPECT_EQ(fixture_.FollowUpLog(), log);
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
 }
@@ -332,22 +358,31 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, BatchFollowUpTest,
     ::testing::Values(
-        FollowUpCase{"ConfigMissing",
-                     {"PROCFG.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
-                     "PBUTIL.EXE FI\n<bbs>\n"},
+        FollowUpCase{
+            "ConfigMissing",
+            {"PROCFG.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\n",
+            "PBUTIL.EXE FI\n<real>\n"},
         FollowUpCase{"UtilityNotExecutable",
                      {},
                      {"PBUTIL.EXE"},
                      kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
-                     "PROCFG.EXE \n<bbs>\n"},
-        FollowUpCase{"BothMissing",
-                     {"PROCFG.EXE", "PBUTIL.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
-                         "  DOS FEHELR #2\n",
-                     ""}),
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n",
+                     "PROCFG.EXE \n<real>\n"},
+        FollowUpCase{
+            "BothMissing",
+            {"PROCFG.EXE", "PBUTIL.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
+                "  DOS FEHELR #2\n",
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\nveltrask: PBUTIL.EXE in <bbs> could not be started: file not found (DOS "
+            "error 2)\n",
+            ""}),
     CaseName());
 
 struct SignalCase {
@@ -407,7 +442,9 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
   EXPECT_EQ(end.out, "");
-  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n" +
+                         WithBbs("veltrask: the BBS directory <bbs> is locked by another run or "
+                                 "program: try again later\n"));
   EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
   EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
@@ -423,6 +460,10 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
 // again later would not help.
 TEST_F(BatchRunTest, ADirectoryThatCannotBeLockedTouchesNothingAndEndsWith77) {
   const std::string line = "veltrask: " + std::string(kDirectoryNotLockedLine) + "\n";
+  const auto cause = [&](const char* reason) {
+    return WithBbs("veltrask: the BBS directory <bbs> cannot be locked for this run: " +
+                   std::string(reason) + "\n");
+  };
   DirectorySnapshot before = SnapshotDirectory(fixture_.bbs_dir());
   {
     SCOPED_TRACE("a lock that fails");
@@ -434,7 +475,7 @@ TEST_F(BatchRunTest, ADirectoryThatCannotBeLockedTouchesNothingAndEndsWith77) {
     const BatchEnd end = Run();
     EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err, line);
+    EXPECT_EQ(end.err, line + cause("general failure (DOS error 162)"));
     EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
     EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
   }
@@ -459,7 +500,7 @@ TEST_F(BatchRunTest, ADirectoryThatCannotBeLockedTouchesNothingAndEndsWith77) {
     ASSERT_EQ(chmod(fixture_.bbs_dir().c_str(), 0755), 0);
     EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err, line);
+    EXPECT_EQ(end.err, line + cause("access denied (DOS error 5)"));
     EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
     // Put right, the directory gets its run.
     EXPECT_EQ(Run(std::nullopt, nullptr, sysop).status, kExitComplete);

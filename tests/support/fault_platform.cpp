@@ -156,10 +156,14 @@ void FaultPlatform::ChangeDirectory(const DirectoryMark& mark) {
   PlatformWrapper::ChangeDirectory(mark);
 }
 
-DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments) {
-  if (Fails(PlatformOp::kRunProgram))
+DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments,
+                                   ProgramRun* run) {
+  if (Fails(PlatformOp::kRunProgram)) {
+    if (run != nullptr)
+      run->end = ProgramRun::End::kNotStarted;
     return armed_code_;
-  return PlatformWrapper::RunProgram(path, arguments);
+  }
+  return PlatformWrapper::RunProgram(path, arguments, run);
 }
 
 void FaultPlatform::SetTextColor(uint8_t color) {

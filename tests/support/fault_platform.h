@@ -56,7 +56,8 @@ class FaultPlatform : public PlatformWrapper {
   DosError CheckFileUnlocked(std::string_view name) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
-  DosError RunProgram(std::string_view path, std::string_view arguments) override;
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;
