@@ -50,6 +50,88 @@ constexpr std::string_view kMessageListInUse =
 constexpr std::string_view kFileListInUse =
     "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !";
 
+// Which of a kind's three files a cause names.
+enum class FileRole : uint8_t { kNone, kList, kBackup, kWork };
+
+// What each failure point was doing, for the line in plain words: the file
+// it names ({file}), a second one ({other}) and the pattern (report_text.h).
+struct CauseRow {
+  AreaFailure failure;
+  FileRole file;
+  FileRole other;
+  std::string_view pattern;
+};
+
+// clang-format off
+constexpr CauseRow kCauseRows[] = {
+    {AreaFailure::kBackupDelete,    FileRole::kBackup, FileRole::kNone,
+     "{file} in {dir} could not be deleted to make room for the backup: {reason}"},
+    {AreaFailure::kListRename,      FileRole::kList,   FileRole::kBackup,
+     "{file} in {dir} could not be kept as the backup {other}: {reason}"},
+    {AreaFailure::kListCreate,      FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be created for the new list: {reason}"},
+    {AreaFailure::kBackupOpen,      FileRole::kBackup, FileRole::kList,
+     "{file} in {dir} could not be created as the copy of {other}: {reason}"},
+    {AreaFailure::kBackupRead,      FileRole::kBackup, FileRole::kNone,
+     "{file} in {dir} could not be read: {reason}"},
+    {AreaFailure::kListWrite,       FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be written: {reason}"},
+    {AreaFailure::kListOpen,        FileRole::kList,   FileRole::kNone,
+     "{file} in {dir} could not be opened: {reason}"},
+    {AreaFailure::kWorkCreate,      FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be created for a sort pass: {reason}"},
+    {AreaFailure::kFirstRead,       FileRole::kList,   FileRole::kNone,
+     "{file} in {dir} could not be read: {reason}"},
+    {AreaFailure::kSecondRead,      FileRole::kList,   FileRole::kNone,
+     "{file} in {dir} could not be read: {reason}"},
+    {AreaFailure::kSwapWriteSecond, FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be written in a sort pass: {reason}"},
+    {AreaFailure::kSwapWriteFirst,  FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be written in a sort pass: {reason}"},
+    {AreaFailure::kPlainWrite,      FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be written in a sort pass: {reason}"},
+    {AreaFailure::kClosingWrite,    FileRole::kWork,   FileRole::kNone,
+     "{file} in {dir} could not be written in a sort pass: {reason}"},
+    {AreaFailure::kListDelete,      FileRole::kList,   FileRole::kNone,
+     "{file} in {dir} could not be deleted: {reason}"},
+    {AreaFailure::kWorkRename,      FileRole::kWork,   FileRole::kList,
+     "{file} in {dir} could not take the name {other}: {reason}"},
+};
+// clang-format on
+
+constexpr bool OneCauseRowAPoint() {
+  std::size_t i = 0;
+  for (const CauseRow& row : kCauseRows) {
+    if (static_cast<std::size_t>(row.failure) != i++)
+      return false;
+  }
+  return i == kAreaFailureCount;
+}
+static_assert(OneCauseRowAPoint(), "one row per AreaFailure, in its order");
+
+std::string_view FileOf(const AreaKind& kind, FileRole role) {
+  switch (role) {
+    case FileRole::kList:
+      return kind.ListFile;
+    case FileRole::kBackup:
+      return kind.BackupFile;
+    case FileRole::kWork:
+      return kind.WorkFile;
+    case FileRole::kNone:
+      break;
+  }
+  return {};
+}
+
+FailureCause CauseOf(const AreaKind& kind, AreaFailure failure) {
+  const CauseRow& row = kCauseRows[static_cast<std::size_t>(failure)];
+  return {.pattern = row.pattern,
+          .file = FileOf(kind, row.file),
+          .other = FileOf(kind, row.other),
+          .error = kDosOk,
+          .reason = {}};
+}
+
 }  // namespace
 
 const AreaKind kMessageAreas = {
@@ -118,4 +200,40 @@ bool AreaNumbersAre(const AreaKind& kind, const AreaRecord& record, uint32_t pos
 
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure) {
   return kind.messages[static_cast<std::size_t>(failure)];
+}
+
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error) {
+  FailureCause cause = CauseOf(kind, failure);
+  cause.error = error;
+  SetFailure(state, FailureMessage(kind, failure), cause);
+}
+
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure,
+                    std::string_view reason) {
+  FailureCause cause = CauseOf(kind, failure);
+  cause.reason = reason;
+  SetFailure(state, FailureMessage(kind, failure), cause);
+}
+
+void SetNameFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError looked,
+                    EntryKind found) {
+  if (!looked.ok()) {
+    SetAreaFailure(state, kind, failure, looked);
+    return;
+  }
+  switch (found) {
+    case EntryKind::kAmbiguous:
+      SetAreaFailure(state, kind, failure, kReasonTwoSpellings);
+      return;
+    case EntryKind::kLink:
+      SetAreaFailure(state, kind, failure, kReasonSymbolicLink);
+      return;
+    case EntryKind::kOther:
+      SetAreaFailure(state, kind, failure, kReasonNotAFile);
+      return;
+    case EntryKind::kMissing:
+    case EntryKind::kFile:
+      break;
+  }
+  SetAreaFailure(state, kind, failure, kDosFileNotFound);
 }

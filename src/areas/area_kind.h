@@ -11,29 +11,34 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/dos_error.h"
+#include "base/run_state.h"
+#include "platform/platform.h"
 #include "screens/progress.h"
 
 // The failure points of the compaction and the sort passes, each with one
 // message per kind.
 enum class AreaFailure : uint8_t {
-  kBackupDelete,     // compaction: DeleteFile of the earlier backup
-  kListRename,       // compaction: LinkFile (or RenameFile) of the list to the backup name
-  kListCreate,       // compaction: CreateRecordFile of the new list
-  kBackupOpen,       // compaction: OpenRecordFile of the backup
-  kBackupRead,       // compaction: ReadRecord from the backup
-  kListWrite,        // compaction: WriteRecord to the new list
-  kListOpen,         // sort: OpenRecordFile of the list
+  kBackupDelete,     // compaction: DeleteFile of the earlier backup (or of a backup that is
+                     // the list's second name)
+  kListRename,       // compaction: the list cannot take the backup name (not a file; a
+                     // directory in the way; WriteRecord of the backup's copy)
+  kListCreate,       // compaction: CreateRecordFile of the new list, under the work name
+  kBackupOpen,       // compaction: CreateRecordFile of the backup's copy
+  kBackupRead,       // kept for its message; the compaction reads the list itself
+  kListWrite,        // compaction: WriteRecord of the new list, under the work name
+  kListOpen,         // sort and compaction: OpenRecordFile of the list
   kWorkCreate,       // sort: CreateRecordFile of the work file
   kFirstRead,        // sort: ReadRecord of the first run of a pair (the list's first record
-                     // when the runs are counted)
+                     // when the runs are counted); compaction: of the list's first record
   kSecondRead,       // sort: ReadRecord of the second run of a pair (each further record
-                     // when the runs are counted)
+                     // when the runs are counted); compaction: of each further record
   kSwapWriteSecond,  // sort: WriteRecord of a record of the second run of a pair
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
   kPlainWrite,       // sort: WriteRecord of a record of the first run of a pair
   kClosingWrite,     // sort: WriteRecord of a run without a partner at the end of the list
   kListDelete,       // sort: kept for its message; a pass replaces the list in one step
-  kWorkRename,       // sort and compaction: ReplaceFile (or RenameFile) of the work file
+  kWorkRename,       // sort and compaction: ReplaceFile of the work file over the list
 };
 
 inline constexpr std::size_t kAreaFailureCount = 16;
@@ -79,5 +84,31 @@ void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position)
 bool AreaNumbersAre(const AreaKind& kind, const AreaRecord& record, uint32_t position);
 // The message of a failure point for this kind, code page 437.
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
+
+// SetFailure with the failure point's message and its cause: the file the
+// point is about, what was being done to it (one row a point, in
+// area_kind.cpp) and why, the code of the operation that failed.
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error);
+// The same where no DOS error says why (two entries of one name, a list that
+// is a link): reason in words, one of the program's constants.
+void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure,
+                    std::string_view reason);
+
+// SetAreaFailure for a name that was looked at (FindEntry gave looked and
+// found) and is not what the point needs: the look's error, or what answers
+// to the name (missing: "file not found"; two entries, a link, not a file:
+// in words).
+void SetNameFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError looked,
+                    EntryKind found);
+
+// Reasons that no DOS error gives.
+inline constexpr std::string_view kReasonTwoSpellings =
+    "two entries there have this name in different cases";
+inline constexpr std::string_view kReasonSymbolicLink = "it is a symbolic link";
+inline constexpr std::string_view kReasonNotAFile = "it is not a file";
+inline constexpr std::string_view kReasonPartRecord =
+    "it ends in a part record (its size is not a whole number of records)";
+inline constexpr std::string_view kReasonBackupNameTaken =
+    "the backup name is taken by a directory or another entry that is not a file";
 
 #endif  // VELTRASK_AREAS_AREA_KIND_H_

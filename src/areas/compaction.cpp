@@ -1,77 +1,197 @@
-// CompactAreaList: the list becomes its backup, and a new list of its
-// non-empty areas, in their order, is written from the backup.
+// CompactAreaList: a new list of the non-empty areas, in their order, and the
+// former list kept as the backup, a file of its own.
 //
-// The areas are the sysop's data. Where the file system has hard links, the
-// list never leaves its name: the backup is made a second name of the list
-// (list and backup are then one file, the former list), the new list is
-// written under the work name and, complete and on stable storage, replaces
-// the list in one atomic step. Whatever fails, wherever the program is killed
-// or the power goes, the list is complete under its name: the former one up
-// to the replacement, the new one from it on. A failure before it leaves the
-// list as it was, with nothing to put back, and the backup equal to it.
+// The areas are the sysop's data, and the list never leaves its name, on any
+// file system. The pass first writes the new list under the work name,
+// reading the list itself, and puts it on stable storage; nothing else has
+// changed until then, so a failure up to there (a part record at the end, a
+// full disk) removes the work file and leaves the list and the earlier
+// backup exactly as they were. Only then does the earlier backup go, the
+// former list get the backup name, and the work file replace the list in
+// one atomic step; the directory is synced last, so that what the pass
+// reports done survives a power cut.
 //
-// Without hard links (FAT), the list is renamed to the backup, and three
-// rules keep the weaker promise that the list is complete, or missing with
-// the backup holding the whole former list: a missing list ends the pass
-// before anything is deleted (the backup may then be the only copy of the
-// list); the new list takes the list name only when complete; and a failure
-// after the list became the backup puts the former list back under its name.
+// The backup name is a hard link where the file system and the owner allow
+// one: the replacement follows at once, so the backup is then the only name
+// of the former list, a file of its own. Where no link may be made (FAT; a
+// list of another user under fs.protected_hardlinks; any other refusal) the
+// backup is a copy of the former list's bytes, written and synced before the
+// replacement. Either way the BBS's programs, which write the list in place,
+// can never change the backup through the list.
 //
-// Either way, the directory is synced at the end, so that the new list and
-// the backup survive a power cut once the pass has reported success; and
-// before anything else the list, backup and work names are looked at: a name
-// that two entries answer to in different cases, or a list that is a
-// symbolic link, stops the pass before anything is deleted or renamed.
+// A kill between the link and the replacement leaves the list and the
+// backup one file; the next pass mends that before anything else, by taking
+// the backup name away again (the list keeps the bytes). Before all that,
+// the list, backup and work names are looked at: a name that two entries
+// answer to in different cases, or a list that is not a plain file, stops
+// the pass before anything is written or deleted.
 #include "areas/compaction.h"
 
 namespace {
 
-// After a failure once the backup holds the former list: the files are
-// closed, the work file goes, and a list that was renamed away gets its name
-// back. Nothing of it is checked: if putting back fails, the files stay as
-// they are, and the former list is still whole under the backup name, which
-// the next run keeps.
-void CleanUp(Platform& platform, const AreaKind& kind, RecordFile& work, bool work_created,
-             RecordFile& backup, bool list_kept) {
-  if (work.is_open())
-    platform.CloseRecordFile(work);
-  if (backup.is_open())
-    platform.CloseRecordFile(backup);
-  // Only a work file that this pass created is ours to delete.
-  if (work_created)
-    static_cast<void>(platform.DeleteFile(kind.WorkFile));
-  if (!list_kept) {
-    static_cast<void>(platform.RenameFile(kind.BackupFile, kind.ListFile));
-    platform.SyncDirectory();
+// What one pass holds open and has made, for the clean-up after a failure.
+struct Pass {
+  Platform& platform;
+  RunState& state;
+  const AreaKind& kind;
+  RecordFile list;
+  RecordFile work;
+  RecordFile copy;            // the backup, where it is a copy
+  bool work_made = false;     // the work file is this pass's own
+  bool partial_copy = false;  // the backup name holds this pass's copy, not yet whole
+  bool linked = false;        // the backup name is a second name of the list
+  uint32_t count = 0;         // records written to the new list
+};
+
+// Records the failure after putting everything back as it was: the files are
+// closed, and what this pass made goes (the work file, a copy that is not
+// whole, the backup name given to the list itself), so that no two of the
+// three names are one file and no file is left half made; a whole copy
+// stays, the backup it is. Nothing of it is checked: a name that cannot be
+// removed stays, and the list is whole under its name whatever happens here.
+uint32_t Fail(Pass& pass, AreaFailure failure, DosError error, std::string_view reason = {}) {
+  Platform& platform = pass.platform;
+  for (RecordFile* file : {&pass.copy, &pass.work, &pass.list}) {
+    if (file->is_open())
+      platform.CloseRecordFile(*file);
   }
+  if (pass.work_made)
+    static_cast<void>(platform.DeleteFile(pass.kind.WorkFile));
+  if (pass.partial_copy || pass.linked)
+    static_cast<void>(platform.DeleteFile(pass.kind.BackupFile));
+  if (reason.empty())
+    SetAreaFailure(pass.state, pass.kind, failure, error);
+  else
+    SetAreaFailure(pass.state, pass.kind, failure, reason);
+  return pass.count;
 }
 
-// The three names are looked at before anything is deleted or renamed: a
+// The failure point of the index-th read of the list (0-based), by the
+// texts that name a read of the list.
+AreaFailure ReadFailure(uint32_t index) {
+  return index == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
+}
+
+// The three names are looked at before anything is written or deleted: a
 // name that two entries answer to (MSGAREAS.PB and msgareas.pb) is one name
 // to the DOS programs, which of them the BBS uses cannot be told, and working
 // on either could cost the other; a list that is not a plain file (missing,
 // a symbolic link, a directory) cannot be kept as a backup without changing
-// what it is. Each gives the message of the step that would meet it. What
-// the backup name holds is given back for the deletion that follows.
+// what it is; a directory under the backup name cannot make room for it.
+// Each gives the message of the step that would meet it. What the backup
+// name holds is given back for the deletion that follows.
 bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, EntryKind& backup) {
   EntryKind list = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.ListFile, list).ok() || list != EntryKind::kFile) {
-    // The backup may be the only copy of the list: it must not go first.
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
+  const DosError list_looked = platform.FindEntry(kind.ListFile, list);
+  if (!list_looked.ok() || list != EntryKind::kFile) {
+    // The backup may be the only copy of the list: it must not go.
+    SetNameFailure(state, kind, AreaFailure::kListRename, list_looked, list);
     return false;
   }
-  if (!platform.FindEntry(kind.BackupFile, backup).ok() || backup == EntryKind::kAmbiguous) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+  const DosError backup_looked = platform.FindEntry(kind.BackupFile, backup);
+  if (!backup_looked.ok() || backup == EntryKind::kAmbiguous) {
+    SetNameFailure(state, kind, AreaFailure::kBackupDelete, backup_looked, backup);
+    return false;
+  }
+  if (backup == EntryKind::kOther) {
+    SetAreaFailure(state, kind, AreaFailure::kListRename, kReasonBackupNameTaken);
     return false;
   }
   // A stale work file or link is removed by the create; a directory or a
-  // second spelling would stop the pass only after the backup was made.
+  // second spelling would stop it.
   EntryKind work = EntryKind::kMissing;
-  if (!platform.FindEntry(kind.WorkFile, work).ok() || work == EntryKind::kAmbiguous ||
-      work == EntryKind::kOther) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListCreate));
+  const DosError work_looked = platform.FindEntry(kind.WorkFile, work);
+  if (!work_looked.ok() || work == EntryKind::kAmbiguous || work == EntryKind::kOther) {
+    SetNameFailure(state, kind, AreaFailure::kListCreate, work_looked, work);
     return false;
   }
+  return true;
+}
+
+// Reads the list from where it stands to its end, one record at a time, and
+// hands each to take, which writes it or not and gives the code of its
+// write; a write that fails is write_failure. The end is tested before each
+// read, so an empty list gives nothing; a part record at the end is not at
+// the end, and its read fails.
+template <typename Take>
+bool ReadList(Pass& pass, AreaFailure write_failure, Take take) {
+  AreaRecord record{};
+  for (uint32_t read = 0; !pass.platform.AtEndOfRecords(pass.list); ++read) {
+    if (const DosError e = pass.platform.ReadRecord(pass.list, record.bytes); !e.ok()) {
+      // Less than a record left where the end test found more: the list
+      // ends in a part record, which the sysop can see and mend.
+      Fail(pass, ReadFailure(read), e, e == kDosReadPastEnd ? kReasonPartRecord : "");
+      return false;
+    }
+    if (const DosError e = take(record); !e.ok()) {
+      Fail(pass, write_failure, e);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The new list under the work name, from the list, on stable storage once
+// closed.
+bool WriteNewList(Pass& pass) {
+  Platform& platform = pass.platform;
+  const AreaKind& kind = pass.kind;
+  // A work file left by an earlier run goes as an entry and the new list is
+  // a file of its own, so no other name of the stale one is written.
+  if (const DosError e = platform.CreateRecordFile(pass.work, kind.WorkFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kListCreate, e);
+    return false;
+  }
+  pass.work_made = true;
+  if (const DosError e = platform.OpenRecordFile(pass.list, kind.ListFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kListOpen, e);
+    return false;
+  }
+  const bool written = ReadList(pass, AreaFailure::kListWrite, [&](AreaRecord& record) {
+    // A record with an empty name is dropped: neither written nor counted.
+    if (IsEmptyAreaName(kind, record))
+      return kDosOk;
+    SetAreaNumbers(kind, record, pass.count + 1);
+    const DosError code = platform.WriteRecord(pass.work, record.bytes);
+    if (code.ok())
+      ++pass.count;
+    return code;
+  });
+  if (!written)
+    return false;
+  // The BBS and its tools must be able to use the new list as they did the
+  // old. Only now: a work file left read-only by a failure would stand in
+  // the way of every later run.
+  platform.KeepPermissionsFrom(pass.list, pass.work);
+  platform.CloseRecordFile(pass.work);
+  return true;
+}
+
+// The backup as a copy of the list's bytes, record by record from its
+// start (the list is whole records: WriteNewList read them all), with the
+// list's permissions, on stable storage once closed.
+bool CopyList(Pass& pass) {
+  Platform& platform = pass.platform;
+  const AreaKind& kind = pass.kind;
+  if (const DosError e = platform.CreateRecordFile(pass.copy, kind.BackupFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kBackupOpen, e);
+    return false;
+  }
+  pass.partial_copy = true;
+  platform.SeekRecord(pass.list, 0);
+  // No text names a write of the backup: the list could not take the backup
+  // name, as the step line calls it.
+  const bool copied = ReadList(pass, AreaFailure::kListRename, [&](const AreaRecord& record) {
+    return platform.WriteRecord(pass.copy, record.bytes);
+  });
+  if (!copied)
+    return false;
+  platform.KeepPermissionsFrom(pass.list, pass.copy);
+  platform.CloseRecordFile(pass.copy);
+  pass.partial_copy = false;
   return true;
 }
 
@@ -81,80 +201,43 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   EntryKind backup_entry = EntryKind::kMissing;
   if (!NamesAreUsable(platform, state, kind, backup_entry))
     return 0;
-
-  // The earlier backup makes room for the list. A link left there goes as an
-  // entry; what it points to stays. A directory is left alone, and the
-  // backup step below fails on it.
-  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
-    if (!platform.DeleteFile(kind.BackupFile).ok()) {
-      SetFailure(state, FailureMessage(kind, AreaFailure::kBackupDelete));
+  // A backup that is a second name of the list, as a kill between the link
+  // and the replacement leaves it, is no backup: the BBS changes it with
+  // every write to the list. The name goes before anything else, so that
+  // not even a failure below leaves the two one file.
+  if (backup_entry == EntryKind::kFile && platform.AreOneFile(kind.ListFile, kind.BackupFile)) {
+    if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, e);
       return 0;
     }
-  }
-  // The former list becomes the backup: as a second name of it where the
-  // file system allows, so that the list keeps its name; else by renaming.
-  DosError kept = platform.LinkFile(kind.ListFile, kind.BackupFile);
-  const bool list_kept = kept != kDosInvalidFunction;
-  if (!list_kept)
-    kept = platform.RenameFile(kind.ListFile, kind.BackupFile);
-  if (!kept.ok()) {
-    SetFailure(state, FailureMessage(kind, AreaFailure::kListRename));
-    return 0;
+    backup_entry = EntryKind::kMissing;
   }
 
-  // From here on the backup holds the former list; every failure cleans up
-  // (and, where the list was renamed away, puts it back) before it is
-  // reported.
-  RecordFile work;
-  RecordFile backup;
-  bool work_created = false;
-  uint32_t count = 0;
-  const auto fail = [&](AreaFailure failure) {
-    CleanUp(platform, kind, work, work_created, backup, list_kept);
-    SetFailure(state, FailureMessage(kind, failure));
-    return count;
-  };
+  Pass pass{platform, state, kind, {}, {}, {}};
+  if (!WriteNewList(pass))
+    return pass.count;
 
-  // A work file left by an earlier run goes as an entry and the new list is
-  // a file of its own, so no other name of the stale one is written.
-  if (!platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::kListCreate);
+  // The new list is safe: only now does the earlier backup go. A link left
+  // there goes as an entry; what it points to stays.
+  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
+    if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok())
+      return Fail(pass, AreaFailure::kBackupDelete, e);
   }
-  work_created = true;
-  if (!platform.OpenRecordFile(backup, kind.BackupFile, kind.RecordSize).ok()) {
-    return fail(AreaFailure::kBackupOpen);
-  }
+  // The former list becomes the backup: a second name of it where the file
+  // system and the owner allow one, else a copy. Whatever refuses the link,
+  // the copy is the way: the list never leaves its name.
+  pass.linked = platform.LinkFile(kind.ListFile, kind.BackupFile).ok();
+  if (!pass.linked && !CopyList(pass))
+    return pass.count;
 
-  // The end is tested before each read, so an empty list gives an empty list;
-  // a part record at the end is not at the end, and its read fails.
-  AreaRecord record{};
-  while (!platform.AtEndOfRecords(backup)) {
-    if (!platform.ReadRecord(backup, record.bytes).ok()) {
-      return fail(AreaFailure::kBackupRead);
-    }
-    // A record with an empty name is dropped: neither written nor counted.
-    if (!IsEmptyAreaName(kind, record)) {
-      SetAreaNumbers(kind, record, count + 1);
-      if (!platform.WriteRecord(work, record.bytes).ok()) {
-        return fail(AreaFailure::kListWrite);
-      }
-      ++count;
-    }
-  }
-
-  // The BBS and its tools must be able to use the new list as they did the
-  // old. Only now: a work file left read-only by a failure would stand in the
-  // way of every later run.
-  platform.KeepPermissionsFrom(backup, work);
-  // The new list is on stable storage once closed, before it takes the name.
-  platform.CloseRecordFile(work);
-  platform.CloseRecordFile(backup);
-  const DosError named = list_kept ? platform.ReplaceFile(kind.WorkFile, kind.ListFile)
-                                   : platform.RenameFile(kind.WorkFile, kind.ListFile);
-  if (!named.ok())
-    return fail(AreaFailure::kWorkRename);
+  // One atomic step: whoever looks finds the former list or the new one.
+  // Nothing that could end the program stands between the link and it: a
+  // kill alone can leave the list and the backup one file.
+  if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
+    return Fail(pass, AreaFailure::kWorkRename, e);
+  platform.CloseRecordFile(pass.list);
   // The backup and the new list's name reach the disk before the pass
   // reports success.
   platform.SyncDirectory();
-  return count;
+  return pass.count;
 }

@@ -49,7 +49,7 @@ struct SortFiles {
 
 // Records the failure point's message; false.
 bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind& kind,
-          AreaFailure failure) {
+          AreaFailure failure, DosError error) {
   // The files are closed first, so what the pass wrote before the failure
   // is in the work file on disk, synced, before the failure display waits
   // for the operator: that is what the operator, or a kill during the wait,
@@ -58,7 +58,7 @@ bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind&
     if (file->is_open())
       platform.CloseRecordFile(*file);
   }
-  SetFailure(state, FailureMessage(kind, failure));
+  SetAreaFailure(state, kind, failure, error);
   return false;
 }
 
@@ -72,16 +72,17 @@ struct RunCount {
 bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
                AreaRecord& first_buffer, AreaRecord& second_buffer, RunCount& found) {
   SortFiles files;
-  if (!platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize).ok())
-    return Fail(platform, files, state, kind, AreaFailure::kListOpen);
+  if (const DosError e = platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize);
+      !e.ok())
+    return Fail(platform, files, state, kind, AreaFailure::kListOpen, e);
   AreaRecord* previous = &first_buffer;
   AreaRecord* next = &second_buffer;
   found = RunCount{.runs = 1};
   for (uint32_t at = 0; at < count; ++at) {
     // The list's first record, then each further one.
     const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
-    if (!platform.ReadRecord(files.first, next->bytes).ok())
-      return Fail(platform, files, state, kind, point);
+    if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
+      return Fail(platform, files, state, kind, point, e);
     if (at > 0 && AreaNameLess(kind, *next, *previous))
       ++found.runs;
     found.numbered = found.numbered && AreaNumbersAre(kind, *next, at + 1);
@@ -106,14 +107,19 @@ class MergePass {
 
   // False with the failure set.
   bool Run() {
-    if (!platform_.OpenRecordFile(files_.first, kind_.ListFile, kind_.RecordSize).ok())
-      return Fail(AreaFailure::kListOpen);
-    if (!platform_.OpenRecordFile(files_.second, kind_.ListFile, kind_.RecordSize).ok())
-      return Fail(AreaFailure::kListOpen);
+    if (const DosError e = platform_.OpenRecordFile(files_.first, kind_.ListFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kListOpen, e);
+    if (const DosError e =
+            platform_.OpenRecordFile(files_.second, kind_.ListFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kListOpen, e);
     // A work file left behind by an earlier failed run goes as an entry and
     // the pass writes a new file of its own.
-    if (!platform_.CreateRecordFile(files_.work, kind_.WorkFile, kind_.RecordSize).ok())
-      return Fail(AreaFailure::kWorkCreate);
+    if (const DosError e =
+            platform_.CreateRecordFile(files_.work, kind_.WorkFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kWorkCreate, e);
     // The BBS and its tools must be able to use the sorted list as they did
     // the list it replaces.
     platform_.KeepPermissionsFrom(files_.first, files_.work);
@@ -142,8 +148,8 @@ class MergePass {
     platform_.CloseRecordFile(files_.work);
     platform_.CloseRecordFile(files_.first);
     platform_.CloseRecordFile(files_.second);
-    if (!platform_.ReplaceFile(kind_.WorkFile, kind_.ListFile).ok())
-      return Fail(AreaFailure::kWorkRename);
+    if (const DosError e = platform_.ReplaceFile(kind_.WorkFile, kind_.ListFile); !e.ok())
+      return Fail(AreaFailure::kWorkRename, e);
     return true;
   }
 
@@ -158,7 +164,9 @@ class MergePass {
     AreaFailure write;
   };
 
-  bool Fail(AreaFailure failure) { return ::Fail(platform_, files_, state_, kind_, failure); }
+  bool Fail(AreaFailure failure, DosError error) {
+    return ::Fail(platform_, files_, state_, kind_, failure, error);
+  }
 
   // The run's next record into its head.
   bool Next(RunHead& run) {
@@ -167,16 +175,16 @@ class MergePass {
   }
 
   bool Read(RecordFile& cursor, AreaRecord& record, AreaFailure point) {
-    if (!platform_.ReadRecord(cursor, record.bytes).ok())
-      return Fail(point);
+    if (const DosError e = platform_.ReadRecord(cursor, record.bytes); !e.ok())
+      return Fail(point, e);
     return true;
   }
 
   // Writes the record at the next place of the new list, numbered by it.
   bool Write(AreaRecord& record, AreaFailure point) {
     SetAreaNumbers(kind_, record, ++written_);
-    if (!platform_.WriteRecord(files_.work, record.bytes).ok())
-      return Fail(point);
+    if (const DosError e = platform_.WriteRecord(files_.work, record.bytes); !e.ok())
+      return Fail(point, e);
     return true;
   }
 

@@ -11,10 +11,23 @@
 
 #include "areas/area_kind.h"
 
+namespace {
+
+constexpr std::string_view kListInUseCause =
+    "{file} in {dir} is locked by another program: run again when it is done";
+
+}  // namespace
+
 void CheckListsInUse(Platform& platform, RunState& state) {
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    if (platform.CheckFileUnlocked(kind->ListFile) == kDosSharingViolation) {
-      SetFailure(state, kind->InUseMessage, FailureKind::kDirectoryInUse);
+    if (const DosError held = platform.CheckFileUnlocked(kind->ListFile);
+        held == kDosSharingViolation) {
+      const FailureCause cause = {.pattern = kListInUseCause,
+                                  .file = kind->ListFile,
+                                  .other = {},
+                                  .error = held,
+                                  .reason = {}};
+      SetFailure(state, kind->InUseMessage, cause, FailureKind::kDirectoryInUse);
       return;
     }
   }

@@ -6,12 +6,30 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/dos_error.h"
+
 // What the failure flag stands for, where the ends of a run must tell
 // failures apart (an unattended run gives each its own exit status).
 enum class FailureKind : uint8_t {
-  kStep,            // a step failed; its message, or its own screen, says how
-  kDirectoryInUse,  // another run or program holds the BBS directory, or
-                    // another program one of its lists: nothing was touched
+  kStep,                // a step failed; its message, or its own screen, says how
+  kDirectoryInUse,      // another run or program holds the BBS directory, or
+                        // another program one of its lists: nothing was touched
+  kDirectoryNotLocked,  // the BBS directory cannot be locked for another
+                        // reason (no permission to read it, an error of
+                        // the lock): nothing was touched
+};
+
+// Why a step failed, for the line in plain words that a run with nobody at
+// the screen writes after the step's message: a pattern whose fields the run
+// fills in, {file} and {other} from here, {dir} the BBS directory, {reason}
+// the words of error or, where no DOS error says it, reason. Every text is
+// one of the program's constants; an empty pattern has no line.
+struct FailureCause {
+  std::string_view pattern;
+  std::string_view file;
+  std::string_view other;
+  DosError error;
+  std::string_view reason;
 };
 
 struct RunState {
@@ -21,6 +39,7 @@ struct RunState {
   FailureKind failure_kind = FailureKind::kStep;  // meaningful only when failed
   char message[kMaxMessage] = {};
   std::size_t message_length = 0;
+  FailureCause cause;  // meaningful only when failed
 
   // The status message, code page 437 bytes; meaningful only when failed.
   std::string_view status_message() const { return {message, message_length}; }
@@ -29,6 +48,9 @@ struct RunState {
 // Stores message, cut to its first 80 characters, and the kind, and sets the
 // failure flag.
 void SetFailure(RunState& state, std::string_view message, FailureKind kind = FailureKind::kStep);
+// The same with the cause of the failure.
+void SetFailure(RunState& state, std::string_view message, const FailureCause& cause,
+                FailureKind kind = FailureKind::kStep);
 // Sets only the flag; the status message stays as it was.
 void SetFailure(RunState& state);
 

@@ -32,6 +32,17 @@ constexpr Cp437Text kCheckEntryLine{u8"  Bitte überprüfen Sie Ihren Eintrag in
 constexpr std::string_view kFoundBefore = "  Pfad [";
 constexpr std::string_view kFoundAfter = "] wurde als Eintrag gefunden.";
 
+// The lines in plain words after each screen's line in the report.
+constexpr std::string_view kMissingCause =
+    "PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB";
+constexpr std::string_view kNotEnteredCause =
+    "PROBOARD names {dir}, which cannot be entered: {reason}";
+constexpr std::string_view kTooLongReason = "longer than the 79 characters a DOS path may have";
+constexpr std::string_view kDirectoryInUseCause =
+    "the BBS directory {dir} is locked by another run or program: try again later";
+constexpr std::string_view kDirectoryNotLockedCause =
+    "the BBS directory {dir} cannot be locked for this run: {reason}";
+
 // The screens' texts as they stand, without the blanks that place them.
 std::string_view Unindented(std::string_view text) {
   while (!text.empty() && text.front() == ' ')
@@ -45,13 +56,18 @@ void ReportInstructions(Platform& platform) {
   ReportText line;
   line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
   platform.ReportLine(ReportStream::kError, line.view());
+  platform.ReportLine(ReportStream::kError, kMissingCause);
 }
 
-void ReportWrongPath(Platform& platform, std::string_view value) {
+// reason: words for why the directory could not be entered.
+void ReportWrongPath(Platform& platform, std::string_view value, std::string_view reason) {
   ReportText line;
   line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
   line.Add(value).Add(kFoundAfter);
   platform.ReportLine(ReportStream::kError, line.view());
+  ReportText cause;
+  cause.AddPattern(kNotEnteredCause, {{"dir", value}, {"reason", reason}});
+  platform.ReportLine(ReportStream::kError, cause.view());
 }
 
 // Every text row follows an empty one; the prompt stays open on row 10, so
@@ -103,11 +119,13 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
   // another directory that exists here, whose lists would then be rewritten.
   // Under DOS no path that long is valid, so it fails as a wrong path. Blanks
   // and a trailing backslash are the operator's and are passed on as they are.
-  if (whole.size() <= kMaxDirectoryValue && platform.ChangeDirectory(value).ok())
+  const bool fits = whole.size() <= kMaxDirectoryValue;
+  const DosError entered = fits ? platform.ChangeDirectory(value) : kDosPathNotFound;
+  if (entered.ok())
     return BbsDirectoryResult::kEntered;
 
   ShowWrongPathScreen(platform, value);
-  ReportWrongPath(platform, value);
+  ReportWrongPath(platform, value, fits ? ReasonText(entered).view() : kTooLongReason);
   SetFailure(state);
   platform.ReadLine();
   return BbsDirectoryResult::kNotEntered;
@@ -115,9 +133,19 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
 
 void ClaimBbsDirectory(Platform& platform, RunState& state) {
   // Two runs at once would each take the other's files for their own: one
-  // run's new list becomes the other's backup, and areas are lost. Any
-  // failure to take the directory counts as "held": a run that cannot be
-  // sure it is alone changes nothing.
-  if (!platform.LockDirectory().ok())
-    SetFailure(state, kDirectoryInUseMessage, FailureKind::kDirectoryInUse);
+  // run's new list becomes the other's backup, and areas are lost. A run
+  // that cannot be sure it is alone changes nothing. Only a lock that
+  // another process really holds is "in use", to be tried again later; any
+  // other failure is one that trying again does not mend.
+  const DosError locked = platform.LockDirectory();
+  if (locked.ok())
+    return;
+  const bool held = locked == kDosSharingViolation;
+  const FailureCause cause = {.pattern = held ? kDirectoryInUseCause : kDirectoryNotLockedCause,
+                              .file = {},
+                              .other = {},
+                              .error = locked,
+                              .reason = {}};
+  SetFailure(state, held ? kDirectoryInUseMessage : kDirectoryNotLockedMessage, cause,
+             held ? FailureKind::kDirectoryInUse : FailureKind::kDirectoryNotLocked);
 }

@@ -27,11 +27,21 @@ inline constexpr std::string_view kDirectoryInUseMessage =
 // operator.
 BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state);
 
+// The status message of a run that cannot lock the BBS directory for a
+// reason other than another holder (it may enter the directory but not read
+// it, or the lock itself fails). No number either: no file step ran. It
+// reads like the numbered messages, as the error it is, where the line of
+// a held directory tells the operator to wait.
+inline constexpr std::string_view kDirectoryNotLockedMessage =
+    "Fehler bei dem Sperren des BBS-Verzeichnisses !";
+
 // Takes the BBS directory, the current one after LocateBbsDirectory, for this
-// run alone until the program ends, before anything in it changes. When that
-// is not possible (another run or program holds it), records the failure with
-// kDirectoryInUseMessage and the kind FailureKind::kDirectoryInUse, and
-// touches nothing; what the run shows and how it ends is its own.
+// run alone until the program ends, before anything in it changes. When
+// another run or program holds it, records the failure with
+// kDirectoryInUseMessage and the kind FailureKind::kDirectoryInUse; when it
+// cannot be taken for any other reason, with kDirectoryNotLockedMessage and
+// FailureKind::kDirectoryNotLocked. Either way it touches nothing; what the
+// run shows and how it ends is its own.
 void ClaimBbsDirectory(Platform& platform, RunState& state);
 
 #endif  // VELTRASK_BBS_BBS_DIRECTORY_H_

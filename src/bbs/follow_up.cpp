@@ -1,7 +1,8 @@
 // The BBS's follow-up programs: each is announced under the banner, run from
 // the current directory and waited for. Only a failed start is reported, by
-// its error number; the child's exit status is not asked for, and nothing
-// here marks the run as failed.
+// its error number, with a line in plain words for the report; the child's
+// exit status is not asked for, and nothing here marks the run as failed. A
+// program stopped at the time limit counts as one that did not start.
 #include "bbs/follow_up.h"
 
 #include <cstdint>
@@ -18,6 +19,75 @@ constexpr uint8_t kTextColor = 7;
 // "FEHELR" is how the operators have always seen it.
 constexpr std::string_view kStartErrorText = "  DOS FEHELR #";
 constexpr std::string_view kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
+
+// What became of a program that did not run as it should, in plain words,
+// one row an end of ProgramRun: {program}, {dir} the BBS directory,
+// {reason} the start error in words, {command} the first word of
+// VELTRASK_DOS, {status} its exit status, {limit} the time limit.
+struct EndLine {
+  ProgramRun::End end;
+  std::string_view pattern;
+};
+
+// clang-format off
+constexpr EndLine kEndLines[] = {
+    {ProgramRun::End::kNotStarted,
+     "{program} in {dir} could not be started: {reason}"},
+    {ProgramRun::End::kDosWithoutCommand,
+     "{program} is a DOS program and VELTRASK_DOS is not set: set it to the command that runs "
+     "DOS programs, such as VELTRASK_DOS=veltrask-dosbox"},
+    {ProgramRun::End::kCommandNotStarted,
+     "{program} is a DOS program, and {command}, which VELTRASK_DOS names to run it, could not "
+     "be started: {reason}"},
+    {ProgramRun::End::kCommandRefused,
+     "{program} is a DOS program, and {command}, which VELTRASK_DOS names to run it, did not "
+     "start it: status {status}, {reason}"},
+    {ProgramRun::End::kStopped,
+     "{program} was still running at the time limit of {limit} (VELTRASK_TIME_LIMIT) and was "
+     "stopped"},
+};
+// clang-format on
+
+// The limit in the largest whole unit: "90 seconds", "30 minutes", "1 hour".
+ReportText LimitText(uint32_t seconds) {
+  struct Unit {
+    uint32_t seconds;
+    std::string_view one;
+    std::string_view many;
+  };
+  constexpr Unit kUnits[] = {
+      {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
+  ReportText text;
+  for (const Unit& unit : kUnits) {
+    if (seconds % unit.seconds == 0) {
+      const uint32_t count = seconds / unit.seconds;
+      text.Add(count).Add(" ").Add(count == 1 ? unit.one : unit.many);
+      break;
+    }
+  }
+  return text;
+}
+
+// The line for how the program's run ended; empty when it ran as it should.
+ReportText EndLineOf(Platform& platform, std::string_view program, DosError start,
+                     const ProgramRun& run) {
+  ReportText line;
+  for (const EndLine& row : kEndLines) {
+    if (row.end != run.end)
+      continue;
+    EnvironmentValue directory;
+    platform.GetEnvironmentValue("PROBOARD", directory);
+    ReportText status;
+    status.Add(static_cast<uint32_t>(run.status));
+    line.AddPattern(row.pattern, {{"program", program},
+                                  {"dir", directory.view()},
+                                  {"reason", ReasonText(start).view()},
+                                  {"command", run.command_view()},
+                                  {"status", status.view()},
+                                  {"limit", LimitText(run.limit_seconds).view()}});
+  }
+  return line;
+}
 
 // Row 1 empty, the banner on row 2, row 3 empty; the cursor on row 4.
 void WriteBannerHead(Platform& platform) {
@@ -40,7 +110,9 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
   platform.ReportLine(ReportStream::kOutput, announcement);
   platform.SetTextColor(kTextColor);
 
-  const DosError start = platform.RunProgram(program, arguments);
+  ProgramRun run;
+  const DosError start = platform.RunProgram(program, arguments, &run);
+  const ReportText end_line = EndLineOf(platform, program, start, run);
   if (!start.ok()) {
     platform.WriteLine();
     platform.WriteText(kStartErrorText);
@@ -49,9 +121,17 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
     ReportText line;
     line.Add(kStartErrorText).Add(start.code());
     platform.ReportLine(ReportStream::kOutput, line.view());
+  } else if (run.end == ProgramRun::End::kStopped) {
+    // It did start, so there is no start error; the line in its place says
+    // why the program ended.
+    platform.WriteLine();
+    platform.WriteText(end_line.view());
+    platform.WriteLine();
   }
+  if (!end_line.view().empty())
+    platform.ReportLine(ReportStream::kError, end_line.view());
   platform.ClearScreen();
-  return start.ok();
+  return start.ok() && run.end != ProgramRun::End::kStopped;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include "platform/platform.h"
 
 // Each announcement, start-error line and the success line is also a line of
-// the report's output stream. Both give true when the program was started
-// (whatever its own exit status), false when it could not be.
+// the report's output stream; after a start error, and for a program
+// stopped at the time limit, a line in plain words on its error stream says
+// why. Both give true when the program was started and ended by itself
+// (whatever its own exit status), false when it could not be started or was
+// stopped at the time limit.
 
 // Announces and runs PROCFG.EXE, then shows the success screen.
 bool RunConfigProgram(Platform& platform);

@@ -50,6 +50,18 @@ enum class ReportStream : uint8_t {
   kError,   // what went wrong
 };
 
+// What a console gives a child program for as long as it runs.
+struct ChildHandoff {
+  // The descriptor of the terminal whose foreground the child takes, as a
+  // job of a shell does, so that Ctrl-C and the keys are its own; -1 when
+  // the child is to have no terminal at all: it runs in a session of its
+  // own, and its standard input is not a terminal.
+  int terminal = -1;
+  // SIGINT stays the run's while the child runs (nobody at the screen: an
+  // interrupt sent to the run is meant for it); otherwise it is the child's.
+  bool run_keeps_interrupt = true;
+};
+
 class Console {
  public:
   Console() = default;
@@ -94,8 +106,10 @@ class Console {
   }
 
   // While a child program runs, the terminal is in its normal mode and
-  // Ctrl-C belongs to the child; afterwards the console takes both back.
-  virtual void SuspendForChild() = 0;
+  // Ctrl-C belongs to the child; afterwards the console takes both back,
+  // and puts right whatever the child left set on the terminal before
+  // anything is shown again.
+  virtual ChildHandoff SuspendForChild() = 0;
   virtual void ResumeAfterChild() = 0;
 
   // The program ends: the screen stays as it is, the colour attributes are

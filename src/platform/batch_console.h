@@ -61,8 +61,9 @@ class BatchConsole : public Console {
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // A failed write gives Failed with its DOS code.
   ConsoleStatus ReportLine(ReportStream stream, std::string_view text) override;
-  // The signals stay as they are: nothing is handed to the child.
-  void SuspendForChild() override {}
+  // The signals stay as they are and no terminal is handed on: the child runs
+  // in a session of its own.
+  ChildHandoff SuspendForChild() override { return {}; }
   void ResumeAfterChild() override {}
   // The signal dispositions back as they were at Open. A second call does
   // nothing.

@@ -112,6 +112,14 @@ std::string_view FindEnvironmentEntry(char* const* environment, std::string_view
   return {};
 }
 
+DosError NotStartedError(int status) {
+  for (const NotStartedStatus& row : kNotStartedStatuses) {
+    if (row.status == status)
+      return row.error;
+  }
+  return kDosOk;
+}
+
 bool NamesACommand(std::string_view command) {
   for (const char c : command) {
     if (!IsBlank(c))

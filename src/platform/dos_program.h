@@ -21,6 +21,26 @@
 // The environment entry that names the command for DOS programs.
 inline constexpr std::string_view kDosCommandVariable = "VELTRASK_DOS";
 
+// The exit statuses by which the command for DOS programs says that it did
+// not start the program, each with the start error it stands for. 127 and
+// 126 are the shell's own for a command that is not there and one that may
+// not be run, so a script put in between whose emulator is missing says
+// the same without being written for it. Any other status of the command
+// is the DOS program's run and is not examined.
+struct NotStartedStatus {
+  int status;
+  DosError error;
+};
+inline constexpr NotStartedStatus kNotStartedStatuses[] = {
+    {127, kDosFileNotFound},  // the program, or what runs it, is not there
+    {126, kDosAccessDenied},  // the command's settings do not allow it to run
+    {125, kDosBadFormat},     // the file is no program DOS can start
+};
+
+// The start error a status of the command stands for; kDosOk for a status
+// that says the program ran.
+DosError NotStartedError(int status);
+
 // The bytes of a file's start that decide what it is.
 inline constexpr std::size_t kProgramHeadLength = 4;
 

@@ -5,13 +5,12 @@
 namespace {
 
 constexpr const char* kOpNames[] = {
-    "OpenRecordFile", "CreateRecordFile", "ReadRecord",         "WriteRecord",
-    "SeekRecord",     "AtEndOfRecords",   "CloseRecordFile",    "DeleteFile",
-    "RenameFile",     "LinkFile",         "ReplaceFile",        "SyncDirectory",
-    "LockDirectory",  "FindEntry",        "CheckFileUnlocked",  "ChangeDirectory",
-    "RunProgram",     "SetTextColor",     "SetBackgroundColor", "ClearScreen",
-    "MoveCursor",     "WriteText",        "WriteLine",          "ReadLine",
-    "WaitForKey",     "GetCursorShape",   "SetCursorShape",     "ReportLine",
+    "OpenRecordFile",    "CreateRecordFile", "ReadRecord",     "WriteRecord",  "SeekRecord",
+    "AtEndOfRecords",    "CloseRecordFile",  "DeleteFile",     "RenameFile",   "LinkFile",
+    "ReplaceFile",       "SyncDirectory",    "LockDirectory",  "FindEntry",    "AreOneFile",
+    "CheckFileUnlocked", "ChangeDirectory",  "RunProgram",     "SetTextColor", "SetBackgroundColor",
+    "ClearScreen",       "MoveCursor",       "WriteText",      "WriteLine",    "ReadLine",
+    "WaitForKey",        "GetCursorShape",   "SetCursorShape", "ReportLine",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) ==
               static_cast<std::size_t>(PlatformOp::kCount));

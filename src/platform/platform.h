@@ -49,6 +49,28 @@ struct EnvironmentValue {
   std::string_view view() const { return {text, length}; }
 };
 
+// What became of a child program beyond its start error: for the line that
+// says in plain words why it did not run as it should, and for a program
+// stopped at the time limit.
+struct ProgramRun {
+  enum class End : uint8_t {
+    kEnded,              // it ran and ended; its own status is not examined
+    kStopped,            // it was still running at the time limit and was stopped
+    kNotStarted,         // the program itself could not be started (the start error)
+    kDosWithoutCommand,  // a DOS program, and VELTRASK_DOS names no command for it
+    kCommandNotStarted,  // the command VELTRASK_DOS names could not be started
+    kCommandRefused,     // that command ran and said it did not start the program
+  };
+  static constexpr std::size_t kMaxCommand = 255;
+
+  End end = End::kEnded;
+  int status = 0;                      // kCommandRefused: the command's exit status
+  uint32_t limit_seconds = 0;          // kStopped: the limit it ran into
+  char command[kMaxCommand + 1] = {};  // the command's first word, as VELTRASK_DOS has it
+
+  std::string_view command_view() const { return command; }
+};
+
 // What answers to a name in a directory, as FindEntry sees it.
 enum class EntryKind : uint8_t {
   kMissing,    // no entry
@@ -75,6 +97,7 @@ enum class PlatformOp : uint8_t {
   kSyncDirectory,
   kLockDirectory,
   kFindEntry,
+  kAreOneFile,
   kCheckFileUnlocked,
   kChangeDirectory,
   kRunProgram,
@@ -161,8 +184,9 @@ class Platform {
   // replaces: 5 when new_name exists (in any case); 2 existing missing; 5
   // existing not a file. 1 (invalid function) when this file cannot have a
   // second name here: a file system without hard links such as FAT, or a
-  // system that refuses links to files of another user; the caller then has
-  // to do without.
+  // system that refuses links to files of another user (Linux with
+  // fs.protected_hardlinks, for a file the process may not both read and
+  // write, or one with a set-id bit); the caller then has to do without.
   virtual DosError LinkFile(std::string_view existing, std::string_view new_name) = 0;
   // Gives the file old_name the name new_name in one atomic step, replacing
   // the file of that name (found in any case) if there is one: whoever looks
@@ -176,6 +200,11 @@ class Platform {
   // kAmbiguous when more than one entry does. 0, else the code of a directory
   // that cannot be searched (3 missing, 5 no permission).
   virtual DosError FindEntry(std::string_view name, EntryKind& kind) = 0;
+  // True when the names a and b (looked up without regard to case, without
+  // following a symbolic link) are two names of one regular file, as a hard
+  // link makes them. False when they are two files, when either is missing
+  // or not a file, or when either cannot be looked at. Never an error.
+  virtual bool AreOneFile(std::string_view a, std::string_view b) = 0;
   // Whether another program is using the file, as DOS file sharing would
   // tell: 0 when no other process holds a lock of any kind on it (flock,
   // POSIX record lock or open-file-description lock, shared or exclusive, on
@@ -189,9 +218,13 @@ class Platform {
   // Takes the current directory for this process alone, until the process
   // ends, however it ends (a kill included): a second process, or a second
   // platform of this one, that asks while it is held gets 32 (sharing
-  // violation) and takes nothing. On a file system that keeps no locks there
-  // is nothing to take, and it gives 0. Else 5 when the directory cannot be
-  // opened for reading.
+  // violation) and takes nothing; 32 means that and nothing else. No child
+  // program inherits what holds it, so a program that the run starts, and
+  // whatever that program leaves running, holds nothing once the run has
+  // ended. On a file system that keeps no locks there is nothing to take,
+  // and it gives 0. Else the reason it cannot be taken: 5 when the
+  // directory cannot be opened for reading, the code of the lock's failure
+  // otherwise.
   virtual DosError LockDirectory() = 0;
   // The whole current directory. Never fails.
   virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
@@ -211,8 +244,16 @@ class Platform {
   // arguments after its words (with none named, it is started itself). 0
   // whatever the child's own exit status; else the start failure: 2 not
   // there (the program, or that command), 5 not executable, 8 no memory, 11
-  // not a program.
-  virtual DosError RunProgram(std::string_view path, std::string_view arguments) = 0;
+  // not a program; and the same codes when that command ends with one of
+  // the statuses that say it did not start the program (dos_program.h).
+  // The child runs in a process group of its own. SIGTERM and SIGHUP that
+  // reach the program meanwhile are passed on to that group; a group still
+  // there after a short grace is killed, and the signal then takes effect
+  // at the next console operation. A child still running at the time limit
+  // (SetProgramTimeLimit) is ended the same way and gives 0 with the end
+  // kStopped. run, when given, says in more words what became of it.
+  virtual DosError RunProgram(std::string_view path, std::string_view arguments,
+                              ProgramRun* run = nullptr) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -289,6 +330,9 @@ class PlatformWrapper : public Platform {
   DosError FindEntry(std::string_view name, EntryKind& kind) override {
     return target_.FindEntry(name, kind);
   }
+  bool AreOneFile(std::string_view a, std::string_view b) override {
+    return target_.AreOneFile(a, b);
+  }
   DosError CheckFileUnlocked(std::string_view name) override {
     return target_.CheckFileUnlocked(name);
   }
@@ -300,8 +344,9 @@ class PlatformWrapper : public Platform {
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override {
     target_.GetEnvironmentValue(name, value);
   }
-  DosError RunProgram(std::string_view path, std::string_view arguments) override {
-    return target_.RunProgram(path, arguments);
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override {
+    return target_.RunProgram(path, arguments, run);
   }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }

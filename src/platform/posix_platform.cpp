@@ -10,7 +10,9 @@
 //                      mark, change.
 //   4. Environment     the entries given at construction, DOS-style lookup.
 //   5. Programs        posix_spawn by exact name (a DOS program through the
-//                      command named for it), waiting, the ends.
+//                      command named for it) into a process group of its
+//                      own, the wait with its time limit and the signals
+//                      passed on, the ends.
 //   6. Console         forwarding, and what a console failure means.
 //
 // What DOS behaviour means here:
@@ -29,9 +31,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +43,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_names.h"
 #include "platform/dos_program.h"
@@ -424,6 +429,32 @@ DosError PosixPlatform::FindEntry(std::string_view name, EntryKind& kind) {
 
 namespace {
 
+// lstat of the entry a DOS name answers to; false when there is none to see.
+bool LookAtEntry(std::string_view name, struct stat& st) {
+  HostName host;
+  ResolveDosName(name, host);
+  if (!host.valid || !host.found)
+    return false;
+  if (host.looked) {
+    st = host.st;
+    return true;
+  }
+  return g_system_calls.lstat(host.path, &st) == 0;
+}
+
+}  // namespace
+
+bool PosixPlatform::AreOneFile(std::string_view a, std::string_view b) {
+  struct stat a_st;
+  struct stat b_st;
+  if (!LookAtEntry(a, a_st) || !LookAtEntry(b, b_st))
+    return false;
+  return S_ISREG(a_st.st_mode) && S_ISREG(b_st.st_mode) && a_st.st_dev == b_st.st_dev &&
+         a_st.st_ino == b_st.st_ino;
+}
+
+namespace {
+
 // errno values of a lock call that say this file system keeps no locks of
 // that kind, so that there is none to find.
 bool IsNoLocksHere(int err) {
@@ -626,11 +657,183 @@ void PosixPlatform::GetEnvironmentValue(std::string_view name, EnvironmentValue&
 // 5. Programs and the ends
 // ======================================================================
 
-DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments) {
+namespace {
+
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The signals that end a run: while a child runs they are taken here, not by
+// the console's handlers, so that they can be passed on to the child.
+constexpr int kPassedSignals[] = {SIGTERM, SIGHUP};
+
+// Asks every process of the child's group to end with signal, and lets a
+// stopped one run so that it can.
+void AskGroupToEnd(pid_t group, int signal) {
+  kill(-group, signal);
+  kill(-group, SIGCONT);
+}
+
+// The terminal's foreground for the child's group, as a shell gives it to a
+// job; only when the run has it itself. True when given.
+bool GiveTerminal(int terminal, pid_t group) {
+  if (terminal < 0 || tcgetpgrp(terminal) != getpgrp())
+    return false;
+  if (tcsetpgrp(terminal, group) != 0)
+    return false;
+  // A child that touched the terminal before it was its own was stopped for
+  // it (SIGTTIN, SIGTTOU); its call is made again once it runs.
+  kill(-group, SIGCONT);
+  return true;
+}
+
+// The foreground back for the run. The run is in the background until then,
+// and the terminal would stop it for asking (SIGTTOU).
+void TakeTerminal(int terminal) {
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(terminal, getpgrp());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// How the wait for a child ended.
+struct ChildWait {
+  int status = 0;                 // as waitpid gives it
+  bool stopped_at_limit = false;  // it ran into the time limit
+  int passed_signal = 0;          // the first SIGTERM or SIGHUP passed on to it
+  bool interrupt_held = false;    // a SIGINT for the run arrived
+};
+
+// A child stopped by a key of the terminal (Ctrl-Z) stops the run with it,
+// as one job, and both go on together; one stopped for touching the
+// terminal before it had it goes on at once; one stopped by anybody else
+// stays so.
+void OnChildStopped(pid_t group, int terminal, bool terminal_given, int stop_signal) {
+  if (stop_signal == SIGTSTP && terminal_given) {
+    TakeTerminal(terminal);
+    raise(SIGTSTP);
+    // Continued: the shell has given the terminal back to the run.
+    GiveTerminal(terminal, group);
+  } else if (stop_signal == SIGTTIN || stop_signal == SIGTTOU) {
+    kill(-group, SIGCONT);
+  }
+}
+
+// Waits for the child pid, the leader of its own process group, with the
+// signals of waited blocked: each is taken here as it comes. At the time
+// limit (0: none), and at a SIGTERM or SIGHUP, the group is asked to end;
+// whatever of it is still there after the grace is killed.
+void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_seconds,
+                  const sigset_t& waited, ChildWait& out) {
+  constexpr int64_t kNoDeadline = -1;
+  constexpr int64_t kGraceMs = PosixPlatform::kStopGraceSeconds * 1000;
+  // The rest of a group whose leader has ended is no child of the run: it
+  // is looked at again after this long.
+  constexpr int64_t kGroupLookMs = 20;
+  int64_t deadline =
+      limit_seconds > 0 ? MonotonicMs() + int64_t{limit_seconds} * 1000 : kNoDeadline;
+  bool stopping = false;
+  bool killed = false;
+  bool leader_ended = false;
+  for (;;) {
+    if (!leader_ended) {
+      int status = 0;
+      const pid_t waited_for = waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (waited_for == pid && WIFSTOPPED(status)) {
+        OnChildStopped(pid, terminal, terminal_given, WSTOPSIG(status));
+        continue;
+      }
+      if (waited_for == pid || (waited_for < 0 && errno != EINTR)) {
+        out.status = status;
+        leader_ended = true;
+        // A child that ended by itself leaves its group to itself.
+        if (!stopping)
+          return;
+      }
+    }
+    if (leader_ended) {
+      // The rest of the group, orphaned, is the run's to reap (it is their
+      // subreaper while the child runs): an ended one is gone at once.
+      while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+      }
+      if (kill(-pid, 0) != 0)
+        return;
+    }
+
+    const int64_t now = MonotonicMs();
+    if (deadline != kNoDeadline && now >= deadline) {
+      if (!stopping) {
+        out.stopped_at_limit = true;
+        AskGroupToEnd(pid, SIGTERM);
+        stopping = true;
+        deadline = now + kGraceMs;
+      } else if (!killed) {
+        kill(-pid, SIGKILL);
+        killed = true;
+        // Killed, they go at once; one that the kernel holds up is given as
+        // long again to be reaped, and then left.
+        deadline = now + kGraceMs;
+      } else {
+        return;
+      }
+      continue;
+    }
+    int64_t wait_ms = deadline == kNoDeadline ? -1 : deadline - now;
+    if (leader_ended && (wait_ms < 0 || wait_ms > kGroupLookMs))
+      wait_ms = kGroupLookMs;
+    siginfo_t info;
+    int signal;
+    if (wait_ms < 0) {
+      signal = sigwaitinfo(&waited, &info);
+    } else {
+      const struct timespec pause = {static_cast<time_t>(wait_ms / 1000),
+                                     static_cast<long>(wait_ms % 1000) * 1'000'000};
+      signal = sigtimedwait(&waited, &info, &pause);
+    }
+    if (signal == SIGTERM || signal == SIGHUP) {
+      if (out.passed_signal == 0)
+        out.passed_signal = signal;
+      AskGroupToEnd(pid, signal);
+      if (!stopping) {
+        stopping = true;
+        deadline = MonotonicMs() + kGraceMs;
+      }
+    } else if (signal == SIGINT) {
+      out.interrupt_held = true;
+    }
+    // SIGCHLD, the end of a pause, or another signal's handler: look again.
+  }
+}
+
+// Copies the first word of command into out, for the line that names it.
+void CopyFirstWord(std::string_view command, char* out, std::size_t size) {
+  std::size_t at = 0;
+  while (at < command.size() && (command[at] == ' ' || command[at] == '\t'))
+    ++at;
+  std::size_t n = 0;
+  while (at < command.size() && command[at] != ' ' && command[at] != '\t' && n + 1 < size)
+    out[n++] = command[at++];
+  out[n] = '\0';
+}
+
+}  // namespace
+
+DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
+                                   ProgramRun* run) {
+  ProgramRun ignored;
+  ProgramRun& outcome = run != nullptr ? *run : ignored;
+  outcome = ProgramRun{};
   HostName host;
   ResolveDosName(path, host);
-  if (!host.valid)
+  if (!host.valid) {
+    outcome.end = ProgramRun::End::kNotStarted;
     return kDosPathNotFound;
+  }
 
   // The command tail holds 126 characters; split at blanks it gives at most
   // 63 arguments.
@@ -653,22 +856,6 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   }
   argv[argc] = nullptr;
 
-  // The child starts as from a shell: the signals the program handles or
-  // ignores are back at their defaults, none blocked.
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0)
-    return kDosNotEnoughMemory;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    sigaddset(&defaults, sig);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
-  (void)posix_spawnattr_setsigmask(&attr, &none);
-  (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   char* empty_environment[] = {nullptr};
   char* const* envp = environment_ ? environment_ : empty_environment;
 
@@ -681,35 +868,133 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   DosCommand dos;
   DosError refused = kDosOk;
   bool through_command = false;
-  if (IsDosProgramFile(host.path)) {
+  const bool dos_program = IsDosProgramFile(host.path);
+  if (dos_program) {
     EnvironmentValue command;
     GetEnvironmentValue(kDosCommandVariable, command);
     through_command = NamesACommand(command.view());
     if (through_command) {
+      CopyFirstWord(command.view(), outcome.command, sizeof outcome.command);
       refused = BuildDosCommand(command.view(), FindEnvironmentEntry(envp, "PATH"), argv, dos);
       start_path = dos.path;
       start_argv = dos.argv;
     }
   }
+  const ProgramRun::End start_failure = through_command ? ProgramRun::End::kCommandNotStarted
+                                        : dos_program   ? ProgramRun::End::kDosWithoutCommand
+                                                        : ProgramRun::End::kNotStarted;
 
-  console_.SuspendForChild();
+  // The child starts as from a shell: the signals the program handles or
+  // ignores are back at their defaults, none blocked; in a process group of
+  // its own, so that it can be asked to end as a whole.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    outcome.end = start_failure;
+    return kDosNotEnoughMemory;
+  }
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    outcome.end = start_failure;
+    return kDosNotEnoughMemory;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
+    sigaddset(&defaults, sig);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
+  (void)posix_spawnattr_setsigmask(&attr, &none);
+
+  // The signals that arrive while the child runs are taken by the wait, so
+  // that none is lost between a look and the wait. SIGCHLD has its default
+  // for as long, whatever the program was started with: ignored, it would
+  // leave nothing to wait for.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  for (const int sig : kPassedSignals)
+    sigaddset(&waited, sig);
+
+  const ChildHandoff handoff = console_.SuspendForChild();
+  if (handoff.run_keeps_interrupt)
+    sigaddset(&waited, SIGINT);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (handoff.terminal >= 0) {
+    (void)posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  } else {
+    // No terminal at all: a session of its own, so that it cannot open one,
+    // and standard input that is none either.
+    flags |= POSIX_SPAWN_SETSID;
+    if (isatty(STDIN_FILENO))
+      (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  (void)posix_spawnattr_setflags(&attr, flags);
+
+  struct sigaction default_child = {};
+  default_child.sa_handler = SIG_DFL;
+  sigemptyset(&default_child.sa_mask);
+  struct sigaction old_child;
+  sigaction(SIGCHLD, &default_child, &old_child);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &waited, &old_mask);
+
+  // What the child leaves behind when it ends comes to the run, not to
+  // init, so that a group asked to end is seen to have ended as soon as it
+  // has.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: no PATH search. glibc reports a failed
   // exec here, and does not hand a file without #! to a shell.
-  const int rc = refused.ok() ? posix_spawn(&pid, start_path, nullptr, &attr, start_argv, envp) : 0;
+  const int rc =
+      refused.ok() ? posix_spawn(&pid, start_path, &actions, &attr, start_argv, envp) : 0;
+  ChildWait wait;
   if (refused.ok() && rc == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool given = GiveTerminal(handoff.terminal, pid);
+    WaitForChild(pid, handoff.terminal, given, program_limit_seconds_, waited, wait);
+    if (given)
+      TakeTerminal(handoff.terminal);
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   console_.ResumeAfterChild();
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGCHLD, &old_child, nullptr);
+  // What the wait took for the run reaches the console's own handlers now:
+  // the run ends at its next console operation, as always.
+  if (wait.passed_signal != 0)
+    raise(wait.passed_signal);
+  if (wait.interrupt_held)
+    raise(SIGINT);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
 
-  if (!refused.ok())
+  if (!refused.ok()) {
+    outcome.end = start_failure;
     return refused;
-  if (rc == 0)
-    return kDosOk;  // the child's own status is not examined
-  return through_command ? DosErrorFromErrno(rc) : LookupError(host, rc);
+  }
+  if (rc != 0) {
+    outcome.end = start_failure;
+    return through_command ? DosErrorFromErrno(rc) : LookupError(host, rc);
+  }
+  if (wait.stopped_at_limit) {
+    outcome.end = ProgramRun::End::kStopped;
+    outcome.limit_seconds = program_limit_seconds_;
+    return kDosOk;
+  }
+  // The command says so when it did not start the program; any other
+  // status, of the command or of any other child, is not examined.
+  if (through_command && WIFEXITED(wait.status)) {
+    const DosError not_started = NotStartedError(WEXITSTATUS(wait.status));
+    if (!not_started.ok()) {
+      outcome.end = ProgramRun::End::kCommandRefused;
+      outcome.status = WEXITSTATUS(wait.status);
+      return not_started;
+    }
+  }
+  return kDosOk;
 }
 
 void PosixPlatform::EndProcess(uint8_t status) {

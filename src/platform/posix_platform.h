@@ -29,6 +29,13 @@ class PosixPlatform : public Platform {
 
   Console& console() { return console_; }
 
+  // How long a child program may run before it is stopped (RunProgram);
+  // 0, as at the start, for no limit.
+  void SetProgramTimeLimit(uint32_t seconds) { program_limit_seconds_ = seconds; }
+  // What a child's process group has, once asked to end (SIGTERM), before
+  // it is made to (SIGKILL).
+  static constexpr uint32_t kStopGraceSeconds = 5;
+
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
   DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
   DosError ReadRecord(RecordFile& file, uint8_t* buffer) override;
@@ -43,6 +50,7 @@ class PosixPlatform : public Platform {
   DosError LinkFile(std::string_view existing, std::string_view new_name) override;
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override;
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
@@ -50,7 +58,8 @@ class PosixPlatform : public Platform {
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override;
-  DosError RunProgram(std::string_view path, std::string_view arguments) override;
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;
@@ -85,6 +94,7 @@ class PosixPlatform : public Platform {
 
   Console& console_;
   char* const* environment_;
+  uint32_t program_limit_seconds_ = 0;
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1

@@ -13,8 +13,9 @@ constexpr uint8_t kOutcomeStatuses[] = {
     kExitBbsDirectoryNotEntered,
     kExitFollowUpNotStarted,
     kExitBbsDirectoryBusy,
+    kExitBbsDirectoryNotLocked,
 };
-static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kBbsDirectoryBusy) + 1);
+static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kBbsDirectoryNotLocked) + 1);
 
 // No status of an outcome may be read as another end of the program.
 constexpr bool IsOtherEnd(uint8_t status) {
@@ -32,9 +33,13 @@ constexpr bool IsOtherEnd(uint8_t status) {
 }
 
 constexpr bool StatusesStandApart() {
-  constexpr uint8_t kOwn[] = {
-      kExitUsage,          kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,
-      kExitAreaStepFailed, kExitBbsDirectoryBusy,       kExitBbsDirectoryMissing};
+  constexpr uint8_t kOwn[] = {kExitUsage,
+                              kExitBbsDirectoryNotEntered,
+                              kExitFollowUpNotStarted,
+                              kExitAreaStepFailed,
+                              kExitBbsDirectoryBusy,
+                              kExitBbsDirectoryNotLocked,
+                              kExitBbsDirectoryMissing};
   for (std::size_t i = 0; i < sizeof kOwn; ++i) {
     if (kOwn[i] == kExitComplete)
       return false;

@@ -24,6 +24,7 @@ enum class RunEnd : uint8_t {
   kBbsDirectoryNotEntered,  // PROBOARD names a directory that cannot be entered
   kFollowUpNotStarted,      // the lists are done, a follow-up program did not start
   kBbsDirectoryBusy,        // another run or program holds the BBS directory: nothing touched
+  kBbsDirectoryNotLocked,   // the BBS directory cannot be locked otherwise: nothing touched
 };
 
 inline constexpr uint8_t kExitComplete = 0;
@@ -35,8 +36,12 @@ inline constexpr uint8_t kExitFollowUpNotStarted = 69;      // EX_UNAVAILABLE
 inline constexpr uint8_t kExitAreaStepFailed = 74;          // EX_IOERR
 // A run that finds another run or program using the BBS directory and leaves
 // it alone.
-inline constexpr uint8_t kExitBbsDirectoryBusy = 75;     // EX_TEMPFAIL: try again later
-inline constexpr uint8_t kExitBbsDirectoryMissing = 78;  // EX_CONFIG
+inline constexpr uint8_t kExitBbsDirectoryBusy = 75;  // EX_TEMPFAIL: try again later
+// A run that cannot lock the BBS directory for another reason (most often
+// permissions: it may enter the directory but not read it): trying again
+// does not help until the sysop puts it right.
+inline constexpr uint8_t kExitBbsDirectoryNotLocked = 77;  // EX_NOPERM
+inline constexpr uint8_t kExitBbsDirectoryMissing = 78;    // EX_CONFIG
 
 // The status of a run that ended so: 0 for every end of the
 // interactive run.

@@ -1,13 +1,15 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its settings are the PROBOARD and VELTRASK_DOS environment variables; it
-// reads no configuration. The command line is read before anything else: --help,
-// --version and a usage error touch no file, draw no screen and open no
+// Its settings are the PROBOARD, VELTRASK_DOS and VELTRASK_TIME_LIMIT
+// environment variables; it reads no configuration file. The command line and
+// the time limit are read before anything else: --help, --version, a usage
+// error and a limit that is none touch no file, draw no screen and open no
 // terminal.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -84,6 +86,20 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Each follow-up program's time limit: the setting's, or with nobody at
+  // the screen one that fits a night. (The name is a literal: data() ends in
+  // its terminating zero.)
+  uint32_t time_limit = command.mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
+  if (const char* limit = std::getenv(kTimeLimitVariable.data()); limit != nullptr) {
+    if (!ParseTimeLimit(limit, time_limit)) {
+      char line[512];
+      const std::size_t n = FormatTimeLimitError(limit, line, sizeof line - 1);
+      line[n] = '\n';
+      static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
+      return kExitUsage;
+    }
+  }
+
   if (command.mode == RunMode::kBatch) {
     // No terminal is opened, even where there is one.
     if (!g_batch_console.Open()) {
@@ -91,6 +107,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     static PosixPlatform platform(g_batch_console, environ);
+    platform.SetProgramTimeLimit(time_limit);
     RunSequence(platform, RunMode::kBatch);
   }
 
@@ -101,5 +118,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   static PosixPlatform platform(g_console, environ);
+  platform.SetProgramTimeLimit(time_limit);
   RunSequence(platform);
 }

@@ -1,5 +1,7 @@
 #include "run/options.h"
 
+#include <initializer_list>
+
 #ifndef VELTRASK_VERSION
 #error "the build names the version (VELTRASK_VERSION)"
 #endif
@@ -19,24 +21,53 @@ constexpr std::string_view kUsageText =
     "\n"
     "  --batch        run with nobody at the screen (cron, systemd timers, BBS\n"
     "                 events): no terminal and no waits; the screens' texts as\n"
-    "                 lines on standard output, failures on standard error\n"
+    "                 lines on standard output, failures on standard error,\n"
+    "                 each followed by a line that says why in plain words\n"
     "  -h, --help     print this text and end\n"
     "  -V, --version  print the version and end\n"
     "\n"
+    "Environment:\n"
+    "  PROBOARD             the BBS directory\n"
+    "  VELTRASK_DOS         the command that runs a follow-up program that is a\n"
+    "                       DOS program, such as veltrask-dosbox (its words, then\n"
+    "                       the program and its arguments; found on PATH)\n"
+    "  VELTRASK_TIME_LIMIT  how long each follow-up program may run before it is\n"
+    "                       stopped: seconds, or with s, m or h (600, 30m, 2h);\n"
+    "                       0 for no limit. Default: 1h with --batch, none\n"
+    "                       without\n"
+    "  PATH                 where the command of VELTRASK_DOS is looked for\n"
+    "  TERM                 the terminal type (not read with --batch)\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "                       the character set of the screen and of the lines\n"
+    "The DOSBox runner veltrask-dosbox reads besides:\n"
+    "  VELTRASK_DOSBOX_C     the Linux directory that is drive C:\n"
+    "  VELTRASK_DOSBOX_DIR   the BBS directory as DOS names it, such as C:\\PB\n"
+    "  VELTRASK_DOSBOX_CONF  a DOSBox configuration file of your own\n"
+    "  DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER, SDL_AUDIODRIVER\n"
+    "                        a window, or none (headless)\n"
+    "  TMPDIR                where it keeps its work files for one run\n"
+    "\n"
     "Exit status with --batch:\n"
     "  0    complete run\n"
-    "  2    usage error (nothing was done; also without --batch)\n"
+    "  2    usage error, or a VELTRASK_TIME_LIMIT that is no time limit\n"
+    "       (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
-    "  69   a follow-up program could not be started (the lists are done)\n"
+    "  69   a follow-up program could not be started, or was stopped at the\n"
+    "       time limit (the lists are done)\n"
     "  74   a step on the area lists failed (its numbered message)\n"
     "  75   another run or program is using the BBS directory or a list\n"
     "       (nothing was touched)\n"
+    "  77   the BBS directory cannot be locked: no permission to read it, or\n"
+    "       the lock failed (nothing was touched)\n"
     "  78   PROBOARD is missing or empty\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"
     "Without --batch every end of the run's own gives 0.\n"
     "\n"
-    "See veltrask(1).\n";
+    "See veltrask(1) and veltrask-dosbox(1).\n";
+
+// The most a limit may be: a day, which no night's work needs.
+constexpr uint32_t kMaxTimeLimitSeconds = 24 * 60 * 60;
 
 struct OptionName {
   std::string_view long_name;
@@ -82,26 +113,75 @@ std::string_view VersionText() {
   return kVersionText;
 }
 
-std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+namespace {
+
+// The parts one after the other into buffer, each control character a '?':
+// an argument or a setting may hold anything, and the terminal gets no
+// command from it. At most size - 1 bytes and a terminating zero; the length.
+std::size_t FormatLine(std::initializer_list<std::string_view> parts, char* buffer,
+                       std::size_t size) {
   if (size == 0)
     return 0;
-  const bool looks_like_option = !argument.empty() && argument.front() == '-';
-  const std::string_view parts[] = {
-      "veltrask: ",
-      looks_like_option ? "unknown option '" : "unexpected argument '",
-      argument,
-      "'; try 'veltrask --help'",
-  };
   std::size_t n = 0;
   for (const std::string_view part : parts) {
     for (const char c : part) {
       if (n + 1 >= size)
         break;
       const auto byte = static_cast<unsigned char>(c);
-      // An argument may hold anything; the terminal gets no command from it.
       buffer[n++] = byte < 0x20 || byte == 0x7F ? '?' : c;
     }
   }
   buffer[n] = '\0';
   return n;
+}
+
+}  // namespace
+
+std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+  const bool looks_like_option = !argument.empty() && argument.front() == '-';
+  return FormatLine({"veltrask: ", looks_like_option ? "unknown option '" : "unexpected argument '",
+                     argument, "'; try 'veltrask --help'"},
+                    buffer, size);
+}
+
+bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
+  uint32_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's':
+        text.remove_suffix(1);
+        break;
+      case 'm':
+        unit = 60;
+        text.remove_suffix(1);
+        break;
+      case 'h':
+        unit = 60 * 60;
+        text.remove_suffix(1);
+        break;
+      default:
+        break;
+    }
+  }
+  if (text.empty())
+    return false;
+  uint32_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    count = count * 10 + static_cast<uint32_t>(c - '0');
+    if (count > kMaxTimeLimitSeconds)
+      return false;
+  }
+  if (count * unit > kMaxTimeLimitSeconds)
+    return false;
+  seconds = count * unit;
+  return true;
+}
+
+std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {
+  return FormatLine({"veltrask: ", kTimeLimitVariable, ": '", value,
+                     "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 2h, at "
+                     "most 24h; 0 for none)"},
+                    buffer, size);
 }

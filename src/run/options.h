@@ -29,6 +29,22 @@ struct CommandLine {
 // written out whole: no abbreviations, no bundling, no values.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
+// The environment entry that limits how long each follow-up program may run.
+inline constexpr std::string_view kTimeLimitVariable = "VELTRASK_TIME_LIMIT";
+// The limit of a run with nobody at the screen when the entry is not set:
+// long enough for any night's work of the BBS's programs, short enough that
+// a program waiting for a key that never comes does not hold the next night.
+inline constexpr uint32_t kBatchTimeLimitSeconds = 60 * 60;
+
+// A time limit as the entry gives it: a whole number of seconds, or one with
+// the unit s, m or h ("600", "30m", "2h"); 0 is no limit. False, and seconds
+// unchanged, for anything else, a limit beyond 24 hours included.
+bool ParseTimeLimit(std::string_view text, uint32_t& seconds);
+
+// The one line for an entry that is no time limit, without its line end; as
+// FormatUsageError.
+std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size);
+
 // The text of --help and of --version, each ending in a line end.
 std::string_view UsageText();
 std::string_view VersionText();

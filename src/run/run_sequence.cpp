@@ -78,19 +78,52 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
   run.platform.ExitProgram(ExitStatus(run.mode, end));
 }
 
+// After a failure's message in the report, what failed in plain words, on
+// which file in which directory and why (RunState's cause); nothing for a
+// failure without a cause.
+void ReportCause(Platform& platform, const FailureCause& cause) {
+  if (cause.pattern.empty())
+    return;
+  EnvironmentValue directory;
+  platform.GetEnvironmentValue("PROBOARD", directory);
+  const ReportText error_words = ReasonText(cause.error);
+  const std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
+  ReportText line;
+  line.AddPattern(cause.pattern, {{"file", cause.file},
+                                  {"other", cause.other},
+                                  {"dir", directory.view()},
+                                  {"reason", reason}});
+  platform.ReportLine(ReportStream::kError, line.view());
+}
+
+// How a failure ends the run, for the status of a run with nobody at the
+// screen.
+RunEnd EndOf(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kDirectoryInUse:
+      return RunEnd::kBbsDirectoryBusy;
+    case FailureKind::kDirectoryNotLocked:
+      return RunEnd::kBbsDirectoryNotLocked;
+    case FailureKind::kStep:
+      break;
+  }
+  return RunEnd::kAreaStepFailed;
+}
+
 // The message on its row, then a wait for Enter; the typed text is echoed
 // from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream and the wait ends at once; the status
-// tells a held BBS directory (try again later) from a failed step.
+// message goes to the error stream, followed by its cause in plain words,
+// and the wait ends at once; the status tells a held BBS directory (try
+// again later) and one that cannot be locked (put it right first) from a
+// failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
+  ReportCause(run.platform, run.state.cause);
   run.platform.ReadLine();
-  ClosingSteps(run, run.state.failure_kind == FailureKind::kDirectoryInUse
-                        ? RunEnd::kBbsDirectoryBusy
-                        : RunEnd::kAreaStepFailed);
+  ClosingSteps(run, EndOf(run.state.failure_kind));
 }
 
 // A compaction that failed has its step line on the screen without a mark;
@@ -121,8 +154,9 @@ void RunSequence(Platform& platform, RunMode mode) {
 
   // Only one run at a time works in a BBS directory, and none while another
   // program holds one of its lists; the claim and the look come before
-  // anything there changes. A run that finds either held shows that in the
-  // failure line's place and ends without a file step.
+  // anything there changes. A run that finds either held, or cannot lock the
+  // directory at all, shows that in the failure line's place and ends
+  // without a file step.
   ClaimBbsDirectory(platform, run.state);
   if (!run.state.failed)
     CheckListsInUse(platform, run.state);

@@ -11,6 +11,9 @@
 // rmacs with acsc (no fallback: ASCII stand-ins) after enacs (or ESC ) 0 for
 // a smacs that is a shift-out), rmam / smam around the bottom-right cell on a
 // terminal that wraps at once (no fallback: the cell is then left as it is).
+// After a child program: ESC ( B, ESC ) B and SI, sgr0, rmir (CSI 4 l), smam
+// or rmam as am says (CSI ?7 h / l), CSI ?6 l, csr over the whole window
+// (CSI r), cnorm.
 #include "terminal/terminal_console.h"
 
 #include <fcntl.h>
@@ -44,6 +47,15 @@ constexpr char kCsi[] = "\x1b[";
 // in G1, as xterm and tmux do, needs the line-drawing set designated there.
 constexpr char kShiftOut = '\x0e';
 constexpr char kLineDrawingIntoG1[] = "\x1b)0";
+
+// What a child may leave set that terminfo has no capability to undo:
+// ISO 2022 designations of ASCII into G0 and G1, then shift-in; DEC origin
+// mode off; the ECMA-48 fallbacks of autowrap and the scroll region.
+constexpr char kCharacterSetsReset[] = "\x1b(B\x1b)B\x0f";
+constexpr char kOriginModeOff[] = "\x1b[?6l";
+constexpr char kAutowrapOn[] = "\x1b[?7h";
+constexpr char kAutowrapOff[] = "\x1b[?7l";
+constexpr char kWholeScrollRegion[] = "\x1b[r";
 
 // No cell of the model has these colours.
 constexpr ScreenCell kUnknownCell{0, 0xFE, 0xFE};
@@ -144,14 +156,16 @@ void TerminalConsole::Shutdown() {
   fd_ = -1;
 }
 
-void TerminalConsole::SuspendForChild() {
+ChildHandoff TerminalConsole::SuspendForChild() {
   if (!open_ || suspended_)
-    return;
+    return {};
   CatchUpCursor();
   Flush();
   TtyRestoreModes();
   TtyLeaveKeySignalsToChild();
   suspended_ = true;
+  // The child takes the terminal's foreground: its keys, Ctrl-C included.
+  return {.terminal = fd_, .run_keeps_interrupt = false};
 }
 
 void TerminalConsole::ResumeAfterChild() {
@@ -160,10 +174,35 @@ void TerminalConsole::ResumeAfterChild() {
   suspended_ = false;
   TtyEnterRawMode();
   TtyTakeKeySignalsBack();
+  // The window may have changed while the child had it.
+  ReadWindowSize(fd_);
+  too_small_ = WindowTooSmall();
+  TakeBackTerminal();
+  Flush();
   // The child may have moved the cursor, set colours, hidden the cursor,
   // designated other character sets.
   ForgetTerminalState();
   shadow_visible_ = -1;
+}
+
+void TerminalConsole::TakeBackTerminal() {
+  // Both designations back to ASCII and G0 shifted in: a set left in G0, or
+  // shift-out with G1 designated, would draw every later letter as a line.
+  // The line-drawing set is designated again before the next smacs that
+  // needs it (ForgetTerminalState).
+  AppendAlways(kCharacterSetsReset);
+  AppendAlways(caps_.GetOrFallback(kSgr0));
+  AppendAlways(caps_.GetOrFallback(kRmir));
+  // Wrapping as the terminfo entry says the terminal does; the renderer
+  // relies on it.
+  const char* wrap = caps_.Get(caps_.am() ? kSmam : kRmam);
+  AppendAlways(wrap != nullptr ? wrap : caps_.am() ? kAutowrapOn : kAutowrapOff);
+  // Origin mode off before the scroll region: both home the cursor, and the
+  // region is then the whole window again, counted from its top.
+  AppendAlways(kOriginModeOff);
+  const char* region = FormatCapability(caps_.Get(kCsr), 0, window_rows_ - 1);
+  AppendAlways(region != nullptr ? region : kWholeScrollRegion);
+  AppendAlways(caps_.GetOrFallback(kCnorm));
 }
 
 void TerminalConsole::ForgetTerminalState() {

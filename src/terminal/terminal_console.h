@@ -101,7 +101,12 @@ class TerminalConsole : public Console, private LineInputPort {
   ConsoleStatus WaitForKey() override;
   ConsoleStatus GetCursorShape(CursorShape& shape) override;
   ConsoleStatus SetCursorShape(CursorShape shape) override;
-  void SuspendForChild() override;
+  // The terminal in its own modes, its foreground for the child.
+  ChildHandoff SuspendForChild() override;
+  // Raw mode again; then, before anything is painted, everything a child
+  // may leave behind is put back: both character-set designations and
+  // shift-in, attributes, insert mode, autowrap, origin mode, the scroll
+  // region and the cursor's visibility.
   void ResumeAfterChild() override;
   // Resets the attributes (the shell keeps its colours) and the character
   // set, makes the cursor visible, restores the terminal's modes and the
@@ -174,6 +179,8 @@ class TerminalConsole : public Console, private LineInputPort {
   void EmitScroll(bool terminal_scrolled);
   void RepaintRow(int row);
   void ForgetTerminalState();
+  // The bytes that undo what a child may have set (ResumeAfterChild).
+  void TakeBackTerminal();
   // The terminal's cursor to the model's, when it was left behind while
   // hidden.
   void CatchUpCursor();

@@ -31,6 +31,8 @@ constexpr StringCapability kStringCapabilities[] = {
     {TermString::kEnacs, "enacs", nullptr},
     {TermString::kRmam,  "rmam",  nullptr},
     {TermString::kSmam,  "smam",  nullptr},
+    {TermString::kCsr,   "csr",   nullptr},
+    {TermString::kRmir,  "rmir",  "\x1b[4l"},
 };
 // clang-format on
 

@@ -31,6 +31,8 @@ enum class TermString : uint8_t {
   kEnacs,  // makes the line-drawing set available to smacs
   kRmam,   // auto-margins off
   kSmam,   // auto-margins on
+  kCsr,    // scroll region from row to row
+  kRmir,   // insert mode off
   kCount,
 };
 
@@ -47,7 +49,8 @@ class TerminalCapabilities {
   }
   // The same, or where it is missing the plain ECMA-48 (DEC for cursor
   // visibility) sequence; nullptr only for those without one (cup, setaf,
-  // setab, setf, setb, the line-drawing set and auto-margins).
+  // setab, setf, setb, the line-drawing set, auto-margins and the scroll
+  // region, whose fallbacks need parameters or are a choice).
   const char* GetOrFallback(TermString capability) const;
 
   // The entry's name as TERM gives it; empty when TERM is not set.

@@ -43,9 +43,10 @@ class WatchingPlatform : public PlatformWrapper {
     changes.push_back({std::string(path), code});
     return code;
   }
-  DosError RunProgram(std::string_view path, std::string_view arguments) override {
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override {
     auto screen = std::make_unique<TextScreen>(console_.screen());
-    const DosError code = PlatformWrapper::RunProgram(path, arguments);
+    const DosError code = PlatformWrapper::RunProgram(path, arguments, run);
     starts.push_back({std::string(path), std::string(arguments), code, std::move(screen)});
     return code;
   }

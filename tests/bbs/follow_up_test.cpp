@@ -234,3 +234,38 @@ INSTANTIATE_TEST_SUITE_P(Programs, FollowUpCaseTest, ::testing::ValuesIn(kFollow
                          CaseName());
 
 }  // namespace
+
+namespace {
+
+// A program still running at the time limit counts as one that did not
+// start: the line that names it and the limit stands where the start-error
+// line would, until the clear; no start-error line, and false.
+TEST(FollowUpTimeLimitTest, AProgramStoppedAtTheLimitIsNamedWithTheLimit) {
+  TempDir root;
+  WriteFileBytes(root / "PROCFG.EXE", "#!/bin/sh\nsleep 30\n");
+  ASSERT_EQ(chmod((root / "PROCFG.EXE").c_str(), 0755), 0);
+  Environment environment({"PATH=/usr/bin:/bin", "PROBOARD=" + root.path()});
+  ScopedCurrentDirectory in_bbs(root.path());
+  ScreenConsole console;
+  TestPlatform posix(console, environment.get());
+  posix.SetProgramTimeLimit(1);
+  WatchingPlatform platform(posix, console);
+  posix.SetTextColor(kColors.text);
+  posix.SetBackgroundColor(kColors.background);
+  posix.ClearScreen();
+
+  EXPECT_FALSE(RunConfigProgram(platform));
+  ASSERT_EQ(platform.starts.size(), 1u);
+  EXPECT_EQ(platform.starts[0].code, kDosOk);
+  ASSERT_FALSE(platform.before_clear.empty());
+  const TextScreen& shown = *platform.before_clear[0];
+  const std::string line =
+      "PROCFG.EXE was still running at the time limit of 1 second (VELTRASK_TIME_LIMIT) and was "
+      "stopped";
+  EXPECT_EQ(TrimmedRow(shown, 5), "");
+  EXPECT_EQ(shown.RowText(6) + TrimmedRow(shown, 7), line);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(TrimmedRow(shown, row).find("FEHELR"), std::string::npos) << row;
+}
+
+}  // namespace

@@ -1,9 +1,12 @@
 // The shipped DOSBox runner, run as veltrask runs it (from the BBS directory,
 // the program and its arguments as its own) with the real DOSBox, headless:
 // the two test DOS programs record their command tail, the first area name
-// of MSGAREAS.PB and PROBOARD as DOS hands them over. A setting that is
-// missing or wrong is one line on standard error and status 2, and DOSBox
-// does not start; a DOSBox that cannot start is one line and status 1.
+// of MSGAREAS.PB and PROBOARD as DOS hands them over, and what they write
+// through DOS comes out on the runner's standard output. A program the
+// runner does not start (a setting missing or wrong, no such program, no DOS
+// program, a DOSBox that cannot start) is one line on standard error and one
+// of the statuses that say so: 127 not found, 126 not allowed, 125 not a
+// program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -124,7 +127,8 @@ class DosboxRunnerTest : public ::testing::Test {
 TEST_F(DosboxRunnerTest, RunsTheUtilityInTheBbsDirectoryUnderDos) {
   const RunnerEnd end = Run({"PBUTIL.EXE", "FI"});
   EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_EQ(end.out, "");
+  // What it wrote through DOS, in the C locale with the umlaut written out.
+  EXPECT_EQ(end.out, "PBUTIL FI: Dateien gezaehlt\n");
   EXPECT_EQ(end.err, "");
   // DOS's shell puts one blank before a command tail, as COMMAND.COM does.
   EXPECT_EQ(ReadFileBytes(bbs_ + "/UTLTAIL.TXT"), " FI");
@@ -142,6 +146,7 @@ TEST_F(DosboxRunnerTest, RunsAComImageUnderAnExeNameWithAnEmptyTail) {
   const RunnerEnd end = Run({"PROCFG.EXE"});
   EXPECT_EQ(end.status, 0) << end.err;
   EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.out, "PROCFG: Konfiguration geprueft\n");
   ASSERT_TRUE(PathExists(bbs_ + "/CFGTAIL.TXT"));
   EXPECT_EQ(ReadFileBytes(bbs_ + "/CFGTAIL.TXT"), "");
   EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PROCFG\r\n");
@@ -191,6 +196,15 @@ TEST_F(DosboxRunnerTest, ReadsTheSysopsConfigurationAndItsAutoexec) {
   EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PROCFG\r\n");
 }
 
+// In a UTF-8 locale the program's code page 437 comes out as UTF-8, its line
+// ends as the caller's.
+TEST_F(DosboxRunnerTest, TheProgramsOutputIsInTheCallersCharacterSet) {
+  const RunnerEnd end = Run({"PBUTIL.EXE", "FI"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(end.out, "PBUTIL FI: Dateien gez\xC3\xA4hlt\n");
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PBUTIL\r\n");
+}
+
 TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
   const std::string file = root_ / "plain-file";
   WriteFileBytes(file, "x");
@@ -207,10 +221,14 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
   const std::string root_name = root.substr(root.rfind('/') + 1);
   ASSERT_GT(root_name.size(), 8u);
   const std::string me = "veltrask-dosbox: ";
+  constexpr int kNotFound = 127;
+  constexpr int kNotAllowed = 126;
+  constexpr int kNotAProgram = 125;
   struct {
     std::vector<std::string> settings;
     std::vector<std::string> arguments;
     std::string line;
+    int status = kNotAllowed;
   } const cases[] = {
       {{"VELTRASK_DOSBOX_C=" + root_ / "missing"},
        {"PBUTIL.EXE", "FI"},
@@ -256,10 +274,11 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
        "VELTRASK_DOSBOX_CONF: " + elsewhere + " is not a readable file"},
       {{"PATH=" + no_tools},
        {"PBUTIL.EXE", "FI"},
-       "dosbox: not found in PATH (Debian package dosbox)"},
-      {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + bbs},
-      {{}, {"PBUTIL"}, "PBUTIL: DOS starts only .EXE and .COM files"},
-      {{}, {"SCRIPT.EXE"}, "SCRIPT.EXE: a Linux program, not a DOS program"},
+       "dosbox: not found in PATH (Debian package dosbox)",
+       kNotFound},
+      {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + bbs, kNotFound},
+      {{}, {"PBUTIL"}, "PBUTIL: DOS starts only .EXE and .COM files", kNotAProgram},
+      {{}, {"SCRIPT.EXE"}, "SCRIPT.EXE: a Linux program, not a DOS program", kNotAProgram},
       {{},
        {"PBUTIL.EXE", "A>B"},
        "arguments \"A>B\": DOS would take <, >, |, % or a control character as its own"},
@@ -267,7 +286,7 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
   };
   for (const auto& c : cases) {
     const RunnerEnd end = Run(c.arguments, c.settings);
-    EXPECT_EQ(end.status, 2) << c.line;
+    EXPECT_EQ(end.status, c.status) << c.line;
     EXPECT_EQ(end.err, me + c.line + "\n");
     EXPECT_EQ(end.out, "") << c.line;
     EXPECT_EQ(ListDirectory(bbs_), "MSGAREAS.PB PBUTIL PBUTIL.EXE PROCFG.EXE SCRIPT.EXE") << c.line;
@@ -278,7 +297,7 @@ TEST_F(DosboxRunnerTest, ADirectoryWithoutADosNameIsNamed) {
   const std::string long_name = drive_c_ + "/longdirname";
   ASSERT_NO_FATAL_FAILURE(MakeBbs(long_name));
   const RunnerEnd end = RunRunner(long_name, {"PBUTIL.EXE", "FI"}, Environment(), scratch_);
-  EXPECT_EQ(end.status, 2);
+  EXPECT_EQ(end.status, 126);
   EXPECT_EQ(end.err, "veltrask-dosbox: VELTRASK_DOSBOX_C: the BBS directory " +
                          RealPath(long_name) +
                          " has no DOS path below drive C: (longdirname is no 8.3 name)\n");
@@ -287,7 +306,7 @@ TEST_F(DosboxRunnerTest, ADirectoryWithoutADosNameIsNamed) {
 
 TEST_F(DosboxRunnerTest, ADosboxThatCannotStartIsOneLine) {
   const RunnerEnd end = Run({"PBUTIL.EXE", "FI"}, {"SDL_VIDEODRIVER=no-such-driver"});
-  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.status, 126);
   EXPECT_EQ(end.err, "veltrask-dosbox: DOSBox: Can't init SDL No available video device\n");
   EXPECT_FALSE(PathExists(bbs_ + "/ORDER.LOG"));
 }

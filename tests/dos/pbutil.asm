@@ -4,7 +4,8 @@
 ;   the current directory into AREA.TXT;
 ; - the value of PROBOARD in its environment into PROBOARD.TXT (nothing when
 ;   there is no such entry);
-; and appends "PBUTIL" and a line end to ORDER.LOG. The header is written out
+; one line to standard output (with a code page 437 umlaut), and appends
+; "PBUTIL" and a line end to ORDER.LOG. The header is written out
 ; here by hand: one segment holds code, data and stack.
         bits    16
 
@@ -78,6 +79,11 @@ start:
         call    copy_proboard
         jc      failed
 
+        mov     si, report_line
+        mov     cx, report_line_length
+        call    write_output
+        jc      failed
+
         mov     si, order_line
         mov     cx, order_line_length
         jmp     finish
@@ -131,6 +137,8 @@ area_name       db      'AREA.TXT', 0
 proboard_name   db      'PROBOARD.TXT', 0
 proboard_prefix db      'PROBOARD='
 proboard_prefix_length equ $ - proboard_prefix
+report_line     db      'PBUTIL FI: Dateien gez', 84h, 'hlt', 13, 10
+report_line_length equ  $ - report_line
 order_line      db      'PBUTIL', 13, 10
 order_line_length equ   $ - order_line
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -188,10 +190,14 @@ TEST(BatchOnATerminalTest, DrawsNothingAndWaitsForNoKey) {
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 74);
-  // Standard output and error are the terminal: the two lines, nothing else.
+  // Standard output and error are the terminal: the step line, the message
+  // and its cause, nothing else.
   const std::string& shown = terminal.transcript();
   EXPECT_EQ(shown.rfind(kMessageStepLine + "\r\nveltrask: #", 0), 0u) << shown;
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+  EXPECT_NE(shown.find("\r\nveltrask: MSGAREAS.PB in " + sandbox.bbs() + " could not be kept"),
+            std::string::npos)
+      << shown;
   EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "a control sequence was sent";
   ExpectNormalModes(terminal);
@@ -210,6 +216,8 @@ struct StepFailureCase {
   // Makes the step fail in a directory with the demo lists: "" when done,
   // else why it cannot be (the test then skips).
   std::function<std::string(const Sandbox&, SmallDisk&)> obstacle;
+  // The line in plain words after the message, "<dir>" the BBS directory.
+  std::string cause;
   friend void PrintTo(const StepFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -244,32 +252,44 @@ const StepFailureCase kStepFailures[] = {
      [](const Sandbox& s, SmallDisk&) {
        WriteFileBytes(s.BbsPath("MSGAREAS.PB"), s.Bbs("MSGAREAS.PB") + std::string(100, 'x'));
        return std::string();
-     }},
+     },
+     "MSGAREAS.PB in <dir> could not be read: it ends in a part record (its size is not a whole "
+     "number of records)"},
     {"MessageCompactionDirectoryInTheWay", Step::kMessageCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("MSGAREAS.OLD").c_str(), 0755) == 0);
-     }},
+     },
+     "MSGAREAS.PB in <dir> could not be kept as the backup MSGAREAS.OLD: the backup name is taken "
+     "by a directory or another entry that is not a file"},
     {"FileCompactionReadOnlyList", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
-     }},
+     },
+     "FILECFG.PRO in <dir> could not be opened: access denied (DOS error 5)"},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
-     }},
+     },
+     "FILECFG.TMP in <dir> could not be created for the new list: it is not a file"},
     {"MessageSortFullDisk", Step::kMessageSort, 0, 0,
-     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, true); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, true); },
+     "MSGAREAS.TMP in <dir> could not be written in a sort pass: disk full (DOS error 101)"},
     {"FileSortFullDisk", Step::kFileSort, 0, 0,
-     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, false); }},
+     [](const Sandbox& s, SmallDisk& disk) { return NoRoomToSort(s, disk, false); },
+     "FILECFG.TMP in <dir> could not be written in a sort pass: disk full (DOS error 101)"},
 };
 
 // The numbers of the messages each step can give.
 bool IsMessageOf(Step step, int number) {
   switch (step) {
+    // The names, the new list (its create, the list's open and reads, its
+    // writes), the earlier backup, the copy, the replacement.
     case Step::kMessageCompaction:
-      return (number >= 1 && number <= 5) || number == 32 || number == 15;
+      return (number >= 1 && number <= 4) || number == 6 || number == 8 || number == 9 ||
+             number == 32 || number == 15;
     case Step::kFileCompaction:
-      return (number >= 16 && number <= 21) || number == 31;
+      return (number >= 16 && number <= 19) || number == 22 || number == 24 || number == 25 ||
+             number == 21 || number == 31;
     case Step::kMessageSort:
       return number >= 6 && number <= 15;
     case Step::kFileSort:
@@ -336,9 +356,13 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   const Detached run = RunDetached(batch, Batch(), Sandbox::EnvironmentEntries(batch.bbs()));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, run.err.size() - 1)), "veltrask: " + message);
-  EXPECT_EQ(run.err.back(), '\n');
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  // The message as the screen shows it, then what failed in plain words.
+  const std::size_t line_end = run.err.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << run.err;
+  EXPECT_EQ(TrimTrailingBlanks(run.err.substr(0, line_end)), "veltrask: " + message);
+  std::string cause = c.cause;
+  cause.replace(cause.find("<dir>"), 5, batch.bbs());
+  EXPECT_EQ(run.err.substr(line_end + 1), "veltrask: " + cause + "\n");
   EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
 
   EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
@@ -375,7 +399,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
   std::string err = c.err;
-  if (const std::size_t at = err.find("<dir>"); at != std::string::npos)
+  for (std::size_t at; (at = err.find("<dir>")) != std::string::npos;)
     err.replace(at, 5, value.value_or(""));
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(Snapshot(sandbox.bbs()), before);
@@ -384,19 +408,18 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
 }
 
 const std::string kInstructions =
-    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n"
+    "veltrask: PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB\n";
+const std::string kWrongPath =
+    "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
+    "veltrask: PROBOARD names <dir>, which cannot be entered: path not found (DOS error 3)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BatchDirectoryTest,
-    ::testing::Values(
-        DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
-        DirectoryCase{"Empty", "", 78, kInstructions},
-        DirectoryCase{"NoSuchDirectory", "nowhere", 66,
-                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
-                      "gefunden.\n"},
-        DirectoryCase{"AFileNotADirectory", "plain", 66,
-                      "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag "
-                      "gefunden.\n"}),
+    ::testing::Values(DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
+                      DirectoryCase{"Empty", "", 78, kInstructions},
+                      DirectoryCase{"NoSuchDirectory", "nowhere", 66, kWrongPath},
+                      DirectoryCase{"AFileNotADirectory", "plain", 66, kWrongPath}),
     CaseName());
 
 // ---- the follow-up programs -------------------------------------------------
@@ -414,7 +437,9 @@ TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
                          "\n" + kUtilityAnnouncement + "\nPBUTIL.EXE writes\n");
-  EXPECT_EQ(run.err, "PBUTIL.EXE complains\n");
+  EXPECT_EQ(run.err, "veltrask: PROCFG.EXE in " + sandbox.bbs() +
+                         " could not be started: file not found (DOS error 2)\n"
+                         "PBUTIL.EXE complains\n");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_EQ(sandbox.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
   const std::string bbs = RealPath(sandbox.bbs());
@@ -428,100 +453,83 @@ struct SignalCase {
   const char* name;
   const char* signal;  // as kill(1) names it
   int status;
+  bool passed_on;  // to the program that runs, which then ends with it
   friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-// PROCFG.EXE sends the run the signal while it runs: the run ends once the
-// program has ended, at its next step, and PBUTIL.EXE never starts.
+// PROCFG.EXE sends the run the signal while it runs, then goes on for a
+// while. SIGTERM and SIGHUP are passed on to it, so it ends at once; SIGINT
+// is the run's alone, and the program finishes. Either way the run ends once
+// the program has, at its next step, and PBUTIL.EXE never starts.
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
-  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
-                 std::string("#!/bin/sh\nkill -") + c.signal + " $PPID\necho PROCFG.EXE ends\n");
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), std::string("#!/bin/sh\nkill -") + c.signal +
+                                                    " $PPID\nsleep 2\necho PROCFG.EXE ends\n");
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
 
   const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\nPROCFG.EXE ends\n");
+  EXPECT_EQ(run.out,
+            kListsDone + kConfigAnnouncement + "\n" + (c.passed_on ? "" : "PROCFG.EXE ends\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", "INT", 255},
-                                           SignalCase{"Terminate", "TERM", 143},
-                                           SignalCase{"HangUp", "HUP", 129}),
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, false},
+                                           SignalCase{"Terminate", "TERM", 143, true},
+                                           SignalCase{"HangUp", "HUP", 129, true}),
                          CaseName());
 
-// ---- scheduling -------------------------------------------------------------
-
-// The crontab line that the README shows; "" when it shows none.
-std::string CrontabLine(const std::string& readme) {
-  const std::string fence = "```crontab\n";
-  const std::size_t at = readme.find(fence);
-  if (at == std::string::npos)
-    return "";
-  const std::size_t start = at + fence.size();
-  return readme.substr(start, readme.find('\n', start) - start);
-}
-
-// The command of a crontab line: what follows its five time fields.
-std::string CrontabCommand(std::string line) {
-  for (int field = 0; field < 5; ++field) {
-    line.erase(0, line.find_first_not_of(' '));
-    line.erase(0, line.find(' '));
-  }
-  line.erase(0, line.find_first_not_of(' '));
-  return line;
-}
-
-// A manual page's text with roff's escaped minus signs as plain ones.
-std::string Unescaped(std::string roff) {
-  for (std::size_t at; (at = roff.find("\\-")) != std::string::npos;)
-    roff.replace(at, 2, "-");
-  return roff;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  if (at != std::string::npos)
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// The crontab line of the README and the manual, as cron runs it: its command
-// through /bin/sh, with cron's bare environment (no PROBOARD of its own, no
-// locale, no terminal), the BBS directory and the program where this test
-// has them.
-TEST(BatchScheduleTest, TheCrontabLineOfTheReadmeAndTheManualIsANightlyBatchRun) {
-  const std::string line = CrontabLine(ReadFileBytes(VELTRASK_README));
-  const std::string command = CrontabCommand(line);
-  ASSERT_EQ(command, "PROBOARD=/srv/bbs /usr/local/bin/veltrask --batch") << line;
-  EXPECT_NE(Unescaped(ReadFileBytes(VELTRASK_MAN_PAGE)).find("\n" + line + "\n"), std::string::npos)
-      << "the manual shows another crontab line than the README: " << line;
-
+// A program that ignores SIGTERM, as the night's run is asked to end: the
+// run passes the signal on, waits the grace, then kills the program's whole
+// group and ends with 143; PBUTIL.EXE never starts.
+TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
-  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
-  const std::string here = Replaced(Replaced(command, "/srv/bbs", sandbox.bbs()),
-                                    "/usr/local/bin/veltrask", VELTRASK_BINARY);
-  const Detached run = SpawnDetached(sandbox, "/bin/sh", {"sh", "-c", here},
-                                     {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"});
+  const std::string pid_file = sandbox.root("sleep.pid");
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
+                 "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + pid_file + "'\nwait\n");
+  const StartedRun started =
+      StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
+                           Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start());
+  ASSERT_GT(started.pid, 0);
+  for (int tick = 0; tick < 1500 && ReadFileBytes(pid_file).empty(); ++tick) {
+    const struct timespec pause = {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  const std::string sleeper = ReadFileBytes(pid_file);
+  ASSERT_FALSE(sleeper.empty()) << "PROCFG.EXE did not start";
+  struct timespec sent;
+  clock_gettime(CLOCK_MONOTONIC, &sent);
+  ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+  const Detached run = FinishWithoutTerminal(started);
+  struct timespec ended;
+  clock_gettime(CLOCK_MONOTONIC, &ended);
   ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find(kConfigAnnouncement)),
-            kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
-                "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
-                "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n");
-  EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
-  EXPECT_NE(ReadFileBytes(sandbox.log()).find("PBUTIL.EXE argc=1 args=[FI]"), std::string::npos);
+  EXPECT_EQ(run.status, 143);
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
+  EXPECT_EQ(run.err, "");
+  // The grace was given before the kill.
+  EXPECT_GE(ended.tv_sec - sent.tv_sec, 4);
+  EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
+  // The program's other process went with it.
+  const pid_t pid = static_cast<pid_t>(std::stol(sleeper));
+  bool gone = false;
+  for (int tick = 0; tick < 200 && !gone; ++tick) {
+    gone = kill(pid, 0) != 0 && errno == ESRCH;
+    const struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  EXPECT_TRUE(gone);
 }
 
 // ---- the command line -------------------------------------------------------
@@ -539,7 +547,7 @@ struct CommandLineCase {
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 const std::string kHelpStart = "Usage: veltrask [--batch]\n       veltrask --help | --version\n";
-const std::string kHelpEnd = "See veltrask(1).\n";
+const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 
 TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   const CommandLineCase& c = GetParam();
@@ -586,6 +594,61 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "veltrask: unexpected argument 'C:\\PB'; try 'veltrask --help'\n"}),
     CaseName());
+
+// A time limit that is none is refused as a usage error is, in either mode,
+// before anything is touched.
+TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const auto before = Snapshot(sandbox.bbs());
+  for (const std::vector<std::string>& args : {Batch(), std::vector<std::string>{}}) {
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+    environment.push_back("VELTRASK_TIME_LIMIT=an hour");
+    const Detached run = RunDetached(sandbox, args, environment);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "veltrask: VELTRASK_TIME_LIMIT: 'an hour' is no time limit (seconds, or with s, m or "
+              "h, such as 600, 30m or 2h, at most 24h; 0 for none)\n");
+  }
+  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_FALSE(PathExists(sandbox.log()));
+}
+
+// --help names every environment variable that the program reads and every
+// one that the runner it ships reads: those of the runner are found in its
+// source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
+TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner) {
+  Sandbox sandbox;
+  const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
+                                    "PATH",     "TERM",         "LC_ALL",
+                                    "LC_CTYPE", "LANG"};
+  const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
+  std::vector<std::string> of_runner;
+  for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {
+    std::size_t start = ++at;
+    if (start < runner.size() && runner[start] == '{')
+      ++start;
+    std::size_t end = start;
+    while (end < runner.size() &&
+           ((runner[end] >= 'A' && runner[end] <= 'Z') || runner[end] == '_' ||
+            (end > start && runner[end] >= '0' && runner[end] <= '9')))
+      ++end;
+    const std::string name = runner.substr(start, end - start);
+    // IFS is the shell's own, not the environment's.
+    if (name.size() > 1 && name != "IFS" &&
+        std::find(of_runner.begin(), of_runner.end(), name) == of_runner.end())
+      of_runner.push_back(name);
+  }
+  EXPECT_GE(of_runner.size(), 7u) << "the runner's source was not read";
+  names.insert(names.end(), of_runner.begin(), of_runner.end());
+  for (const std::string& name : names)
+    EXPECT_NE(run.out.find(name), std::string::npos) << name;
+}
 
 // On a terminal too: the text and nothing else, no screen drawn, the
 // terminal's modes as they were.

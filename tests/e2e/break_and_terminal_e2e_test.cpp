@@ -111,3 +111,46 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// While a follow-up program runs it has the terminal's foreground, as a job
+// of a shell: Ctrl-C is its own and the run goes on to the next program;
+// and it reads the keys typed for it.
+TEST(ChildOnTheTerminalTest, CtrlCAndTheKeysAreTheChilds) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
+                 "#!/bin/sh\ntrap 'echo PROCFG.EXE interrupted >> \"" + sandbox.log() +
+                     "\"; exit 0' INT\necho ready >> \"" + sandbox.log() +
+                     "\"\nIFS= read -r line\necho \"PROCFG.EXE read [$line]\" >> \"" +
+                     sandbox.log() +
+                     // Short sleeps: a trap runs between commands, whenever
+                     // the Ctrl-C comes.
+                     "\"\nwhile :; do sleep 0.1; done\n");
+  PtyTerminal terminal;
+  sandbox.Start(terminal, sandbox.bbs());
+  ASSERT_TRUE(terminal.WaitFor([&] { return PathExists(sandbox.log()); })) << terminal.transcript();
+  terminal.SendKeys("abc\r");
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    return ReadFileBytes(sandbox.log()).find("read [abc]") != std::string::npos;
+  })) << ReadFileBytes(sandbox.log());
+  terminal.SendKeys("\x03");
+  // The run goes on: PBUTIL.EXE starts and waits for its line.
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    return ReadFileBytes(sandbox.log()).find("PBUTIL.EXE argc=1") != std::string::npos;
+  })) << ReadFileBytes(sandbox.log());
+  EXPECT_EQ(ReadFileBytes(sandbox.log()).find("PROCFG.EXE interrupted\n") != std::string::npos,
+            true)
+      << ReadFileBytes(sandbox.log());
+  terminal.SendKeys("\r");
+  const PtyTerminal::Exit exit = terminal.WaitForExit();
+  EXPECT_FALSE(exit.signalled);
+  EXPECT_EQ(exit.status, 0);
+  ExpectNormalModes(terminal);
+}
+
+}  // namespace
+}  // namespace e2e

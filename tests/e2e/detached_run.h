@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,26 @@ struct DetachedRun {
   std::string err;
 };
 
-// Runs path with argv in a session of its own (no controlling terminal)
+// A program started with no terminal, still running: its process (the
+// leader of a session of its own) and the files its standard output and
+// error go to.
+struct StartedRun {
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> streams;
+};
+
+// Starts path with argv in a session of its own (no controlling terminal)
 // from working_directory, standard input from input, standard output and
-// error into files. A run that has not ended after a minute is waiting for
-// something: it is killed and counts as not exited.
-inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& environment,
-                                      const std::string& working_directory,
-                                      const std::string& input = "/dev/null") {
-  TempDir streams;
-  const std::string out = streams / "stdout";
-  const std::string err = streams / "stderr";
+// error into files. pid is -1 when it could not be started.
+inline StartedRun StartWithoutTerminal(const std::string& path,
+                                       const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& environment,
+                                       const std::string& working_directory,
+                                       const std::string& input = "/dev/null") {
+  StartedRun started;
+  started.streams = std::make_unique<TempDir>();
+  const std::string out = *started.streams / "stdout";
+  const std::string err = *started.streams / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -70,7 +80,6 @@ inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const Environment envp(environment);
-  DetachedRun run;
   pid_t pid;
   const int spawned =
       posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), envp.get());
@@ -78,27 +87,46 @@ inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(spawned);
-    return run;
+    return started;
   }
+  started.pid = pid;
+  return started;
+}
+
+// Waits for a started run to end. One that has not ended after a minute is
+// waiting for something: it is killed and counts as not exited.
+inline DetachedRun FinishWithoutTerminal(const StartedRun& started) {
+  DetachedRun run;
+  if (started.pid < 0)
+    return run;
   int status = 0;
   pid_t waited = 0;
   for (int tick = 0; tick < 6000 && waited == 0; ++tick) {
-    waited = waitpid(pid, &status, WNOHANG);
+    waited = waitpid(started.pid, &status, WNOHANG);
     if (waited == 0) {
       const struct timespec pause = {0, 10'000'000};
       nanosleep(&pause, nullptr);
     }
   }
   if (waited == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << path << " did not end by itself";
+    kill(started.pid, SIGKILL);
+    waitpid(started.pid, &status, 0);
+    ADD_FAILURE() << "the program did not end by itself";
   }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : -1;
-  run.out = ReadFileBytes(out);
-  run.err = ReadFileBytes(err);
+  run.out = ReadFileBytes(*started.streams / "stdout");
+  run.err = ReadFileBytes(*started.streams / "stderr");
   return run;
+}
+
+// Runs path with argv as StartWithoutTerminal starts it, until it ends.
+inline DetachedRun RunWithoutTerminal(const std::string& path, const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& environment,
+                                      const std::string& working_directory,
+                                      const std::string& input = "/dev/null") {
+  return FinishWithoutTerminal(
+      StartWithoutTerminal(path, argv, environment, working_directory, input));
 }
 
 using Detached = DetachedRun;

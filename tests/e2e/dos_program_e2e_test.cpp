@@ -6,13 +6,18 @@
 // tails, the first area name of the sorted list, PROBOARD and their order.
 // Without the variable each is started itself and gives the start error it
 // always gave, with a runner that is missing that one's; either on row 6,
-// and the run goes on; a wrong runner setting is shown
-// on the terminal until Enter.
+// and the run goes on; a wrong runner setting is shown on the terminal until
+// Enter, and is a start error. With nobody at the screen what the programs
+// write through DOS is in the report; one that waits for a key is stopped at
+// the time limit, and SIGTERM to the run ends it and DOSBox at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +32,23 @@ namespace {
 
 // DOSBox starts twice in a run; generous, for a loaded machine.
 constexpr int kRunTimeoutMs = 60000;
+
+// What the two test programs write through DOS, in a UTF-8 locale.
+const std::string kConfigOutput =
+    "PROCFG: Konfiguration gepr\xC3\xBC"
+    "ft\n";
+const std::string kUtilityOutput = "PBUTIL FI: Dateien gez\xC3\xA4hlt\n";
+
+// Until done() holds, looking every 20 ms for at most 30 seconds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int tick = 0; tick < 1500; ++tick) {
+    if (done())
+      return true;
+    const struct timespec pause = {0, 20'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
 
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
@@ -204,22 +226,29 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
   }
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
-  // The runner was started, so there is no start error.
-  EXPECT_EQ(terminal_.transcript().find("FEHELR"), std::string::npos);
+  // The runner did not start either program: after the Enter, each has the
+  // start error of a program that may not be run.
+  const std::string& shown = terminal_.transcript();
+  for (const std::string_view announcement : {kConfigAnnouncement, kUtilityAnnouncement}) {
+    const std::size_t announced = shown.find(announcement);
+    ASSERT_NE(announced, std::string::npos) << announcement;
+    EXPECT_NE(shown.find("  DOS FEHELR #5", announced), std::string::npos) << announcement;
+  }
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
 // ---- with nobody at the screen ----------------------------------------------
 
 // With no terminal and no display, the runner runs DOSBox headless: the same
-// run, reported in lines, and the DOS programs write nothing to them.
+// run, reported in lines, and what each DOS program writes through DOS
+// follows its announcement, in the locale's character set.
 TEST_F(DosFollowUpTest, ABatchRunRunsBothUnderDosboxHeadless) {
   const Detached run =
       RunDetached(sandbox_, {"--batch"}, Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
-                         kUtilityAnnouncement + "\n");
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kConfigOutput + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\n" + kUtilityOutput);
   EXPECT_EQ(run.err, "");
   ExpectListsOfACompleteRun();
   ExpectBothRanUnderDosAfterTheSort();
@@ -231,25 +260,191 @@ TEST_F(DosFollowUpTest, ABatchRunWithoutACommandReportsEachStartError) {
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
                          "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  const std::string why =
+      " is a DOS program and VELTRASK_DOS is not set: set it to the command that runs DOS "
+      "programs, such as VELTRASK_DOS=veltrask-dosbox\n";
+  EXPECT_EQ(run.err, "veltrask: PROCFG.EXE" + why + "veltrask: PBUTIL.EXE" + why);
   ExpectListsOfACompleteRun();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
 // Off a terminal the runner's line goes to the run's standard error, and it
-// waits for nothing.
-TEST_F(DosFollowUpTest, ABatchRunShowsAWrongRunnerSettingOnStandardError) {
+// waits for nothing. It did not start the programs, and says so by its
+// status: each is a start error, the run ends with 69, and after the
+// runner's own line one in plain words names the program and the runner.
+TEST_F(DosFollowUpTest, ABatchRunWithAWrongRunnerSettingIsAStartFailure) {
   const Detached run = RunDetached(
       sandbox_, {"--batch"},
       Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
   ASSERT_TRUE(run.exited);
-  // The runner was started: no start error, the run complete.
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
-                         kUtilityAnnouncement + "\n");
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
   const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory\n";
-  EXPECT_EQ(run.err, line + line);
+  const std::string why = " is a DOS program, and " VELTRASK_DOSBOX_RUNNER
+                          ", which VELTRASK_DOS names to run it, did not start it: status 126, "
+                          "access denied (DOS error 5)\n";
+  EXPECT_EQ(run.err, line + "veltrask: PROCFG.EXE" + why + line + "veltrask: PBUTIL.EXE" + why);
   ExpectListsOfACompleteRun();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
+}
+
+TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
+  // A PATH with the shell's tools and no dosbox.
+  const std::string bin = sandbox_.root("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const char* tool : {"sh", "mktemp", "rm", "tr", "head", "sed", "locale", "cat", "iconv"})
+    ASSERT_EQ(symlink(("/usr/bin/" + std::string(tool)).c_str(), (bin + "/" + tool).c_str()), 0);
+  std::vector<std::string> environment = Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER});
+  std::erase_if(environment, [](const std::string& e) { return e.rfind("PATH=", 0) == 0; });
+  environment.push_back("PATH=" + bin);
+  const Detached run = RunDetached(sandbox_, {"--batch"}, environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #2\n");
+  EXPECT_NE(run.err.find("veltrask-dosbox: dosbox: not found in PATH (Debian package dosbox)\n"
+                         "veltrask: PROCFG.EXE is a DOS program, and " VELTRASK_DOSBOX_RUNNER
+                         ", which VELTRASK_DOS names to run it, did not start it: status 127, "
+                         "file not found (DOS error 2)\n"),
+            std::string::npos)
+      << run.err;
+  ExpectListsOfACompleteRun();
+}
+
+// ---- the nightly schedule -----------------------------------------------------
+
+// The crontab line of a document: the first line of its ```crontab block, or
+// the line after its ".nf" that begins with the same times; "" when none.
+std::string CrontabLine(const std::string& document) {
+  const std::string fence = "```crontab\n";
+  std::size_t at = document.find(fence);
+  if (at != std::string::npos) {
+    at += fence.size();
+  } else if ((at = document.find("\n30 4 * * *")) != std::string::npos) {
+    ++at;
+  } else {
+    return "";
+  }
+  return document.substr(at, document.find('\n', at) - at);
+}
+
+// The command of a crontab line: what follows its five time fields.
+std::string CrontabCommand(std::string line) {
+  for (int field = 0; field < 5; ++field) {
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(0, line.find(' '));
+  }
+  line.erase(0, line.find_first_not_of(' '));
+  return line;
+}
+
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The crontab line that ships, as the README and the manual show it, run as
+// cron runs it: its command through /bin/sh with cron's bare environment (no
+// locale, no terminal, cron's PATH), on the shipped settings file with
+// PROBOARD set, as a sysop sets it; the BBS's programs are DOS programs, run
+// under DOSBox by the runner the settings file names. Both run, in order,
+// and the night ends with 0, what they wrote in the report.
+TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
+  const std::string contrib(VELTRASK_CONTRIB);
+  std::string shipped = ReadFileBytes(contrib + "/cron/veltrask");
+  const std::string line = CrontabLine("\n" + shipped);
+  ASSERT_EQ(line.rfind("30 4 * * * ", 0), 0u) << shipped;
+  EXPECT_EQ(CrontabLine(ReadFileBytes(VELTRASK_README)), line) << "README";
+  std::string manual = ReadFileBytes(VELTRASK_MAN_PAGE);
+  manual = ReplacedAll(manual, "\\-", "-");
+  EXPECT_EQ(CrontabLine(manual), line) << "veltrask.1";
+
+  const std::string settings_path = sandbox_.root("veltrask.settings");
+  std::string settings = ReadFileBytes(contrib + "/default/veltrask");
+  settings = ReplacedAll(settings, "\nPROBOARD=\n", "\nPROBOARD=" + sandbox_.bbs() + "\n");
+  settings = ReplacedAll(settings, "/usr/bin/veltrask-dosbox", VELTRASK_DOSBOX_RUNNER);
+  WriteFileBytes(settings_path, settings);
+  std::string command = CrontabCommand(line);
+  command = ReplacedAll(command, "/etc/default/veltrask", settings_path);
+  command = ReplacedAll(command, "/usr/bin/veltrask", VELTRASK_BINARY);
+  const Detached run = RunWithoutTerminal(
+      "/bin/sh", {"sh", "-c", command},
+      {"PATH=/usr/bin:/bin", "SHELL=/bin/sh", "HOME=" + sandbox_.root(""), "LOGNAME=bbs"},
+      sandbox_.start());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
+                         "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
+                         "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n" + kConfigAnnouncement +
+                         "\nPROCFG: Konfiguration geprueft\n" + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\nPBUTIL FI: Dateien gezaehlt\n");
+  ExpectListsOfACompleteRun();
+  ExpectBothRanUnderDosAfterTheSort();
+}
+
+// ---- a DOS program that waits for a key that never comes ----------------------
+
+class WaitingDosProgramTest : public DosFollowUpTest {
+ protected:
+  void SetUp() override {
+    DosFollowUpTest::SetUp();
+    WriteFileBytes(sandbox_.BbsPath("PROCFG.EXE"), ReadFileBytes(VELTRASK_DOS_WAITKEY));
+    ASSERT_EQ(mkdir(tmp_.c_str(), 0755), 0);
+  }
+
+  // The batch run's environment: the runner, its work files in a directory
+  // of the test's, and extra.
+  std::vector<std::string> BatchEnvironment(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> entries = {"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "TMPDIR=" + tmp_};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return Environment(entries);
+  }
+
+  std::string tmp_ = sandbox_.root("tmp");
+};
+
+// Headless, nobody can press the key: the program is stopped at the limit,
+// a line names it and the limit, the next program still runs and the night
+// ends as after a start failure. The runner had time to clean up: DOSBox
+// ended when asked to.
+TEST_F(WaitingDosProgramTest, IsStoppedAtTheTimeLimitAndTheRunGoesOn) {
+  const Detached run =
+      RunDetached(sandbox_, {"--batch"}, BatchEnvironment({"VELTRASK_TIME_LIMIT=3s"}));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
+                         kUtilityAnnouncement + "\n" + kUtilityOutput);
+  EXPECT_EQ(run.err,
+            "veltrask: PROCFG.EXE was still running at the time limit of 3 seconds "
+            "(VELTRASK_TIME_LIMIT) and was stopped\n");
+  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PBUTIL\r\n");
+  EXPECT_EQ(ListDirectory(tmp_), "") << "the runner did not clean up";
+  ExpectListsOfACompleteRun();
+}
+
+// SIGTERM to a night's run while the program waits: passed on to the
+// runner's group, so DOSBox ends at once (the runner cleans up, which a
+// SIGKILL after the grace would not have let it), and the run ends with 143.
+TEST_F(WaitingDosProgramTest, SigtermEndsTheRunAndDosboxWithIt) {
+  const StartedRun started =
+      StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
+                           BatchEnvironment({"TERM=xterm-256color"}), sandbox_.start());
+  ASSERT_GT(started.pid, 0);
+  // Once the runner has written DOSBox's configuration, DOSBox is on its way.
+  ASSERT_TRUE(WaitUntil([&] { return ListDirectory(tmp_).rfind("veltrask-dosbox.", 0) == 0; }));
+  const struct timespec settle = {1, 0};
+  nanosleep(&settle, nullptr);
+  ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+  const Detached run = FinishWithoutTerminal(started);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 143) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG"))) << "a program went on";
+  EXPECT_EQ(ListDirectory(tmp_), "") << "the runner was killed, not asked to end";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The systemd service and timer that the README shows for a nightly run,
+// The systemd services and timers that the README shows for a nightly run
+// (one for the BBS of /etc/default/veltrask, a template pair for several),
 // checked by systemd's own verifier as the units they are: in a root of their
 // own, with the system's units beside them, the built program where ExecStart
 // names it and the manual page where Documentation names it. No running
-// systemd is needed.
+// systemd is needed. And the settings file they read, in a form that systemd
+// and the shell read alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +60,19 @@ struct Verified {
   std::string output;  // standard output and error together
 };
 
+// The shipped units by file name.
+using Units = std::map<std::string, std::string>;
+
+const char* const kUnitNames[] = {"veltrask.service", "veltrask.timer", "veltrask@.service",
+                                  "veltrask@.timer"};
+
 class SystemdUnitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_ = ReadFileBytes(std::string(VELTRASK_SYSTEMD_UNITS) + "/veltrask.service");
-    timer_ = ReadFileBytes(std::string(VELTRASK_SYSTEMD_UNITS) + "/veltrask.timer");
-    ASSERT_FALSE(service_.empty());
-    ASSERT_FALSE(timer_.empty());
+    for (const char* name : kUnitNames) {
+      units_[name] = ReadFileBytes(std::string(VELTRASK_CONTRIB) + "/systemd/" + name);
+      ASSERT_FALSE(units_[name].empty()) << name;
+    }
     analyze_ = FindOnPath("systemd-analyze");
     for (const char* dir : {"/usr/lib/systemd/system", "/lib/systemd/system"}) {
       if (fs::exists(fs::path(dir) / "timers.target")) {
@@ -83,8 +94,8 @@ class SystemdUnitsTest : public ::testing::Test {
 
   // A root with the system's units, the given unit files, the built program
   // at the place ExecStart names and the manual page; then the verifier on
-  // both units.
-  Verified Verify(const std::string& service, const std::string& timer) {
+  // the plain units and on an instance of the templates.
+  Verified Verify(const Units& units) {
     TempDir root;
     const fs::path r = root.path();
     fs::create_directories(r / "usr/lib/systemd");
@@ -92,13 +103,14 @@ class SystemdUnitsTest : public ::testing::Test {
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::create_directory_symlink("usr/lib", r / "lib");
     fs::create_directories(r / "etc/systemd/system");
-    WriteFileBytes(r / "etc/systemd/system/veltrask.service", service);
-    WriteFileBytes(r / "etc/systemd/system/veltrask.timer", timer);
-    const std::string exec_start = Setting(service, "ExecStart");
-    const std::string program = exec_start.substr(0, exec_start.find(' '));
-    if (!program.empty() && program[0] == '/') {
-      fs::create_directories((r / program.substr(1)).parent_path());
-      fs::copy_file(VELTRASK_BINARY, r / program.substr(1));
+    for (const auto& [name, text] : units) {
+      WriteFileBytes(r / "etc/systemd/system" / name, text);
+      const std::string exec_start = Setting(text, "ExecStart");
+      const std::string program = exec_start.substr(0, exec_start.find(' '));
+      if (!program.empty() && program[0] == '/' && !fs::exists(r / program.substr(1))) {
+        fs::create_directories((r / program.substr(1)).parent_path());
+        fs::copy_file(VELTRASK_BINARY, r / program.substr(1));
+      }
     }
     fs::create_directories(r / "usr/share/man/man1");
     fs::copy_file(VELTRASK_MAN_PAGE, r / "usr/share/man/man1/veltrask.1");
@@ -108,8 +120,9 @@ class SystemdUnitsTest : public ::testing::Test {
     const bool have_man = !FindOnPath("man").empty();
     if (!have_man)
       args.push_back("--man=no");
-    args.push_back("/etc/systemd/system/veltrask.service");
-    args.push_back("/etc/systemd/system/veltrask.timer");
+    for (const char* unit :
+         {"veltrask.service", "veltrask.timer", "veltrask@main.service", "veltrask@main.timer"})
+      args.push_back(unit);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::string(*e).rfind("MANPATH=", 0) != 0)
@@ -152,27 +165,74 @@ class SystemdUnitsTest : public ::testing::Test {
 
   std::string analyze_;
   std::string system_units_;
-  std::string service_;
-  std::string timer_;
+  Units units_;
 };
 
-TEST_F(SystemdUnitsTest, ServiceAndTimerAreValidUnits) {
+TEST_F(SystemdUnitsTest, ServicesAndTimersAreValidUnits) {
   if (const std::string why_not = WhyNoVerifier(); !why_not.empty())
     GTEST_SKIP() << why_not;
-  const Verified verified = Verify(service_, timer_);
+  const Verified verified = Verify(units_);
   EXPECT_EQ(verified.status, 0) << verified.output;
   // A warning is a setting systemd would ignore.
   EXPECT_EQ(verified.output, "");
 }
 
-TEST_F(SystemdUnitsTest, AreTheNightlyBatchRunTheReadmeShows) {
-  EXPECT_EQ(Setting(service_, "Type"), "oneshot");
-  EXPECT_EQ(Setting(service_, "Environment").rfind("PROBOARD=/", 0), 0u) << service_;
-  const std::string exec_start = Setting(service_, "ExecStart");
-  EXPECT_EQ(exec_start.rfind("/", 0), 0u) << exec_start;
-  EXPECT_EQ(exec_start.substr(exec_start.find(' ')), " --batch") << exec_start;
-  EXPECT_NE(Setting(timer_, "OnCalendar"), "");
-  EXPECT_EQ(Setting(timer_, "WantedBy"), "timers.target");
+// Each service is a night's batch run of the packaged program that reads its
+// settings from its settings file and has a limit of its own; each timer
+// starts its service every night.
+TEST_F(SystemdUnitsTest, AreTheNightlyBatchRunsTheReadmeShows) {
+  for (const auto& [name, settings] :
+       {std::pair<std::string, std::string>{"veltrask.service", "/etc/default/veltrask"},
+        {"veltrask@.service", "/etc/veltrask/%i.conf"}}) {
+    SCOPED_TRACE(name);
+    const std::string& service = units_[name];
+    EXPECT_EQ(Setting(service, "Type"), "oneshot");
+    EXPECT_EQ(Setting(service, "EnvironmentFile"), settings);
+    EXPECT_EQ(Setting(service, "Environment"), "") << "settings belong in the settings file";
+    EXPECT_EQ(Setting(service, "ExecStart"), "/usr/bin/veltrask --batch");
+    EXPECT_EQ(Setting(service, "TimeoutStartSec"), "3h");
+  }
+  for (const char* name : {"veltrask.timer", "veltrask@.timer"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(Setting(units_[name], "OnCalendar"), "");
+    EXPECT_EQ(Setting(units_[name], "Persistent"), "true");
+    EXPECT_EQ(Setting(units_[name], "WantedBy"), "timers.target");
+  }
+}
+
+// The settings file as systemd (EnvironmentFile=) and /bin/sh read it alike:
+// NAME=value lines whose values have no quoting, blank or expansion that the
+// two would take differently, or a value wholly in single quotes; it sets
+// PROBOARD (empty until the sysop sets it) and names the packaged runner.
+TEST(SettingsFileTest, IsReadAlikeBySystemdAndTheShell) {
+  const std::string settings = ReadFileBytes(std::string(VELTRASK_CONTRIB) + "/default/veltrask");
+  ASSERT_FALSE(settings.empty());
+  const std::regex plain("[A-Z_][A-Z0-9_]*=([^'\"\\\\ \t$`]*|'[^']*')");
+  std::vector<std::string> names;
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; at < settings.size(); at = end + 1) {
+    end = settings.find('\n', at);
+    if (end == std::string::npos)
+      end = settings.size();
+    std::string line = settings.substr(at, end - at);
+    if (line.empty() || line[0] == '#') {
+      // A setting shown commented out keeps the form too.
+      if (line.size() > 1 && line[1] >= 'A' && line[1] <= 'Z' &&
+          line.find('=') != std::string::npos)
+        line.erase(0, 1);
+      else
+        continue;
+    }
+    ++lines;
+    EXPECT_TRUE(std::regex_match(line, plain)) << line;
+    names.push_back(line.substr(0, line.find('=')));
+  }
+  EXPECT_GE(lines, 5u);
+  EXPECT_NE(settings.find("\nPROBOARD=\n"), std::string::npos);
+  EXPECT_NE(settings.find("\nVELTRASK_DOS=/usr/bin/veltrask-dosbox\n"), std::string::npos);
+  for (const char* name :
+       {"VELTRASK_TIME_LIMIT", "VELTRASK_DOSBOX_DIR", "VELTRASK_DOSBOX_C", "VELTRASK_DOSBOX_CONF"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 // A unit file without its comment lines and the blank lines around them.
@@ -214,9 +274,7 @@ std::string ShownUnit(std::string document, const std::string& name) {
 TEST_F(SystemdUnitsTest, AreShownInTheReadmeAndTheManualAsShipped) {
   const std::string readme = ReadFileBytes(VELTRASK_README);
   const std::string manual = ReadFileBytes(VELTRASK_MAN_PAGE);
-  for (const auto& [name, unit] :
-       {std::pair<std::string, std::string>{"veltrask.service", service_},
-        {"veltrask.timer", timer_}}) {
+  for (const auto& [name, unit] : units_) {
     SCOPED_TRACE(name);
     const std::string shipped = WithoutComments(unit);
     ASSERT_NE(shipped.find("[Unit]"), std::string::npos) << shipped;
@@ -225,22 +283,26 @@ TEST_F(SystemdUnitsTest, AreShownInTheReadmeAndTheManualAsShipped) {
   }
 }
 
-// The check can fail: a unit with a mistyped setting does not pass.
+// The check can fail: a unit with a mistyped setting does not pass, the
+// template's too.
 TEST_F(SystemdUnitsTest, RefusesAMistypedUnit) {
   if (const std::string why_not = WhyNoVerifier(); !why_not.empty())
     GTEST_SKIP() << why_not;
-  std::string service = service_;
-  const std::size_t at = service.find("Type=oneshot");
-  ASSERT_NE(at, std::string::npos);
-  service.replace(at, 12, "Type=oneshoot");
-  EXPECT_NE(Verify(service, timer_).output, "");
-
-  std::string timer = timer_;
-  const std::size_t on = timer.find("OnCalendar=");
-  ASSERT_NE(on, std::string::npos);
-  timer.insert(on + 11, "nightly-ish ");
-  const Verified broken_timer = Verify(service_, timer);
-  EXPECT_NE(broken_timer.status, 0) << broken_timer.output;
+  for (const char* name : {"veltrask.service", "veltrask@.service"}) {
+    Units units = units_;
+    const std::size_t at = units[name].find("Type=oneshot");
+    ASSERT_NE(at, std::string::npos);
+    units[name].replace(at, 12, "Type=oneshoot");
+    EXPECT_NE(Verify(units).output, "") << name;
+  }
+  for (const char* name : {"veltrask.timer", "veltrask@.timer"}) {
+    Units units = units_;
+    const std::size_t on = units[name].find("OnCalendar=");
+    ASSERT_NE(on, std::string::npos);
+    units[name].insert(on + 11, "nightly-ish ");
+    const Verified broken_timer = Verify(units);
+    EXPECT_NE(broken_timer.status, 0) << name << ": " << broken_timer.output;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // lines only when the program has designated the line-drawing set itself.
 // The pane, read back with capture-pane, shows the main screen with its boxes
 // as line glyphs in the POSIX locale, blue to column 80 and row 25 and
-// nothing beyond, in a window of the PC's size and in a larger one.
+// nothing beyond, in a window of the PC's size and in a larger one. And what
+// a follow-up program leaves set on the terminal is undone after it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,46 @@ std::vector<std::vector<PaneCell>> DecodePane(const std::string& captured) {
   return rows;
 }
 
+// The captured pane shows expected: each row's glyphs and each cell's
+// background. black_is_default: black and the terminal's default background
+// count alike; whether a clear shows one or the other depends on the
+// terminal type's bce.
+void ExpectPaneShows(const std::string& captured, const ScreenPicture& expected, int columns,
+                     int rows, bool black_is_default = false) {
+  const auto pane = DecodePane(captured);
+  for (int row = 1; row <= rows; ++row) {
+    std::string shown;
+    std::string wanted;
+    for (int column = 1; column <= columns; ++column) {
+      const std::size_t r = static_cast<std::size_t>(row - 1);
+      const std::size_t k = static_cast<std::size_t>(column - 1);
+      PaneCell cell = r < pane.size() && k < pane[r].size() ? pane[r][k] : PaneCell{};
+      if (black_is_default && cell.background == 0)
+        cell.background = -1;
+      const ScreenCell& want = expected.cell(column, row);
+      shown += cell.text;
+      wanted += Utf8(kCp437ToUnicode[want.character]);
+      int background = want.background == kDefaultColor ? -1 : kPcToAnsi[want.background & 7];
+      if (black_is_default && background == 0)
+        background = -1;
+      EXPECT_EQ(cell.background, background) << "background at " << column << "," << row;
+    }
+    EXPECT_EQ(TrimTrailingBlanks(shown), TrimTrailingBlanks(wanted)) << "row " << row;
+  }
+}
+
+// The text of a captured pane's row, its line-drawing letters as the glyphs
+// they stand for, without trailing blanks.
+std::string PaneRow(const std::string& captured, int row) {
+  const auto pane = DecodePane(captured);
+  std::string text;
+  if (static_cast<std::size_t>(row - 1) < pane.size()) {
+    for (const PaneCell& cell : pane[static_cast<std::size_t>(row - 1)])
+      text += cell.text;
+  }
+  return TrimTrailingBlanks(text);
+}
+
 class Tmux {
  public:
   explicit Tmux(const TempDir& dir) : socket_(dir / "tmux.sock") {}
@@ -181,23 +222,8 @@ TEST_P(TmuxTest, MainScreenBoxesAreLinesInThePosixLocale) {
 
   // Ä has no ASCII form: the bare letter.
   ScreenPicture screen = MessageRenameFailurePicture();
-  const ScreenPicture expected = screen.ShowByteAs(0x8E, 'A').InWindow(c.columns, c.rows);
-  const auto pane = DecodePane(captured);
-  for (int row = 1; row <= c.rows; ++row) {
-    std::string shown;
-    std::string wanted;
-    for (int column = 1; column <= c.columns; ++column) {
-      const std::size_t r = static_cast<std::size_t>(row - 1);
-      const std::size_t k = static_cast<std::size_t>(column - 1);
-      const PaneCell cell = r < pane.size() && k < pane[r].size() ? pane[r][k] : PaneCell{};
-      const ScreenCell& want = expected.cell(column, row);
-      shown += cell.text;
-      wanted += Utf8(kCp437ToUnicode[want.character]);
-      const int background = want.background == kDefaultColor ? -1 : kPcToAnsi[want.background & 7];
-      EXPECT_EQ(cell.background, background) << "background at " << column << "," << row;
-    }
-    EXPECT_EQ(TrimTrailingBlanks(shown), TrimTrailingBlanks(wanted)) << "row " << row;
-  }
+  ExpectPaneShows(captured, screen.ShowByteAs(0x8E, 'A').InWindow(c.columns, c.rows), c.columns,
+                  c.rows);
 }
 
 const TmuxCase kTmuxCases[] = {
@@ -206,6 +232,83 @@ const TmuxCase kTmuxCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, TmuxTest, ::testing::ValuesIn(kTmuxCases), CaseName());
+
+// ---- what a follow-up program leaves set ---------------------------------------
+
+struct LeftoverCase {
+  const char* name;
+  const char* term;
+  bool utf8;  // C.UTF-8, else the POSIX locale
+  friend void PrintTo(const LeftoverCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class TmuxLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+// Both programs end with the line-drawing set in G0 and shifted out in G1, a
+// scroll region with origin mode, no autowrap, insert mode, attributes and a
+// hidden cursor. In tmux the next screen is the announcement as ever, and
+// the shell's next lines after the run are plain text where they are sent.
+TEST_P(TmuxLeftoverTest, IsUndoneBeforeTheNextScreenAndAfterTheRun) {
+  const LeftoverCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  const std::string leave =
+      "printf '\\033(0\\033)0\\016\\033[5;20r\\033[?6h\\033[?7l\\033[4h\\033[1;7m\\033[?25l'\n";
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\n" + leave);
+  WriteFileBytes(sandbox.BbsPath("PBUTIL.EXE"),
+                 "#!/bin/sh\necho waiting >> '" + sandbox.log() + "'\nread x\n" + leave);
+  const std::string done = sandbox.root("done");
+  const std::string script = sandbox.root("run.sh");
+  WriteFileBytes(script, "#!/bin/sh\nenv -i PATH=/usr/bin:/bin TERM=" + std::string(c.term) +
+                             (c.utf8 ? " LANG=C.UTF-8 LC_ALL=C.UTF-8" : "") + " PROBOARD='" +
+                             sandbox.bbs() + "' '" + VELTRASK_BINARY + "'\n" +
+                             "printf '\\033[23;1Hlqkx\\033[24;1Habcdefgh\\rXY'\n" +
+                             "echo done > '" + done + "'\nsleep 60\n");
+  for (const std::string& path :
+       {sandbox.BbsPath("PROCFG.EXE"), sandbox.BbsPath("PBUTIL.EXE"), script})
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  TempDir dir;
+  Tmux tmux(dir);
+  int status = 0;
+  const std::string started = RunShell(
+      tmux.Command("new-session -d -x 80 -y 25 -c '" + sandbox.start() + "' '" + script + "' 2>&1"),
+      status);
+  ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
+  std::string captured;
+  for (int tries = 0; tries < 200; ++tries) {
+    captured = tmux.Capture();
+    if (PathExists(sandbox.log()) && captured.find(kUtilityAnnouncement) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(captured.find(kUtilityAnnouncement), std::string::npos) << captured;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  captured = tmux.Capture();
+  ExpectPaneShows(captured, AnnouncementPicture(kUtilityAnnouncement), 80, 25, true);
+
+  RunShell(tmux.Command("send-keys Enter"), status);
+  for (int tries = 0; tries < 200 && !PathExists(done); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(PathExists(done)) << tmux.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  captured = tmux.Capture();
+  EXPECT_EQ(PaneRow(captured, 23), "lqkx") << captured;
+  EXPECT_EQ(PaneRow(captured, 24), "XYcdefgh") << captured;
+}
+
+const LeftoverCase kLeftoverCases[] = {
+    {.name = "Tmux256colorUtf8", .term = "tmux-256color", .utf8 = true},
+    {.name = "Tmux256colorPosix", .term = "tmux-256color", .utf8 = false},
+    {.name = "ScreenUtf8", .term = "screen", .utf8 = true},
+    {.name = "ScreenPosix", .term = "screen", .utf8 = false},
+    {.name = "Xterm256colorUtf8", .term = "xterm-256color", .utf8 = true},
+    {.name = "Xterm256colorPosix", .term = "xterm-256color", .utf8 = false},
+    {.name = "LinuxUtf8", .term = "linux", .utf8 = true},
+    {.name = "LinuxPosix", .term = "linux", .utf8 = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TmuxLeftoverTest, ::testing::ValuesIn(kLeftoverCases),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts in place: the program, the DOSBox runner as an
-# executable copy of the one in the source tree, and the manual; the runner
-# as installed answers --help.
-# Usage: install_test.sh BUILD_DIRECTORY RUNNER_SOURCE
+# What `cmake --install` puts in place, and the nightly run as it installs
+# it: the program, the DOSBox runner (an executable copy of the one in the
+# source tree, answering --help), both manual pages, the settings file, the
+# systemd units and the crontab line, these three naming where this
+# installation put the program and the settings; the units verified by
+# systemd-analyze; and the installed crontab line run as cron runs it on a
+# BBS directory whose follow-up programs are DOS programs, under the real
+# DOSBox.
+# Usage: install_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY DEMO_BBS PROCFG_COM PBUTIL_EXE
 set -euo pipefail
 
 build=$1
-runner_source=$2
-prefix=$(mktemp -d)
-trap 'rm -rf -- "$prefix"' EXIT
+source=$2
+demo_bbs=$3
+procfg=$4
+pbutil=$5
+scratch=$(mktemp -d)
+trap 'rm -rf -- "$scratch"' EXIT
+prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -22,8 +31,11 @@ for program in veltrask veltrask-dosbox; do
   [ -f "$prefix/bin/$program" ] && [ -x "$prefix/bin/$program" ] ||
     fail "bin/$program is not an installed program"
 done
-[ -f "$prefix/share/man/man1/veltrask.1" ] || fail "share/man/man1/veltrask.1 is missing"
-cmp -s "$runner_source" "$prefix/bin/veltrask-dosbox" ||
+for page in veltrask.1 veltrask-dosbox.1; do
+  cmp -s "$source/docs/$page" "$prefix/share/man/man1/$page" ||
+    fail "share/man/man1/$page is not docs/$page"
+done
+cmp -s "$source/tools/veltrask-dosbox" "$prefix/bin/veltrask-dosbox" ||
   fail "bin/veltrask-dosbox differs from the runner in the source tree"
 if ! help=$(env -i PATH=/usr/bin:/bin "$prefix/bin/veltrask-dosbox" --help); then
   fail "the installed runner's --help did not end with status 0"
@@ -33,7 +45,72 @@ case $help in
   *) fail "the installed runner's --help shows no usage line" ;;
 esac
 
+# ---- the nightly run: each file is its source with the package's paths
+# turned into this installation's.
+examples=$prefix/share/doc/veltrask/examples
+here() {
+  sed -e "s|/usr/bin/veltrask|$prefix/bin/veltrask|g" \
+    -e "s|/etc/default/veltrask|$prefix/etc/default/veltrask|g" \
+    -e "s|/etc/veltrask/|$prefix/etc/veltrask/|g" "$1"
+}
+for file in systemd/veltrask.service systemd/veltrask.timer systemd/veltrask@.service \
+  systemd/veltrask@.timer cron/veltrask; do
+  if [ ! -f "$examples/$file" ]; then
+    fail "no examples/$file"
+  elif ! diff -u <(here "$source/contrib/$file") "$examples/$file" >"$scratch/diff"; then
+    fail "examples/$file is not contrib/$file for this prefix: $(cat "$scratch/diff")"
+  fi
+done
+settings=$prefix/etc/default/veltrask
+if [ ! -f "$settings" ]; then
+  fail "no etc/default/veltrask"
+elif ! diff -u <(here "$source/contrib/default/veltrask") "$settings" >"$scratch/diff"; then
+  fail "etc/default/veltrask is not contrib/default/veltrask for this prefix: $(cat "$scratch/diff")"
+fi
+grep -qx "ExecStart=$prefix/bin/veltrask --batch" "$examples/systemd/veltrask.service" ||
+  fail "the installed service does not start $prefix/bin/veltrask --batch"
+grep -qx "EnvironmentFile=$prefix/etc/default/veltrask" "$examples/systemd/veltrask.service" ||
+  fail "the installed service does not read $settings"
+grep -qx "VELTRASK_DOS=$prefix/bin/veltrask-dosbox" "$settings" ||
+  fail "the installed settings do not name the installed runner"
+
+# ---- the installed units, verified
+verified=0
+"$(dirname "$0")/../support/verify_units.sh" "$examples/systemd" "$prefix/bin/veltrask" \
+  "$prefix/share/man" >"$scratch/verify" || verified=$?
+if [ "$verified" -eq 77 ]; then
+  echo "SKIPPED: the installed units are not verified: $(cat "$scratch/verify")"
+elif [ "$verified" -ne 0 ] || [ -s "$scratch/verify" ]; then
+  fail "systemd-analyze verify on the installed units: $(cat "$scratch/verify")"
+fi
+
+# ---- the installed crontab line, as cron runs it: its command through
+# /bin/sh in cron's environment, the settings file as the sysop edits it
+# (PROBOARD set), the BBS's programs DOS programs under DOSBox.
+bbs=$scratch/dos/PB
+mkdir -p "$bbs" "$scratch/home"
+"$demo_bbs" "$bbs" 40 30 >/dev/null
+cp "$procfg" "$bbs/PROCFG.EXE"
+cp "$pbutil" "$bbs/PBUTIL.EXE"
+chmod 0644 "$bbs/PROCFG.EXE" "$bbs/PBUTIL.EXE"
+sed -i "s|^PROBOARD=\$|PROBOARD=$bbs|" "$settings"
+line=$(grep -v '^#' "$examples/cron/veltrask" | grep .)
+command=$(printf '%s\n' "$line" | sed 's/^[^ ]* [^ ]* [^ ]* [^ ]* [^ ]* *//')
+status=0
+(cd "$scratch/home" &&
+  env -i PATH=/usr/bin:/bin SHELL=/bin/sh HOME="$scratch/home" LOGNAME="$(id -un)" \
+    setsid -w /bin/sh -c "$command" </dev/null >"$scratch/cron.out" 2>"$scratch/cron.err") ||
+  status=$?
+[ "$status" -eq 0 ] || fail "the crontab line ended with $status: $(cat "$scratch/cron.err")"
+[ ! -s "$scratch/cron.err" ] || fail "the crontab line wrote to standard error: $(cat "$scratch/cron.err")"
+order=$(cat "$bbs/ORDER.LOG" 2>/dev/null || :)
+[ "$order" = $'PROCFG\r\nPBUTIL\r' ] || fail "the DOS programs ran as [$order], not PROCFG, PBUTIL"
+grep -qx 'PBUTIL FI: Dateien gezaehlt' "$scratch/cron.out" ||
+  fail "PBUTIL.EXE's output is not in the report: $(cat "$scratch/cron.out")"
+[ -f "$bbs/MSGAREAS.OLD" ] || fail "the lists were not done"
+
 if ((failures > 0)); then
   exit 1
 fi
-echo "installed: bin/veltrask, bin/veltrask-dosbox, share/man/man1/veltrask.1"
+echo "installed: bin/veltrask, bin/veltrask-dosbox, both manual pages, etc/default/veltrask," \
+  "the units and the crontab line; the crontab line ran both DOS programs under DOSBox"

@@ -56,6 +56,10 @@ done
 grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" ||
   fail "Maintainer is not 'Name <address>': $(field Maintainer)"
 [ -n "$(field Description)" ] || fail "no Description"
+# The settings file is a conffile: dpkg keeps the sysop's edits.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$scratch/conffiles" 2>/dev/null || :
+grep -qx /etc/default/veltrask "$scratch/conffiles" ||
+  fail "/etc/default/veltrask is not a conffile: $(cat "$scratch/conffiles")"
 # Debian's tools refuse a control file they cannot parse.
 dpkg-deb --info "$deb" >"$scratch/info" 2>&1 || fail "dpkg-deb --info: $(cat "$scratch/info")"
 pass "control fields (Depends: $depends; Suggests: $(field Suggests))"
@@ -92,26 +96,41 @@ if ! diff -u "$scratch/installed" "$scratch/packaged" >"$scratch/files.diff"; th
   cat "$scratch/files.diff" >&2
 fi
 for file in usr/bin/veltrask usr/bin/veltrask-dosbox usr/share/man/man1/veltrask.1 \
-  usr/share/doc/veltrask/README.md; do
+  usr/share/man/man1/veltrask-dosbox.1 usr/share/doc/veltrask/README.md etc/default/veltrask; do
   [ -f "$root/$file" ] || fail "no /$file in the package"
 done
 cmp -s "$root/usr/share/doc/veltrask/README.md" "$source/README.md" ||
   fail "/usr/share/doc/veltrask/README.md is not the README"
-# The example units are the shipped ones, ExecStart naming the packaged
-# program.
-examples=usr/share/doc/veltrask/examples/systemd
-for unit in veltrask.service veltrask.timer; do
-  if [ ! -f "$root/$examples/$unit" ]; then
-    fail "no /$examples/$unit in the package"
+# The settings file, the example units and the crontab line are the shipped
+# ones: their sources name the package's paths.
+examples=usr/share/doc/veltrask/examples
+for file in systemd/veltrask.service systemd/veltrask.timer systemd/veltrask@.service \
+  systemd/veltrask@.timer cron/veltrask; do
+  if [ ! -f "$root/$examples/$file" ]; then
+    fail "no /$examples/$file in the package"
     continue
   fi
-  sed 's|^ExecStart=/usr/local/bin/veltrask |ExecStart=/usr/bin/veltrask |' \
-    "$source/contrib/systemd/$unit" >"$scratch/$unit"
-  diff -u "$scratch/$unit" "$root/$examples/$unit" >"$scratch/unit.diff" ||
-    fail "/$examples/$unit is not contrib/systemd/$unit for /usr/bin: $(cat "$scratch/unit.diff")"
+  diff -u "$source/contrib/$file" "$root/$examples/$file" >"$scratch/unit.diff" ||
+    fail "/$examples/$file is not contrib/$file: $(cat "$scratch/unit.diff")"
 done
-grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/veltrask.service" ||
+diff -u "$source/contrib/default/veltrask" "$root/etc/default/veltrask" >"$scratch/unit.diff" ||
+  fail "/etc/default/veltrask is not contrib/default/veltrask: $(cat "$scratch/unit.diff")"
+grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/systemd/veltrask.service" ||
   fail "the example service does not start /usr/bin/veltrask --batch"
+grep -qx 'EnvironmentFile=/etc/default/veltrask' "$root/$examples/systemd/veltrask.service" ||
+  fail "the example service does not read /etc/default/veltrask"
+# The units as the package installs them, verified by systemd itself with the
+# packaged program where they name it.
+verified=0
+"$source/tests/support/verify_units.sh" "$root/$examples/systemd" "$root/usr/bin/veltrask" \
+  "$root/usr/share/man" >"$scratch/verify" || verified=$?
+if [ "$verified" -eq 77 ]; then
+  echo "package: SKIPPED: the packaged units are not verified: $(cat "$scratch/verify")"
+elif [ "$verified" -ne 0 ] || [ -s "$scratch/verify" ]; then
+  fail "systemd-analyze verify on the packaged units: $(cat "$scratch/verify")"
+else
+  pass "systemd-analyze verify: the four packaged units"
+fi
 for program in veltrask veltrask-dosbox; do
   [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
@@ -140,32 +159,49 @@ grep -q '^veltrask: no controlling terminal: ' "$scratch/err" ||
 [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "more than one line on standard error"
 pass "installed /usr/bin/veltrask runs: $(cat "$scratch/err")"
 
-# ---- the installed manual page, as man shows it on an 80-column terminal
-page="$root/usr/share/man/man1/veltrask.1"
-if ! LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" >"$scratch/man" 2>"$scratch/man.err"; then
-  fail "man -l failed: $(cat "$scratch/man.err")"
-fi
-[ ! -s "$scratch/man.err" ] || fail "man -l warned: $(cat "$scratch/man.err")"
-grep -q '^VELTRASK(1)' "$scratch/man" || fail "man -l shows no VELTRASK(1) heading"
-grep -q 'veltrask - compact and sort the area lists of a bulletin-board system' "$scratch/man" ||
-  fail "man -l shows no NAME line"
-for section in SYNOPSIS DESCRIPTION OPTIONS 'UNATTENDED RUNS' ENVIRONMENT FILES 'EXIT STATUS' MESSAGES; do
-  grep -q "^$section\$" "$scratch/man" || fail "man -l shows no $section section"
-done
-width=$(LC_ALL=C.UTF-8 wc -L <"$scratch/man")
-[ "$width" -le 80 ] || fail "the manual page is $width columns wide on an 80-column terminal"
-pass "man -l on the installed page: $(wc -l <"$scratch/man") lines, no warnings"
+# ---- the installed manual pages, as man shows them on an 80-column terminal
+check_page() {
+  local page=$1 heading=$2 name_line=$3
+  shift 3
+  if ! LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" >"$scratch/man" 2>"$scratch/man.err"; then
+    fail "man -l $page failed: $(cat "$scratch/man.err")"
+  fi
+  [ ! -s "$scratch/man.err" ] || fail "man -l $page warned: $(cat "$scratch/man.err")"
+  grep -q "^$heading" "$scratch/man" || fail "man -l shows no $heading heading"
+  grep -q "$name_line" "$scratch/man" || fail "man -l $page shows no NAME line"
+  for section in "$@"; do
+    grep -q "^$section\$" "$scratch/man" || fail "man -l $page shows no $section section"
+  done
+  width=$(LC_ALL=C.UTF-8 wc -L <"$scratch/man")
+  [ "$width" -le 80 ] || fail "$page is $width columns wide on an 80-column terminal"
+  pass "man -l on the installed $(basename "$page"): $(wc -l <"$scratch/man") lines, no warnings"
+}
+check_page "$root/usr/share/man/man1/veltrask.1" 'VELTRASK(1)' \
+  'veltrask - compact and sort the area lists of a bulletin-board system' \
+  SYNOPSIS DESCRIPTION OPTIONS 'UNATTENDED RUNS' ENVIRONMENT FILES 'EXIT STATUS' MESSAGES \
+  EXAMPLES 'SEE ALSO'
+check_page "$root/usr/share/man/man1/veltrask-dosbox.1" 'VELTRASK-DOSBOX(1)' \
+  'veltrask-dosbox - run a DOS program of a BBS under DOSBox' \
+  SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT 'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'
+grep -q 'crontab(5)' <(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/veltrask.1") ||
+  fail "veltrask(1) does not point to crontab(5)"
 
-# ---- removal: dpkg -r takes every file it installed, and leaves no folder
-# of its own.
+# ---- removal: dpkg -r takes every file it installed but the settings file,
+# which is the sysop's, and dpkg --purge that too, leaving no folder of its
+# own.
 if $as_root; then
   if ! "${installer[@]}" -r veltrask >"$scratch/dpkg.out" 2>&1; then
     fail "dpkg -r: $(cat "$scratch/dpkg.out")"
   fi
   left=$(cd "$root" && find . -mindepth 1 ! -type d)
-  [ -z "$left" ] || fail "dpkg -r left files behind: $left"
-  [ -z "$(find "$root" -mindepth 1 -type d -name veltrask)" ] || fail "dpkg -r left a veltrask folder"
-  pass "dpkg -r removes everything it installed"
+  [ "$left" = ./etc/default/veltrask ] || fail "dpkg -r left behind: [$left], not the settings file"
+  if ! "${installer[@]}" --purge veltrask >"$scratch/dpkg.out" 2>&1; then
+    fail "dpkg --purge: $(cat "$scratch/dpkg.out")"
+  fi
+  left=$(cd "$root" && find . -mindepth 1 ! -type d)
+  [ -z "$left" ] || fail "dpkg --purge left files behind: $left"
+  [ -z "$(find "$root" -mindepth 1 -type d -name veltrask)" ] || fail "dpkg --purge left a veltrask folder"
+  pass "dpkg -r removes everything it installed but the settings file, dpkg --purge that too"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -147,4 +147,53 @@ TEST_F(DosProgramRunTest, StartErrors) {
   EXPECT_FALSE(PathExists(dir_ / "out"));
 }
 
+// The command says by its status that it did not start the program: that
+// status is a start error, with the code it stands for. Any other status is
+// the program's run, not examined.
+TEST_F(DosProgramRunTest, TheCommandsNotStartedStatusesAreStartErrors) {
+  ASSERT_NO_FATAL_FAILURE(WriteProgram("PBUTIL.EXE", kMzProgram));
+  struct {
+    int status;
+    uint16_t code;
+    ProgramRun::End end;
+  } const cases[] = {
+      {127, 2, ProgramRun::End::kCommandRefused},
+      {126, 5, ProgramRun::End::kCommandRefused},
+      {125, 11, ProgramRun::End::kCommandRefused},
+      {0, 0, ProgramRun::End::kEnded},
+      {1, 0, ProgramRun::End::kEnded},
+      {124, 0, ProgramRun::End::kEnded},
+      {128, 0, ProgramRun::End::kEnded},
+  };
+  for (const auto& c : cases) {
+    const std::string runner = bin_ + "/runner-" + std::to_string(c.status);
+    WriteFileBytes(runner, "#!/bin/sh\nexit " + std::to_string(c.status) + "\n");
+    ASSERT_EQ(chmod(runner.c_str(), 0755), 0);
+    std::vector<std::string> entries = {"VELTRASK_DOS=" + runner + " --quiet"};
+    std::vector<char*> environment;
+    for (std::string& e : entries)
+      environment.push_back(e.data());
+    environment.push_back(nullptr);
+    TestPlatform platform(console_, environment.data());
+    ProgramRun run;
+    EXPECT_EQ(platform.RunProgram("PBUTIL.EXE", "FI", &run).code(), c.code) << c.status;
+    EXPECT_EQ(run.end, c.end) << c.status;
+    if (c.end == ProgramRun::End::kCommandRefused) {
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.command_view(), runner);
+    }
+  }
+}
+
+// A native program's status is never examined, whatever it is.
+TEST_F(DosProgramRunTest, ANativeProgramsStatusIsNotExamined) {
+  ASSERT_NO_FATAL_FAILURE(WriteProgram("PBUTIL.EXE", "#!/bin/sh\nexit 127\n", 0755));
+  ProgramRun run;
+  std::vector<std::string> entries = {"VELTRASK_DOS=/bin/false"};
+  std::vector<char*> environment = {entries[0].data(), nullptr};
+  TestPlatform platform(console_, environment.data());
+  EXPECT_EQ(platform.RunProgram("PBUTIL.EXE", "FI", &run), kDosOk);
+  EXPECT_EQ(run.end, ProgramRun::End::kEnded);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The operations that let the list keep its name, on real files: LinkFile
 // gives a file a second name and never replaces, and says 1 where the file
-// system has no hard links; ReplaceFile gives a file the name of another in
+// system has no hard links; AreOneFile tells two names of one file;
+// ReplaceFile gives a file the name of another in
 // one step, by the rules of DeleteFile for the file replaced; LockDirectory
 // takes a directory for one process, and a second process, or a second
 // platform, gets 32 until the first lets go or ends.
@@ -94,6 +95,32 @@ TEST_F(NamesTest, ALinkTheSystemRefusesForOtherReasonsGivesItsCode) {
     return -1;
   };
   EXPECT_EQ(platform_.LinkFile("MSGAREAS.PB", "MSGAREAS.OLD"), kDosDiskFull);
+}
+
+// ---- AreOneFile
+
+TEST_F(NamesTest, AreOneFileTellsTwoNamesOfOneFileFromTwoFiles) {
+  Write("msgareas.pb", "list");
+  ASSERT_EQ(link(Path("msgareas.pb").c_str(), Path("MSGAREAS.OLD").c_str()), 0);
+  Write("FILECFG.PRO", "list");
+  Write("FILECFG.OLD", "list");
+  ASSERT_EQ(symlink("FILECFG.PRO", Path("LINK").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("DIR").c_str(), 0755), 0);
+  struct {
+    const char* a;
+    const char* b;
+    bool one;
+  } const cases[] = {
+      {"MSGAREAS.PB", "MSGAREAS.OLD", true},  // a hard link, found in any case
+      {"MSGAREAS.OLD", "msgareas.pb", true},
+      {"FILECFG.PRO", "FILECFG.OLD", false},  // equal bytes, two files
+      {"FILECFG.PRO", "LINK", false},         // a symbolic link is not the file
+      {"DIR", "DIR", false},                  // not a file
+      {"FILECFG.PRO", "MISSING", false},
+      {"nodir\\X", "FILECFG.PRO", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform_.AreOneFile(c.a, c.b), c.one) << c.a << " and " << c.b;
 }
 
 // ---- ReplaceFile

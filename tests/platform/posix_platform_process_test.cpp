@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -180,9 +183,9 @@ TEST_F(PosixPlatformDirectoryTest, SyncDirectorySucceedsOnAnOrdinaryDirectory) {
 class WatchingConsole : public ScreenConsole {
  public:
   explicit WatchingConsole(std::string watched) : watched_(std::move(watched)) {}
-  void SuspendForChild() override {
+  ChildHandoff SuspendForChild() override {
     events_ += PathExists(watched_) ? "suspend(after) " : "suspend ";
-    ScreenConsole::SuspendForChild();
+    return ScreenConsole::SuspendForChild();
   }
   void ResumeAfterChild() override {
     events_ += PathExists(watched_) ? "resume(after) " : "resume ";
@@ -322,6 +325,129 @@ TEST_F(RunProgramTest, ChildStartsWithDefaultSignals) {
   sigaction(SIGINT, &old_int, nullptr);
   EXPECT_EQ(e, kDosOk);
   EXPECT_FALSE(PathExists(dir_ / "out"));
+}
+
+// ---- Child programs that do not end by themselves
+
+// Whether the process pid is gone (ended and reaped by whoever is its
+// parent now), looking for up to two seconds.
+bool Gone(pid_t pid) {
+  for (int tick = 0; tick < 200; ++tick) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+      return true;
+    const struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+pid_t PidIn(const std::string& path) {
+  const std::string text = ReadFileBytes(path);
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+double SecondsSince(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// A program with a second process in its group that would run for a minute.
+// ignore_term: both ignore SIGTERM.
+void WriteSleeper(const std::string& path, bool ignore_term) {
+  WriteFileBytes(path, std::string("#!/bin/sh\n") + (ignore_term ? "trap '' TERM\n" : "") +
+                           "sleep 60 &\necho $! > sleep.pid\nwait\n");
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// At the time limit the whole group is asked to end (SIGTERM): one that
+// does ends at once; one that ignores it is killed after the grace. The
+// other process of the group goes either way.
+TEST_F(RunProgramTest, AtTheTimeLimitTheWholeGroupIsStopped) {
+  constexpr double kLimit = 1.0;
+  constexpr double kGrace = PosixPlatform::kStopGraceSeconds;
+  const struct {
+    bool ignore_term;
+    double at_least;
+    double below;
+  } cases[] = {
+      {false, kLimit, kLimit + kGrace},
+      {true, kLimit + kGrace, kLimit + 2 * kGrace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignore_term ? "ignores SIGTERM" : "ends at SIGTERM");
+    WriteSleeper(dir_ / "PROCFG.EXE", c.ignore_term);
+    platform_.SetProgramTimeLimit(1);
+    ProgramRun run;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(platform_.RunProgram("PROCFG.EXE", "", &run), kDosOk);
+    const double took = SecondsSince(start);
+    EXPECT_EQ(run.end, ProgramRun::End::kStopped);
+    EXPECT_EQ(run.limit_seconds, 1u);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(Gone(PidIn(dir_ / "sleep.pid")));
+    EXPECT_FALSE(console_.suspended());
+  }
+}
+
+TEST_F(RunProgramTest, AProgramThatEndsWithinTheLimitRanAsAlways) {
+  WriteRecorder("PROCFG.EXE", 3);
+  platform_.SetProgramTimeLimit(30);
+  ProgramRun run;
+  EXPECT_EQ(platform_.RunProgram("PROCFG.EXE", "", &run), kDosOk);
+  EXPECT_EQ(run.end, ProgramRun::End::kEnded);
+  EXPECT_EQ(OutLines().at(0), "PROCFG.EXE");
+}
+
+// The run's SIGTERM arrives while the child runs: passed on to the child's
+// group, which ends, and then taken by the run's own handler, which the
+// console has.
+volatile sig_atomic_t g_terminations = 0;
+void CountTermination(int) {
+  g_terminations = g_terminations + 1;
+}
+
+TEST_F(RunProgramTest, SigtermToTheRunIsPassedOnToTheChildsGroupAndThenTheRuns) {
+  WriteFileBytes(dir_ / "PROCFG.EXE",
+                 "#!/bin/sh\nsleep 60 &\necho $! > sleep.pid\nkill -TERM $PPID\nwait\n"
+                 "echo survived > out\n");
+  ASSERT_EQ(chmod((dir_ / "PROCFG.EXE").c_str(), 0755), 0);
+  struct sigaction count = {};
+  count.sa_handler = CountTermination;
+  sigemptyset(&count.sa_mask);
+  struct sigaction old = {};
+  ASSERT_EQ(sigaction(SIGTERM, &count, &old), 0);
+  g_terminations = 0;
+  ProgramRun run;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const DosError started = platform_.RunProgram("PROCFG.EXE", "", &run);
+  const int terminations = g_terminations;
+  sigaction(SIGTERM, &old, nullptr);
+  EXPECT_EQ(started, kDosOk);
+  EXPECT_EQ(run.end, ProgramRun::End::kEnded);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_LT(SecondsSince(start), PosixPlatform::kStopGraceSeconds);
+  EXPECT_FALSE(PathExists(dir_ / "out")) << "the program did not get the signal";
+  EXPECT_TRUE(Gone(PidIn(dir_ / "sleep.pid")));
+}
+
+// With nobody at the screen the child has no terminal: a session of its own,
+// and standard input from nowhere when the run's is a terminal.
+TEST_F(RunProgramTest, WithoutATerminalTheChildRunsInASessionOfItsOwn) {
+  WriteFileBytes(dir_ / "PROCFG.EXE",
+                 "#!/bin/sh\n{ ps -o sid= -p $$; ps -o pgid= -p $$; echo $$; } > out\n");
+  ASSERT_EQ(chmod((dir_ / "PROCFG.EXE").c_str(), 0755), 0);
+  ASSERT_EQ(platform_.RunProgram("PROCFG.EXE", ""), kDosOk);
+  const std::vector<std::string> lines = OutLines();
+  ASSERT_EQ(lines.size(), 3u);
+  const pid_t child = static_cast<pid_t>(std::stol(lines[2]));
+  EXPECT_EQ(std::stol(lines[0]), child);
+  EXPECT_EQ(std::stol(lines[1]), child);
+  EXPECT_NE(child, getsid(0));
 }
 
 // ---- Console forwarding

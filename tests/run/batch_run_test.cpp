@@ -21,8 +21,10 @@
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/lock_holder.h"
+#include "support/other_users.h"
 #include "support/program_screens.h"
 #include "support/scoped_locale.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -45,9 +47,9 @@ std::string SortedList(const AreaKind& kind, const std::vector<AreaRecord>& list
   return ListBytes(kind, SortedByName(kind, Compacted(kind, list)));
 }
 
-// Call number nth of op that names file (the old name of a rename or a
-// link) fails with code, or has signal raised just before it is made, and
-// then runs, as a signal that arrives while the operation is under way.
+// The nth call of op that names file (the old name of a rename or a link)
+// fails with code, or has signal raised just before it is made, and then
+// runs, as a signal that arrives while the operation is under way.
 struct Trap {
   PlatformOp op;
   std::string file;
@@ -120,7 +122,9 @@ class BatchRunTest : public ::testing::Test {
 
   // One batch run from the start directory; output_path, if given, is opened
   // as standard output in place of a file of the test's own.
-  BatchEnd Run(std::optional<Trap> trap = std::nullopt, const char* output_path = nullptr) {
+  // sysop, if given, is the user the run is made by, in place of root.
+  BatchEnd Run(std::optional<Trap> trap = std::nullopt, const char* output_path = nullptr,
+               const OtherUsers* sysop = nullptr) {
     ScopedLocale locale("C.UTF-8");
     const std::string out_path = output_path ? output_path : streams_ / "out";
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,6 +137,9 @@ class BatchRunTest : public ::testing::Test {
     BatchEnd end;
     {
       ScopedCurrentDirectory in_start(fixture_.start_dir());
+      std::optional<ScopedSysop> as_sysop;
+      if (sysop != nullptr)
+        as_sysop.emplace(*sysop);
       BatchConsole console(out, err);
       EXPECT_TRUE(console.Open());
       TestPlatform platform(console, envp.data());
@@ -156,6 +163,13 @@ class BatchRunTest : public ::testing::Test {
   }
 
   std::string Bbs(const std::string& name) const { return ReadFileBytes(fixture_.BbsFile(name)); }
+
+  // text with each <bbs> the BBS directory as PROBOARD names it.
+  std::string WithBbs(std::string text) const {
+    for (std::size_t at; (at = text.find("<bbs>")) != std::string::npos;)
+      text.replace(at, 5, fixture_.bbs_dir());
+    return text;
+  }
 
   BbsFixture fixture_;
   TempDir streams_;
@@ -200,7 +214,7 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, kExitAreaStepFailed) << end.report;
   EXPECT_EQ(end.out, c.out);
-  EXPECT_EQ(end.err, c.err);
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
   // The closing steps ran: back in the start directory.
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
@@ -209,42 +223,57 @@ TEST_P(BatchStepFailureTest, ReportsTheMessageOnStandardErrorAndEndsWithoutAWait
 INSTANTIATE_TEST_SUITE_P(
     Steps, BatchStepFailureTest,
     ::testing::Values(
+        // The compaction reads the list itself; the new list is the work file.
         StepFailureCase{"MessageCompaction",
-                        // The list becomes the backup as a second name of it.
-                        {PlatformOp::kLinkFile, "MSGAREAS.PB", kDosAccessDenied},
+                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! \n"},
-        StepFailureCase{"MessageBackupOpen",
-                        {PlatformOp::kOpenRecordFile, "MSGAREAS.OLD", kDosAccessDenied},
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied (DOS "
+                        "error 5)\n"},
+        StepFailureCase{"MessageNewList",
+                        {PlatformOp::kCreateRecordFile, "MSGAREAS.TMP", kDosAccessDenied},
                         kMessageStep + "\n",
-                        "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n"},
+                        "veltrask: #3 Fehler bei dem Öffnen der MSGAREAS.PB Datei ! \n"
+                        "veltrask: MSGAREAS.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
         StepFailureCase{"FileCompaction",
                         {PlatformOp::kCreateRecordFile, "FILECFG.TMP", kDosAccessDenied},
                         kMessageStep + " OK !\n" + kFileStep + "\n",
-                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"},
-        // The first open of a list in its sort counts its runs: no pass has
-        // begun, and the sort has no line.
+                        "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.TMP in <bbs> could not be created for the new list: "
+                        "access denied (DOS error 5)\n"},
+        // The compaction opens each list first; the sort's first open counts
+        // its runs: no pass has begun, and the sort has no line.
         StepFailureCase{"MessageSortCount",
-                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied},
-                        kMessageStep + " OK !\n" + kFileStep + " OK !\n",
-                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
-        // The second is the first pass's. Both lists have three runs, so
-        // two passes: the first shows 50 %.
-        StepFailureCase{"MessageSort",
                         {.op = PlatformOp::kOpenRecordFile,
                          .file = "MSGAREAS.PB",
                          .code = kDosAccessDenied,
                          .nth = 2},
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n",
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"},
+        // The next is the first pass's. Both lists have three runs, so two
+        // passes: the first shows 50 %.
+        StepFailureCase{"MessageSort",
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "MSGAREAS.PB",
+                         .code = kDosAccessDenied,
+                         .nth = 3},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 50%\n",
-                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"},
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"},
         StepFailureCase{"FileSort",
                         {.op = PlatformOp::kOpenRecordFile,
                          .file = "FILECFG.PRO",
                          .code = kDosAccessDenied,
-                         .nth = 2},
+                         .nth = 3},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
                             " 100%\n" + kFileSort + " 50%\n",
-                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"}),
+                        "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
+                        "veltrask: FILECFG.PRO in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"}),
     CaseName());
 
 struct DirectoryCase {
@@ -272,7 +301,8 @@ TEST_P(BatchDirectoryTest, ReportsTheScreenAsOneLineAndTouchesNothing) {
 }
 
 const std::string kInstructions =
-    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n";
+    "veltrask: Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]\n"
+    "veltrask: PROBOARD is not set: set it to the BBS directory, such as PROBOARD=/srv/dos/PB\n";
 const std::string kLongValue = "/" + std::string(79, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,19 +317,26 @@ INSTANTIATE_TEST_SUITE_P(
             {"PROBOARD=/no/such/bbs "},
             kExitBbsDirectoryNotEntered,
             "veltrask: Pfadangabe ist fehlerhaft ! Pfad [/no/such/bbs ] wurde als Eintrag "
-            "gefunden.\n"},
+            "gefunden.\n"
+            "veltrask: PROBOARD names /no/such/bbs , which cannot be entered: path not found (DOS "
+            "error 3)\n"},
         DirectoryCase{"Drive",
                       {"PROBOARD=C:\\PB"},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [C:\\PB] wurde als Eintrag "
-                      "gefunden.\n"},
+                      "gefunden.\n"
+                      "veltrask: PROBOARD names C:\\PB, which cannot be entered: invalid drive "
+                      "(DOS error 15)\n"},
         // Not cut and entered: shown with the 79 characters that DOS would
         // have taken.
         DirectoryCase{"LongerThan79",
                       {"PROBOARD=" + kLongValue},
                       kExitBbsDirectoryNotEntered,
                       "veltrask: Pfadangabe ist fehlerhaft ! Pfad [" + kLongValue.substr(0, 79) +
-                          "] wurde als Eintrag gefunden.\n"}),
+                          "] wurde als Eintrag gefunden.\nveltrask: PROBOARD names " +
+                          kLongValue.substr(0, 79) +
+                          ", which cannot be entered: longer than the 79 characters a DOS path "
+                          "may have\n"}),
     CaseName());
 
 struct FollowUpCase {
@@ -307,6 +344,7 @@ struct FollowUpCase {
   std::vector<const char*> missing;       // removed from the BBS directory
   std::vector<const char*> not_runnable;  // left without execute permission
   std::string after_lists;                // standard output after the lists
+  std::string err;                        // why, in plain words
   std::string log;                        // what the stand-ins that ran logged
   friend void PrintTo(const FollowUpCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -323,13 +361,13 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
   EXPECT_EQ(end.out, kListsDone + c.after_lists);
-  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.err, WithBbs(c.err));
   EXPECT_EQ(Bbs("MSGAREAS.PB"), SortedList(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), SortedList(kFileAreas, UnsortedFiles()));
   std::string log = c.log;
   const std::string bbs = RealPath(fixture_.bbs_dir());
-  for (std::size_t at; (at = log.find("<bbs>")) != std::string::npos;)
-    log.replace(at, 5, bbs);
+  for (std::size_t at; (at = log.find("<real>")) != std::string::npos;)
+    log.replace(at, 6, bbs);
   EXPECT_EQ(fixture_.FollowUpLog(), log);
   EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
 }
@@ -337,22 +375,31 @@ TEST_P(BatchFollowUpTest, AProgramThatDoesNotStartGivesItsStatusAfterTheLists) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, BatchFollowUpTest,
     ::testing::Values(
-        FollowUpCase{"ConfigMissing",
-                     {"PROCFG.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
-                     "PBUTIL.EXE FI\n<bbs>\n"},
+        FollowUpCase{
+            "ConfigMissing",
+            {"PROCFG.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement,
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\n",
+            "PBUTIL.EXE FI\n<real>\n"},
         FollowUpCase{"UtilityNotExecutable",
                      {},
                      {"PBUTIL.EXE"},
                      kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
-                     "PROCFG.EXE \n<bbs>\n"},
-        FollowUpCase{"BothMissing",
-                     {"PROCFG.EXE", "PBUTIL.EXE"},
-                     {},
-                     kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
-                         "  DOS FEHELR #2\n",
-                     ""}),
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n",
+                     "PROCFG.EXE \n<real>\n"},
+        FollowUpCase{
+            "BothMissing",
+            {"PROCFG.EXE", "PBUTIL.EXE"},
+            {},
+            kConfigAnnouncement + "  DOS FEHELR #2\n" + kSuccess + kUtilityAnnouncement +
+                "  DOS FEHELR #2\n",
+            "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
+            "2)\nveltrask: PBUTIL.EXE in <bbs> could not be started: file not found (DOS "
+            "error 2)\n",
+            ""}),
     CaseName());
 
 struct SignalCase {
@@ -365,13 +412,14 @@ struct SignalCase {
 class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // The signal arrives as the first sort pass opens the message list (its
-// second open: the first counts the runs): the pass does its file
-// operations to the end, and the run ends at the next console operation, the
-// progress of the second pass, with the list whole.
+// third open: the compaction's is the first, the count of its runs the
+// second): the pass does its file operations to the end, and the run ends at
+// the next console operation, the progress of the second pass, with the list
+// whole.
 TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   const SignalCase& c = GetParam();
   const BatchEnd end = Run(
-      Trap{.op = PlatformOp::kOpenRecordFile, .file = "MSGAREAS.PB", .signal = c.signal, .nth = 2});
+      Trap{.op = PlatformOp::kOpenRecordFile, .file = "MSGAREAS.PB", .signal = c.signal, .nth = 3});
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");
@@ -413,7 +461,9 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   const BatchEnd end = Run();
   EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
   EXPECT_EQ(end.out, "");
-  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n" +
+                         WithBbs("veltrask: the BBS directory <bbs> is locked by another run or "
+                                 "program: try again later\n"));
   EXPECT_EQ(ListDirectory(fixture_.bbs_dir()), "FILECFG.PRO MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
   EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
   EXPECT_EQ(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
@@ -421,6 +471,59 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   // Once the other run has ended, the next one runs.
   holder.Kill();
   EXPECT_EQ(Run().status, kExitComplete);
+}
+
+// A BBS directory that the run may enter but cannot lock, for any reason but
+// another holder, is no directory in use: the run touches nothing, says so in
+// a line of its own and ends with a status of its own, for a job that trying
+// again later would not help.
+TEST_F(BatchRunTest, ADirectoryThatCannotBeLockedTouchesNothingAndEndsWith77) {
+  const std::string line = "veltrask: " + std::string(kDirectoryNotLockedLine) + "\n";
+  const auto cause = [&](const char* reason) {
+    return WithBbs("veltrask: the BBS directory <bbs> cannot be locked for this run: " +
+                   std::string(reason) + "\n");
+  };
+  DirectorySnapshot before = SnapshotDirectory(fixture_.bbs_dir());
+  {
+    SCOPED_TRACE("a lock that fails");
+    ScopedSystemCalls calls;
+    g_system_calls.flock = [](int, int) {
+      errno = EIO;
+      return -1;
+    };
+    const BatchEnd end = Run();
+    EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, line + cause("general failure (DOS error 162)"));
+    EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
+    EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+  }
+  {
+    SCOPED_TRACE("a directory the sysop may enter but not read");
+    // Root may read every directory: the run is made by a sysop who is not.
+    OtherUsers users;
+    const std::string why_not = geteuid() == 0 ? users.Find() : "";
+    if (!why_not.empty())
+      GTEST_SKIP() << why_not;
+    const OtherUsers* sysop = geteuid() == 0 ? &users : nullptr;
+    if (sysop != nullptr) {
+      fixture_.OpenToOthers();
+      for (const std::string& path :
+           {fixture_.bbs_dir(), fixture_.BbsFile("MSGAREAS.PB"), fixture_.BbsFile("FILECFG.PRO")}) {
+        ASSERT_TRUE(users.GiveToSysop(path));
+      }
+    }
+    before = SnapshotDirectory(fixture_.bbs_dir());
+    ASSERT_EQ(chmod(fixture_.bbs_dir().c_str(), 0333), 0);
+    const BatchEnd end = Run(std::nullopt, nullptr, sysop);
+    ASSERT_EQ(chmod(fixture_.bbs_dir().c_str(), 0755), 0);
+    EXPECT_EQ(end.status, kExitBbsDirectoryNotLocked) << end.report;
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, line + cause("access denied (DOS error 5)"));
+    EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir())), "");
+    // Put right, the directory gets its run.
+    EXPECT_EQ(Run(std::nullopt, nullptr, sysop).status, kExitComplete);
+  }
 }
 
 }  // namespace

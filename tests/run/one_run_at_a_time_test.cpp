@@ -1,14 +1,20 @@
 // One run at a time in a BBS directory, with real processes: a run that finds
 // the directory held by another process touches nothing and says so in the
-// failure line's place, waits for Enter and ends with status 0; the hold goes
-// with the process that had it, however that process ends; and two runs
-// started together on lists of 50 to 300 areas never lose an area.
+// failure line's place, waits for Enter and ends with status 0; one that
+// cannot lock it for another reason says that in its own words; the hold
+// goes with the process that had it, however that process ends, and no
+// process a follow-up program leaves running keeps it; and two runs started
+// together on lists of 50 to 300 areas never lose an area.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +28,7 @@
 #include "support/program_screens.h"
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
+#include "support/system_calls.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -132,6 +139,105 @@ TEST(ClaimBbsDirectory, AHeldDirectoryIsAFailureOfItsOwnKind) {
   ClaimBbsDirectory(platform, state);
   EXPECT_FALSE(state.failed);
   EXPECT_EQ(ListDirectory(dir.path()), "");
+}
+
+// A run that cannot lock the BBS directory for any other reason than another
+// holder says so in its own words, in the failure line's place, touches
+// nothing, and waits for Enter; its status stays 0, as every end of the
+// interactive run's own.
+TEST(OneRunAtATime, ARunThatCannotLockTheDirectoryTouchesNothingAndSaysSoInItsOwnWords) {
+  BbsFixture fixture;
+  fixture.WriteFollowUpStubs();
+  WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, SmallMessageList()));
+  WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, SmallFileList()));
+  const auto before = Snapshot(fixture.bbs_dir());
+  RunOutcome out;
+  {
+    ScopedSystemCalls calls;
+    g_system_calls.flock = [](int, int) {
+      errno = EIO;
+      return -1;
+    };
+    out = fixture.Run("weiter\r");
+  }
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(out.keys_left, 0u) << "the run waits for a whole line";
+  EXPECT_EQ(Snapshot(fixture.bbs_dir()), before);
+  EXPECT_EQ(fixture.FollowUpLog(), "");
+  EXPECT_TRUE(Shows(*out.screen, MainScreenPicture()
+                                     .Text(2, 7, kDirectoryNotLockedLine, kYellowOnBlue)
+                                     .Text(1, 8, "weiter", kYellowOnBlue)));
+}
+
+// The lock is the run's alone: no program the run starts inherits what holds
+// it. A follow-up program that starts a background process and ends (a
+// server the BBS's utility leaves running, say) leaves that process holding
+// nothing of the BBS directory, so the next run gets it.
+TEST(OneRunAtATime, AProcessAFollowUpProgramLeavesRunningHoldsNothingOfTheDirectory) {
+  BbsFixture fixture;
+  fixture.WriteFollowUpStubs();
+  WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, SmallMessageList()));
+  WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, SmallFileList()));
+  // PBUTIL.EXE leaves a process behind that keeps every descriptor it was
+  // given, and tells where it is.
+  const std::string pids = fixture.start_dir() + "/BACKGROUND";
+  // Whatever happens, what the test started goes again, by its ids.
+  struct EndsWhatIsLeft {
+    const std::string& pids;
+    ~EndsWhatIsLeft() {
+      for (const std::string& pid : ReadFileLines(pids))
+        kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    }
+  } ends{pids};
+  const std::string utility = fixture.BbsFile("PBUTIL.EXE");
+  WriteFileBytes(utility, ReadFileBytes(utility) +
+                              "sleep 300 </dev/null >/dev/null 2>&1 &\necho $! >> '" + pids +
+                              "'\n");
+  ASSERT_EQ(chmod(utility.c_str(), 0755), 0);
+  const std::string bbs = RealPath(fixture.bbs_dir());
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const RunOutcome out = fixture.Run("\r");
+    EXPECT_EQ(out.status, 0) << out.report;
+    EXPECT_NE(TrimmedRow(*out.screen, 7), " " + std::string(kDirectoryInUseLine));
+    const std::vector<std::string> background = ReadFileLines(pids);
+    ASSERT_EQ(background.size(), static_cast<std::size_t>(run));
+    const pid_t left = static_cast<pid_t>(std::stol(background.back()));
+    ASSERT_EQ(kill(left, 0), 0) << "the background process has ended already";
+    // The shell may not have started sleep in it yet; until it has, the
+    // shell's own descriptors are still there.
+    const std::string proc = "/proc/" + std::to_string(left);
+    for (int wait = 0; wait < 200 && ReadFileBytes(proc + "/comm") != "sleep\n"; ++wait)
+      usleep(10000);
+    ASSERT_EQ(ReadFileBytes(proc + "/comm"), "sleep\n");
+    // Every descriptor the process has, by what it names: none is the BBS
+    // directory or a file in it.
+    const std::string fds = proc + "/fd";
+    std::istringstream names(ListDirectory(fds));
+    for (std::string fd; names >> fd;) {
+      char target[4096];
+      const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      // One that the program closed meanwhile (its start opens and closes
+      // files of its own) names nothing; an inherited one stays.
+      if (n < 0 && errno == ENOENT)
+        continue;
+      ASSERT_GE(n, 0) << fd;
+      target[n] = '\0';
+      EXPECT_NE(std::string(target).rfind(bbs, 0), 0u)
+          << "descriptor " << fd << " of the background process names " << target;
+    }
+  }
+  // Both runs sorted both lists and ran both programs.
+  EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")),
+            Sorted(kMessageAreas, SmallMessageList()));
+  const std::string log = fixture.FollowUpLog();
+  std::size_t utilities = 0;
+  for (std::size_t at = log.find("PBUTIL.EXE FI"); at != std::string::npos;
+       at = log.find("PBUTIL.EXE FI", at + 1)) {
+    ++utilities;
+  }
+  EXPECT_EQ(utilities, 2u);
 }
 
 // Random lists of 50 to 300 areas of each kind, a tenth of them empty, names

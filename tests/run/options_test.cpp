@@ -132,7 +132,8 @@ TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const int status : std::initializer_list<int>{
            kExitComplete, kExitUsage, kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,
-           kExitAreaStepFailed, kExitBbsDirectoryBusy, kExitBbsDirectoryMissing, 255}) {
+           kExitAreaStepFailed, kExitBbsDirectoryBusy, kExitBbsDirectoryNotLocked,
+           kExitBbsDirectoryMissing, 255}) {
     const std::string row = "\n  " + std::to_string(status) + " ";
     EXPECT_NE(help.find(row), std::string::npos) << status;
   }
@@ -154,6 +155,7 @@ TEST(ExitStatusTest, ABatchRunTellsItsEndTheInteractiveRunNever) {
       {RunEnd::kAreaStepFailed, 74},
       {RunEnd::kBbsDirectoryMissing, 78},
       {RunEnd::kBbsDirectoryBusy, 75},
+      {RunEnd::kBbsDirectoryNotLocked, 77},
   };
   for (const auto& row : table) {
     EXPECT_EQ(ExitStatus(RunMode::kBatch, row.end), row.batch);
@@ -163,3 +165,43 @@ TEST(ExitStatusTest, ABatchRunTellsItsEndTheInteractiveRunNever) {
 }
 
 }  // namespace
+
+// VELTRASK_TIME_LIMIT: seconds, or a number with its unit; nothing else.
+TEST(TimeLimitTest, TakesSecondsOrAUnitAndNothingElse) {
+  const struct {
+    const char* text;
+    bool valid;
+    uint32_t seconds;
+  } cases[] = {
+      {"600", true, 600},
+      {"90s", true, 90},
+      {"30m", true, 1800},
+      {"2h", true, 7200},
+      {"0", true, 0},
+      {"24h", true, 86400},
+      {"86400", true, 86400},
+      {"25h", false, 0},
+      {"86401", false, 0},
+      {"", false, 0},
+      {"m", false, 0},
+      {"-5", false, 0},
+      {"1.5h", false, 0},
+      {"30 m", false, 0},
+      {"30M", false, 0},
+      {"10d", false, 0},
+      {"99999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t seconds = 12345;
+    EXPECT_EQ(ParseTimeLimit(c.text, seconds), c.valid) << '"' << c.text << '"';
+    EXPECT_EQ(seconds, c.valid ? c.seconds : 12345u) << '"' << c.text << '"';
+  }
+}
+
+TEST(TimeLimitTest, ALimitThatIsNoneIsNamedInOneLine) {
+  char line[256];
+  const std::size_t n = FormatTimeLimitError("soon\x1b", line, sizeof line);
+  EXPECT_EQ(std::string(line, n),
+            "veltrask: VELTRASK_TIME_LIMIT: 'soon?' is no time limit (seconds, or with s, m or h, "
+            "such as 600, 30m or 2h, at most 24h; 0 for none)");
+}

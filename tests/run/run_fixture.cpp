@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "support/area_fixtures.h"
 #include "support/environment.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/test_platform.h"
 
 BbsFixture::BbsFixture(TempDir::Where where)
@@ -41,6 +43,11 @@ BbsFixture::~BbsFixture() {
     std::error_code ignored;
     std::filesystem::remove_all(bbs_dir_, ignored);
   }
+}
+
+void BbsFixture::OpenToOthers() {
+  if (chmod(root_.path().c_str(), 0711) != 0 || chmod(start_dir_.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot open the fixture directories to others");
 }
 
 void BbsFixture::SetEnvironment(std::vector<std::string> entries) {
@@ -78,6 +85,18 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   outcome.screen = std::make_unique<TextScreen>(console->screen());
   outcome.final_directory = CurrentDirectory();
   return outcome;
+}
+
+RunOutcome BbsFixture::RunBy(const OtherUsers* sysop, bool links, const std::string& keys) {
+  std::optional<ScopedNoHardLinks> no_links;
+  if (!links)
+    no_links.emplace();
+  // From a directory the sysop may read, so that the run's return works.
+  ScopedCurrentDirectory at_root("/");
+  std::optional<ScopedSysop> as_sysop;
+  if (sysop != nullptr)
+    as_sysop.emplace(*sysop);
+  return Run(keys);
 }
 
 std::vector<AreaRecord> UnsortedMessages() {

@@ -13,6 +13,7 @@
 #include "areas/area_kind.h"
 #include "console/text_screen.h"
 #include "support/fault_platform.h"
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 
 // What one run left behind.
@@ -41,6 +42,11 @@ class BbsFixture {
   const std::string& start_dir() const { return start_dir_; }
   std::string BbsFile(const std::string& name) const { return bbs_dir_ + "/" + name; }
 
+  // Lets another user reach the BBS and start directories through the
+  // private temporary directory they are made in, for a run by a sysop who
+  // is not root.
+  void OpenToOthers();
+
   // The environment of the run; by default PATH and PROBOARD=<bbs dir>.
   void SetEnvironment(std::vector<std::string> entries);
 
@@ -55,6 +61,10 @@ class BbsFixture {
   // arm, if given, sets faults on the platform before the run starts.
   RunOutcome Run(const std::string& keys = "\r",
                  const std::function<void(FaultPlatform&)>& arm = {});
+  // The same run made by sysop in place of this process's user (nullptr:
+  // by this process's user), and without links on a file system without
+  // hard links.
+  RunOutcome RunBy(const OtherUsers* sysop, bool links, const std::string& keys = "\r");
 
  private:
   TempDir root_;

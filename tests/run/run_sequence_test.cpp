@@ -21,22 +21,29 @@
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/fat_image.h"
+#include "support/other_users.h"
 #include "support/printers.h"
 #include "support/program_screens.h"
 #include "support/screen_picture.h"
+#include "support/small_disk.h"
 #include "support/system_calls.h"
 
 namespace {
 
-// Every area of the original list is in the list, or, when the list is
-// missing, in its backup.
+// Every area of the original list is in the list, under its name.
 void ExpectNoAreaLost(const BbsFixture& fixture, const AreaKind& kind,
                       const std::string& original) {
   const std::string list = fixture.BbsFile(std::string(kind.ListFile));
-  const std::string kept = PathExists(list)
-                               ? ReadFileBytes(list)
-                               : ReadFileBytes(fixture.BbsFile(std::string(kind.BackupFile)));
-  EXPECT_EQ(NamedAreas(kind, kept), NamedAreas(kind, original)) << kind.ListFile;
+  ASSERT_TRUE(PathExists(list)) << kind.ListFile << " is missing";
+  EXPECT_EQ(NamedAreas(kind, ReadFileBytes(list)), NamedAreas(kind, original)) << kind.ListFile;
+}
+
+// Two names of one file, as a hard link makes them.
+bool OneFile(const std::string& a, const std::string& b) {
+  struct stat a_st;
+  struct stat b_st;
+  return lstat(a.c_str(), &a_st) == 0 && lstat(b.c_str(), &b_st) == 0 &&
+         a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
 }
 
 // Whether text is one of the numbered messages, as a row shows it (the
@@ -49,9 +56,10 @@ bool IsOneOfTheMessages(const std::string& text, std::initializer_list<int> numb
   return false;
 }
 
-// The messages of the message areas' compaction: the steps before the list is
-// written, the writes, the work file's rename.
-constexpr std::initializer_list<int> kMessageCompactionMessages = {1, 2, 3, 4, 5, 32, 15};
+// The messages of the message areas' compaction: the looks at the names, the
+// new list (its create, the list's open and reads, its writes), the earlier
+// backup, the copy, the replacement.
+constexpr std::initializer_list<int> kMessageCompactionMessages = {1, 2, 3, 6, 8, 9, 32, 4, 15};
 // Every message of both kinds.
 constexpr std::initializer_list<int> kAllMessages = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
@@ -68,24 +76,15 @@ class RunSequenceTest : public ::testing::Test {
     WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
   }
 
-  // After a run that failed or was killed: no area is lost, and the next
-  // clean run keeps it so. A run ended between the list becoming its backup
-  // and the new list getting its name leaves the list missing; the next run
-  // then keeps the backup and says so. Otherwise it completes, both lists
-  // sorted.
+  // After a run that failed: no area is lost, and the next clean run
+  // completes, both lists sorted.
   void ExpectNextRunLosesNothing(BbsFixture& fixture) {
     ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages()));
     ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, UnsortedFiles()));
-    const bool list_missing =
-        !PathExists(fixture.BbsFile("MSGAREAS.PB")) || !PathExists(fixture.BbsFile("FILECFG.PRO"));
     RunOutcome again = fixture.Run("\r");
     EXPECT_EQ(again.status, 0) << again.report;
-    ExpectNoAreaLost(fixture, kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages()));
-    ExpectNoAreaLost(fixture, kFileAreas, ListBytes(kFileAreas, UnsortedFiles()));
-    if (!list_missing) {
-      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
-      EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
-    }
+    EXPECT_EQ(ReadFileBytes(fixture.BbsFile("MSGAREAS.PB")), SortedMessages());
+    EXPECT_EQ(ReadFileBytes(fixture.BbsFile("FILECFG.PRO")), SortedFiles());
   }
 
   std::string Bbs(const std::string& name) { return ReadFileBytes(fixture_.BbsFile(name)); }
@@ -193,18 +192,19 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
 // two passes; the first shows 50% and 22 cells of the bar (41 / 2 rounds to
 // 21, and the first cell). Before it the runs are counted, and nothing shows.
 const FailureCase kFailureCases[] = {
-    // The first LinkFile of a run makes the message list its backup.
-    {.name = "MessageListRename",
-     .op = PlatformOp::kLinkFile,
+    // The first look at a name is the message list's.
+    {.name = "MessageListLook",
+     .op = PlatformOp::kFindEntry,
      .nth = 1,
      .message = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
      .row = 7,
      .text_color = 14},
-    {.name = "MessageBackupOpen",
+    // The compaction reads the list itself.
+    {.name = "MessageListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 1,
-     .message = "#4 Fehler bei dem \x99"
-                "ffnen der MSGAREAS.OLD Datei !",
+     .message = "#6 Fehler bei dem \x99"
+                "ffnen der MSGAREAS.PB Datei !",
      .row = 7,
      .text_color = 14},
     {.name = "FileListCreate",
@@ -350,8 +350,10 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
       SCOPED_TRACE(std::string(PlatformOpName(op)) + "#" + std::to_string(n));
       EXPECT_TRUE(out.status == 0 || out.status == kDosAccessDenied.code()) << out.report;
       // A look at the locks that fails for another reason than a lock is no
-      // hold: the run goes on, and the compaction meets what is wrong.
-      const bool goes_on = op == PlatformOp::kRunProgram || op == PlatformOp::kCheckFileUnlocked;
+      // hold: the run goes on, and the compaction meets what is wrong. A
+      // link that fails takes the copy.
+      const bool goes_on = op == PlatformOp::kRunProgram || op == PlatformOp::kCheckFileUnlocked ||
+                           op == PlatformOp::kLinkFile;
       if (out.status == 0 && !goes_on) {
         // A checked operation failed: its message stands on row 7 after the
         // message areas' compaction, else on row 11.
@@ -361,7 +363,7 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
         const std::string line11 = row11.substr(std::min<std::size_t>(1, row11.size()));
         EXPECT_NE(line7.empty(), line11.empty()) << "exactly one failure line";
         EXPECT_TRUE(line7.empty() || IsOneOfTheMessages(line7, kMessageCompactionMessages) ||
-                    (op == PlatformOp::kLockDirectory && line7 == kDirectoryInUseLine))
+                    (op == PlatformOp::kLockDirectory && line7 == kDirectoryNotLockedLine))
             << line7;
         EXPECT_TRUE(line11.empty() || IsOneOfTheMessages(line11, kAllMessages)) << line11;
       }
@@ -375,81 +377,191 @@ TEST_F(RunSequenceTest, EveryFailurePointLeavesADirectoryFromWhichTheNextRunLose
   EXPECT_GT(cases, 40);
 }
 
-// Kills a run before its n-th operation on files, in a child process; false
-// when the run ended before it. Without links, on a file system that has no
-// hard links.
-bool KillRunBefore(BbsFixture& fixture, long n, bool links) {
-  const pid_t child = fork();
-  if (child < 0)
-    return false;
-  if (child == 0) {
-    std::optional<ScopedNoHardLinks> no_links;
-    if (!links)
-      no_links.emplace();
-    // Buffered data that was not yet written is lost, as in a real kill.
-    fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
-    _exit(0);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 0)
-    return false;
-  EXPECT_EQ(WEXITSTATUS(status), 99);
-  return true;
-}
+// ---- Kills
 
-// A run killed before any one of its operations on files: on a file system
-// with hard links both lists are complete under their names after every
-// kill, and the next run completes with both lists sorted.
-TEST_F(RunSequenceTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderTheirNames) {
-  int kills = 0;
-  for (long n = 1;; ++n) {
-    BbsFixture fixture;
+// Where a killed run works: every ground a sysop meets. Each has an earlier
+// backup of both lists beside them, so that a kill meets every step.
+struct KillGround {
+  const char* name;
+  bool links = true;              // false: link(2) fails, as on FAT
+  bool fat = false;               // a real FAT image, one for each kill
+  unsigned foreign_mode = 0;      // both lists another user's, run by a sysop
+  bool torn = false;              // the message list ends in a part record
+  bool read_only_backup = false;  // the message backup
+  bool full_disk = false;         // not a page of room
+  // The message of the run after a kill when it cannot complete (the
+  // message compaction's, on row 7); 0: it completes.
+  int natural = 0;
+
+  friend void PrintTo(const KillGround& g, std::ostream* os) { PrintCaseName(g, os); }
+};
+
+const KillGround kKillGrounds[] = {
+    {.name = "Plain"},
+    {.name = "WithoutLinks", .links = false},
+    {.name = "TornList", .torn = true, .natural = 9},
+    {.name = "ReadOnlyBackup", .read_only_backup = true, .natural = 1},
+    {.name = "FullDisk", .full_disk = true, .natural = 32},
+    {.name = "ForeignListsLinked", .foreign_mode = 0666},
+    {.name = "ForeignListsRefusedALink", .foreign_mode = 04666},
+    {.name = "ForeignListsReadOnly", .foreign_mode = 0644, .natural = 6},
+    {.name = "Fat", .fat = true},
+};
+
+class KillTest : public RunSequenceTest, public ::testing::WithParamInterface<KillGround> {
+ protected:
+  void SetUp() override {
+    const KillGround& g = GetParam();
+    if (g.foreign_mode != 0) {
+      const std::string why_not = users_.Find();
+      if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    }
+    if (g.fat) {
+      const FatImage probe;
+      if (!probe.mounted())
+        GTEST_SKIP() << probe.why_not();
+      RecordProperty("driver", probe.driver());
+    }
+    if (g.full_disk) {
+      BbsFixture probe;
+      SmallDisk disk(probe.bbs_dir());
+      const std::string why_not = disk.Mount();
+      if (!why_not.empty())
+        GTEST_SKIP() << "no full disk to run on: " << why_not;
+    }
+  }
+
+  // The BBS directory of the ground, before the run: both lists, both
+  // earlier backups, the stand-ins for the programs.
+  void PrepareGround(BbsFixture& fixture, std::optional<SmallDisk>& disk) {
+    const KillGround& g = GetParam();
+    if (g.full_disk) {
+      disk.emplace(fixture.bbs_dir());
+      ASSERT_EQ(disk->Mount(), "");
+    }
     Prepare(fixture);
-    if (!KillRunBefore(fixture, n, true))
+    if (g.torn) {
+      WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"),
+                     ListBytes(kMessageAreas, UnsortedMessages()) + std::string(100, '\x5A'));
+    }
+    WriteFileBytes(fixture.BbsFile("MSGAREAS.OLD"),
+                   ListBytes(kMessageAreas, {MakeAreaRecord(kMessageAreas, "Alt", 71)}));
+    WriteFileBytes(fixture.BbsFile("FILECFG.OLD"),
+                   ListBytes(kFileAreas, {MakeAreaRecord(kFileAreas, "Alt", 72)}));
+    if (g.read_only_backup) {
+      ASSERT_EQ(chmod(fixture.BbsFile("MSGAREAS.OLD").c_str(), 0444), 0);
+    }
+    if (g.foreign_mode != 0) {
+      fixture.OpenToOthers();
+      ASSERT_TRUE(users_.GiveToSysop(fixture.bbs_dir()));
+      for (const char* name : {"MSGAREAS.OLD", "FILECFG.OLD"})
+        ASSERT_TRUE(users_.GiveToSysop(fixture.BbsFile(name)));
+      for (const char* name : {"MSGAREAS.PB", "FILECFG.PRO"}) {
+        ASSERT_TRUE(users_.GiveToOwner(fixture.BbsFile(name)));
+        ASSERT_EQ(chmod(fixture.BbsFile(name).c_str(), g.foreign_mode), 0);
+      }
+    }
+    if (g.full_disk) {
+      ASSERT_TRUE(disk->LeaveRoomFor(0));
+    }
+  }
+
+  // Kills a run before its n-th operation on files, in a child process;
+  // false when the run ended before it.
+  bool KillRunBefore(BbsFixture& fixture, long n) {
+    const KillGround& g = GetParam();
+    const pid_t child = fork();
+    if (child < 0)
+      return false;
+    if (child == 0) {
+      std::optional<ScopedNoHardLinks> no_links;
+      if (!g.links)
+        no_links.emplace();
+      if (g.foreign_mode != 0 && !BecomeSysop(users_))
+        _exit(98);
+      // Buffered data that was not yet written is lost, as in a real kill.
+      fixture.Run("\r", [n](FaultPlatform& p) { p.ArmHook(n, [] { _exit(99); }); });
+      _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0)
+      return false;
+    EXPECT_EQ(WEXITSTATUS(status), 99);
+    return true;
+  }
+
+  OtherUsers users_;
+};
+
+// A run killed before any one of its operations on files: both lists are
+// complete under their names after every kill, on every ground; the run
+// after it ends as a run on that ground ends, and leaves no two of a list,
+// its backup and its work file one file, whatever the kill left.
+TEST_P(KillTest, AKillBeforeAnyFileOperationLeavesBothListsCompleteUnderTheirNames) {
+  const KillGround& g = GetParam();
+  int kills = 0;
+  int one_file = 0;  // kills that left a list and its backup one file
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 1000) << "the run never got through";
+    std::optional<FatImage> fat;
+    std::optional<BbsFixture> in_place;
+    if (g.fat) {
+      // An image of its own each time: the FUSE driver has been seen to
+      // hang after some fifty BBS directories made and removed on one.
+      fat.emplace();
+      ASSERT_TRUE(fat->mounted()) << fat->why_not();
+      in_place.emplace(fat->path() + "/BBS");
+    } else {
+      in_place.emplace();
+    }
+    BbsFixture& fixture = *in_place;
+    std::optional<SmallDisk> disk;
+    ASSERT_NO_FATAL_FAILURE(PrepareGround(fixture, disk));
+    if (!KillRunBefore(fixture, n))
       break;
     ++kills;
     SCOPED_TRACE("killed before file operation " + std::to_string(n));
     for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
       const std::string list = fixture.BbsFile(std::string(kind->ListFile));
-      ASSERT_TRUE(PathExists(list)) << kind->ListFile << " is missing";
+      struct stat st;
+      ASSERT_EQ(lstat(list.c_str(), &st), 0) << kind->ListFile << " is missing";
+      EXPECT_TRUE(S_ISREG(st.st_mode));
       const std::string original = kind == &kMessageAreas
                                        ? ListBytes(kMessageAreas, UnsortedMessages())
                                        : ListBytes(kFileAreas, UnsortedFiles());
       EXPECT_EQ(NamedAreas(*kind, ReadFileBytes(list)), NamedAreas(*kind, original))
           << kind->ListFile;
+      one_file += OneFile(list, fixture.BbsFile(std::string(kind->BackupFile)));
     }
-    ExpectNextRunLosesNothing(fixture);
-    EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
-    EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+
+    const RunOutcome again = fixture.RunBy(g.foreign_mode != 0 ? &users_ : nullptr, g.links);
+    EXPECT_EQ(again.status, 0) << again.report;
+    if (g.natural == 0) {
+      EXPECT_EQ(Bbs(fixture, "MSGAREAS.PB"), SortedMessages());
+      EXPECT_EQ(Bbs(fixture, "FILECFG.PRO"), SortedFiles());
+    } else {
+      EXPECT_EQ(TrimmedRow(*again.screen, 7),
+                " " + TrimTrailingBlanks(std::string(AreaMessage(g.natural))));
+    }
+    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+      EXPECT_FALSE(OneFile(fixture.BbsFile(std::string(kind->ListFile)),
+                           fixture.BbsFile(std::string(kind->BackupFile))))
+          << kind->ListFile << " and its backup are one file after the next run";
+      EXPECT_FALSE(PathExists(fixture.BbsFile(std::string(kind->WorkFile))));
+    }
   }
-  EXPECT_GT(kills, 40);
+  EXPECT_GT(kills, g.natural == 0 ? 40 : 5);
+  RecordProperty("kills", kills);
+  RecordProperty("kills_leaving_one_file", one_file);
 }
 
-// The same on a file system without hard links (FAT): every area is still
-// in the list or, with the list missing, in its backup; and unless the list
-// is missing, the next run completes with both lists sorted.
-TEST_F(RunSequenceTest, AKillWithoutHardLinksLosesNoArea) {
-  int kills = 0;
-  for (long n = 1;; ++n) {
-    BbsFixture fixture;
-    Prepare(fixture);
-    if (!KillRunBefore(fixture, n, false))
-      break;
-    ++kills;
-    SCOPED_TRACE("killed before file operation " + std::to_string(n));
-    ScopedNoHardLinks no_links;
-    ExpectNextRunLosesNothing(fixture);
-  }
-  EXPECT_GT(kills, 40);
-}
+INSTANTIATE_TEST_SUITE_P(Grounds, KillTest, ::testing::ValuesIn(kKillGrounds), CaseName());
 
 // On a real FAT file system, a FAT image mounted here: a complete run works
-// as anywhere and says nothing of the missing links; a kill before any file
-// operation keeps the guarantee of a file system without links. Each run has
-// an image of its own: the FUSE driver has been seen to hang after some
-// fifty BBS directories made and removed on one image.
+// as anywhere and says nothing of the missing links.
 class FatRunTest : public RunSequenceTest {
  protected:
   void SetUp() override {
@@ -476,23 +588,6 @@ TEST_F(FatRunTest, ACompleteRunSortsBothListsAndShowsWhatItShowsElsewhere) {
   EXPECT_NE(fixture.FollowUpLog().find("PBUTIL.EXE FI"), std::string::npos);
   // The screen the follow-up programs leave, as after a run anywhere.
   EXPECT_TRUE(Shows(*out.screen, ScreenPicture(kGreyOnBlack)));
-}
-
-TEST_F(FatRunTest, AKillBeforeAnyFileOperationLosesNoArea) {
-  int kills = 0;
-  for (long n = 1;; ++n) {
-    const FatImage fat;
-    ASSERT_TRUE(fat.mounted()) << fat.why_not();
-    BbsFixture fixture(fat.path() + "/BBS");
-    Prepare(fixture);
-    if (!KillRunBefore(fixture, n, true))
-      break;
-    ++kills;
-    SCOPED_TRACE("killed before file operation " + std::to_string(n));
-    ExpectNextRunLosesNothing(fixture);
-  }
-  EXPECT_GT(kills, 40);
-  RecordProperty("kills", kills);
 }
 
 }  // namespace

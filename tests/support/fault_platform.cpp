@@ -132,6 +132,13 @@ DosError FaultPlatform::FindEntry(std::string_view name, EntryKind& kind) {
   return PlatformWrapper::FindEntry(name, kind);
 }
 
+bool FaultPlatform::AreOneFile(std::string_view a, std::string_view b) {
+  // A look that fails is no answer: false, by the operation's contract.
+  if (Fails(PlatformOp::kAreOneFile))
+    return false;
+  return PlatformWrapper::AreOneFile(a, b);
+}
+
 DosError FaultPlatform::CheckFileUnlocked(std::string_view name) {
   if (Fails(PlatformOp::kCheckFileUnlocked))
     return armed_code_;
@@ -149,10 +156,14 @@ void FaultPlatform::ChangeDirectory(const DirectoryMark& mark) {
   PlatformWrapper::ChangeDirectory(mark);
 }
 
-DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments) {
-  if (Fails(PlatformOp::kRunProgram))
+DosError FaultPlatform::RunProgram(std::string_view path, std::string_view arguments,
+                                   ProgramRun* run) {
+  if (Fails(PlatformOp::kRunProgram)) {
+    if (run != nullptr)
+      run->end = ProgramRun::End::kNotStarted;
     return armed_code_;
-  return PlatformWrapper::RunProgram(path, arguments);
+  }
+  return PlatformWrapper::RunProgram(path, arguments, run);
 }
 
 void FaultPlatform::SetTextColor(uint8_t color) {
@@ -210,6 +221,12 @@ CursorShape FaultPlatform::GetCursorShape() {
 void FaultPlatform::SetCursorShape(CursorShape shape) {
   EndIfFails(PlatformOp::kSetCursorShape);
   PlatformWrapper::SetCursorShape(shape);
+}
+
+void FaultPlatform::ReportLine(ReportStream stream, std::string_view text) {
+  EndIfFails(PlatformOp::kReportLine);
+  reported_.emplace_back(text);
+  PlatformWrapper::ReportLine(stream, text);
 }
 
 DosError TypicalFaultCode(PlatformOp op) {

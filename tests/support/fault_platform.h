@@ -12,7 +12,9 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -35,6 +37,9 @@ class FaultPlatform : public PlatformWrapper {
   int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
   long file_calls() const { return file_calls_; }
   int faults_fired() const { return faults_fired_; }
+  // Every line of the run's report so far, in order, on either stream: what
+  // the run has said it did, as a script reading the report would know it.
+  const std::vector<std::string>& reported() const { return reported_; }
   void ResetCounts();
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
@@ -51,10 +56,12 @@ class FaultPlatform : public PlatformWrapper {
   void SyncDirectory() override;
   DosError LockDirectory() override;
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
+  bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
-  DosError RunProgram(std::string_view path, std::string_view arguments) override;
+  DosError RunProgram(std::string_view path, std::string_view arguments,
+                      ProgramRun* run = nullptr) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;
@@ -66,6 +73,7 @@ class FaultPlatform : public PlatformWrapper {
   void WaitForKey() override;
   CursorShape GetCursorShape() override;
   void SetCursorShape(CursorShape shape) override;
+  void ReportLine(ReportStream stream, std::string_view text) override;
 
  private:
   // Counts the call; true when it is to fail (with armed_code_).
@@ -84,6 +92,7 @@ class FaultPlatform : public PlatformWrapper {
   long hook_call_ = 0;
   std::function<void()> hook_;
   std::function<void()> read_line_hook_;
+  std::vector<std::string> reported_;
 };
 
 // The code an operation fails with in the fault tables: what the platform

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <stdexcept>
-#include <vector>
 
 PowerCutDirectory* PowerCutDirectory::active_ = nullptr;
 
@@ -59,9 +59,12 @@ PowerCutDirectory::PowerCutDirectory(std::string dir, Planted planted)
   dir_key_ = {st.st_dev, st.st_ino};
   active_ = this;
   TakeAllAsDurable();
+  g_system_calls.open = Open;
   g_system_calls.fsync = Fsync;
   g_system_calls.unlink = Unlink;
   g_system_calls.rename = Rename;
+  g_system_calls.renameat2 = Renameat2;
+  g_system_calls.link = Link;
 }
 
 PowerCutDirectory::~PowerCutDirectory() {
@@ -72,6 +75,8 @@ void PowerCutDirectory::TakeAllAsDurable() {
   ids_.clear();
   durable_files_.clear();
   durable_entries_.clear();
+  changes_.clear();
+  deferred_.clear();
   for (const auto& [name, st] : RegularFiles(dir_)) {
     const int id = IdOf({st.st_dev, st.st_ino});
     durable_entries_[name] = id;
@@ -92,16 +97,27 @@ int PowerCutDirectory::IdOf(const FileKey& key) {
   return it->second;
 }
 
-void PowerCutDirectory::Forget(const FileKey& key) {
-  ids_.erase(key);
+PowerCutDirectory::Entries PowerCutDirectory::EntriesNow() {
+  Entries entries;
+  std::set<FileKey> named;
+  for (const auto& [name, st] : RegularFiles(dir_)) {
+    const FileKey key{st.st_dev, st.st_ino};
+    entries[name] = IdOf(key);
+    named.insert(key);
+  }
+  // A file that has lost its last name here is gone: a new file may get its
+  // inode number and must not be taken for it.
+  for (auto it = ids_.begin(); it != ids_.end();)
+    it = named.count(it->first) != 0 ? std::next(it) : ids_.erase(it);
+  return entries;
 }
 
-bool PowerCutDirectory::IsLastName(const char* path, FileKey& key) {
-  struct stat st;
-  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-    return false;
-  key = {st.st_dev, st.st_ino};
-  return true;
+void PowerCutDirectory::EntriesChanged() {
+  const Entries now = EntriesNow();
+  const Entries& last = changes_.empty() ? durable_entries_ : changes_.back();
+  // A call elsewhere, or one that changed nothing here, is no state of its own.
+  if (now != last)
+    changes_.push_back(now);
 }
 
 void PowerCutDirectory::SyncFile(int fd) {
@@ -109,20 +125,30 @@ void PowerCutDirectory::SyncFile(int fd) {
   if (::fstat(fd, &st) != 0)
     return;
   if (S_ISDIR(st.st_mode)) {
-    if (FileKey{st.st_dev, st.st_ino} == dir_key_ &&
-        planted_ != Planted::kDirectorySyncBeforeRename) {
-      SyncEntries();
+    if (FileKey{st.st_dev, st.st_ino} == dir_key_ && planted_ != Planted::kNoDirectorySync) {
+      EntriesChanged();
+      durable_entries_ = changes_.empty() ? durable_entries_ : changes_.back();
+      changes_.clear();
     }
     return;
   }
-  if (S_ISREG(st.st_mode) && planted_ != Planted::kNoSyncOfAWrittenFile)
-    durable_files_[IdOf({st.st_dev, st.st_ino})] = {ContentOf(fd), st.st_mode & 07777};
+  if (!S_ISREG(st.st_mode) || planted_ == Planted::kNoSyncOfAWrittenFile)
+    return;
+  const int id = IdOf({st.st_dev, st.st_ino});
+  DurableFile file{ContentOf(fd), st.st_mode & 07777};
+  if (planted_ == Planted::kFileSyncAtNextRename)
+    deferred_.emplace_back(id, std::move(file));
+  else
+    durable_files_[id] = std::move(file);
 }
 
-void PowerCutDirectory::SyncEntries() {
-  durable_entries_.clear();
-  for (const auto& [name, st] : RegularFiles(dir_))
-    durable_entries_[name] = IdOf({st.st_dev, st.st_ino});
+int PowerCutDirectory::Open(const char* path, int flags, mode_t mode) {
+  struct stat st;
+  const bool creates = (flags & O_CREAT) != 0 && ::lstat(path, &st) != 0;
+  const int fd = active_->inner_.open(path, flags, mode);
+  if (fd >= 0 && creates)
+    active_->EntriesChanged();
+  return fd;
 }
 
 int PowerCutDirectory::Fsync(int fd) {
@@ -133,36 +159,53 @@ int PowerCutDirectory::Fsync(int fd) {
 }
 
 int PowerCutDirectory::Unlink(const char* path) {
-  FileKey key;
-  const bool last = active_->IsLastName(path, key);
   const int rc = active_->inner_.unlink(path);
-  if (rc == 0 && last)
-    active_->Forget(key);
+  if (rc == 0)
+    active_->EntriesChanged();
   return rc;
 }
 
 int PowerCutDirectory::Rename(const char* from, const char* to) {
-  if (active_->planted_ == Planted::kDirectorySyncBeforeRename)
-    active_->SyncEntries();
-  FileKey replaced;
-  const bool last = active_->IsLastName(to, replaced);
-  struct stat from_st;
-  const bool same =
-      ::lstat(from, &from_st) == 0 && FileKey{from_st.st_dev, from_st.st_ino} == replaced;
-  const int rc = active_->inner_.rename(from, to);
-  if (rc == 0 && last && !same)
-    active_->Forget(replaced);
+  PowerCutDirectory& self = *active_;
+  for (auto& [id, file] : self.deferred_)
+    self.durable_files_[id] = std::move(file);
+  self.deferred_.clear();
+  const int rc = self.inner_.rename(from, to);
+  if (rc == 0)
+    self.EntriesChanged();
   return rc;
 }
 
-void PowerCutDirectory::Cut() {
+int PowerCutDirectory::Renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                                 unsigned flags) {
+  PowerCutDirectory& self = *active_;
+  for (auto& [id, file] : self.deferred_)
+    self.durable_files_[id] = std::move(file);
+  self.deferred_.clear();
+  const int rc = self.inner_.renameat2(from_dir, from, to_dir, to, flags);
+  if (rc == 0)
+    self.EntriesChanged();
+  return rc;
+}
+
+int PowerCutDirectory::Link(const char* from, const char* to) {
+  const int rc = active_->inner_.link(from, to);
+  if (rc == 0)
+    active_->EntriesChanged();
+  return rc;
+}
+
+void PowerCutDirectory::Cut(int k) {
+  if (k < 0 || k >= States())
+    throw std::logic_error("no such state for a cut");
+  const Entries entries = k == 0 ? durable_entries_ : changes_[static_cast<std::size_t>(k - 1)];
   for (const auto& file : RegularFiles(dir_)) {
     if (::unlink((dir_ + "/" + file.first).c_str()) != 0)
       throw std::runtime_error("cannot remove " + file.first);
   }
   // The names of one file become one file again.
   std::map<int, std::string> made;
-  for (const auto& [name, id] : durable_entries_) {
+  for (const auto& [name, id] : entries) {
     const std::string path = dir_ + "/" + name;
     const auto first = made.find(id);
     if (first != made.end()) {

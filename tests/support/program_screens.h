@@ -22,6 +22,10 @@ inline constexpr std::string_view kSuccessLine = "Message Base und File Base erf
 // directory.
 inline constexpr std::string_view kDirectoryInUseLine =
     "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
+// In the same place when the BBS directory cannot be locked for another
+// reason (no permission to read it, a lock that fails).
+inline constexpr std::string_view kDirectoryNotLockedLine =
+    "Fehler bei dem Sperren des BBS-Verzeichnisses !";
 // In the same place when another program holds a lock on a list.
 inline constexpr std::string_view kMessageListInUseLine =
     "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !";

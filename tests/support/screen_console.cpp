@@ -53,9 +53,10 @@ ConsoleStatus ScreenConsole::SetCursorShape(CursorShape shape) {
   return ConsoleStatus::Ok();
 }
 
-void ScreenConsole::SuspendForChild() {
+ChildHandoff ScreenConsole::SuspendForChild() {
   ++suspensions_;
   suspended_ = true;
+  return {};
 }
 
 void ScreenConsole::ResumeAfterChild() {

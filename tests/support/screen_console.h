@@ -46,7 +46,8 @@ class ScreenConsole : public Console, private LineInputPort {
   ConsoleStatus WaitForKey() override;
   ConsoleStatus GetCursorShape(CursorShape& shape) override;
   ConsoleStatus SetCursorShape(CursorShape shape) override;
-  void SuspendForChild() override;
+  // The child gets no terminal, as with nobody at the screen.
+  ChildHandoff SuspendForChild() override;
   void ResumeAfterChild() override;
   void Shutdown() override { shut_down_ = true; }
 

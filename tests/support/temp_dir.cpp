@@ -84,10 +84,23 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// The FUSE library keeps a file that was removed or replaced while the
+// kernel had not yet let go of it under a hidden name of its own, and
+// removes it itself once the kernel does: the driver's bookkeeping, for a
+// moment after a close, not an entry of the program's.
+bool IsFuseBookkeeping(const std::string& name) {
+  return name.rfind(".fuse_hidden", 0) == 0;
+}
+
+}  // namespace
+
 std::string ListDirectory(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
+    if (!IsFuseBookkeeping(entry.path().filename().string()))
+      names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   std::ostringstream out;
@@ -100,6 +113,8 @@ DirectorySnapshot SnapshotDirectory(const std::string& path) {
   DirectorySnapshot snapshot;
   for (const auto& entry : fs::directory_iterator(path)) {
     const std::string name = entry.path().filename().string();
+    if (IsFuseBookkeeping(name))
+      continue;
     const std::string full = entry.path().string();
     struct stat st;
     if (lstat(full.c_str(), &st) != 0) {
