@@ -202,6 +202,8 @@ void FaultPlatform::WriteLine() {
 }
 
 void FaultPlatform::ReadLine() {
+  if (read_line_hook_)
+    read_line_hook_();
   EndIfFails(PlatformOp::kReadLine);
   PlatformWrapper::ReadLine();
 }
