@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix_io.h"
+
 namespace {
 
 bool StartsWith(const uint8_t* head, std::size_t length, std::string_view prefix) {
@@ -79,12 +81,10 @@ bool IsDosProgram(std::string_view path, const uint8_t* head, std::size_t length
 }
 
 bool IsDosProgramFile(const char* path) {
-  int fd;
-  do {
-    // Non-blocking, so that a FIFO put in the program's place cannot hold
-    // the run; it is no regular file and is refused below.
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Non-blocking, so that a FIFO put in the program's place cannot hold
+  // the run; it is no regular file and is refused below. The look at its
+  // head leaves its access time as it was.
+  const int fd = OpenToLook(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st;
@@ -97,6 +97,23 @@ bool IsDosProgramFile(const char* path) {
   }
   close(fd);
   return length >= 0 && IsDosProgram(path, head, static_cast<std::size_t>(length));
+}
+
+bool AnswersCheck(const char* path) {
+  const int fd = OpenToLook(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  uint8_t head[kCheckHeadLength];
+  ssize_t length = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    length = ReadUpTo(fd, head, sizeof head, 0);
+  close(fd);
+  if (length <= 0)
+    return false;
+  const std::string_view text(reinterpret_cast<const char*>(head),
+                              static_cast<std::size_t>(length));
+  return text.find(kCheckMarker) != std::string_view::npos;
 }
 
 std::string_view FindEnvironmentEntry(char* const* environment, std::string_view name) {

@@ -44,6 +44,8 @@ class PosixPlatform : public Platform {
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
+  DosError OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                uint16_t record_size) override;
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
@@ -52,6 +54,10 @@ class PosixPlatform : public Platform {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
+  void LookAtName(std::string_view name, NameLook& look) override;
+  void LookAtDisk(DiskLook& look) override;
+  DosError LookAtFileLocks(std::string_view name) override;
+  DosError LookAtDirectoryLock() override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
   void GetCurrentDirectory(DirectoryMark& mark) override;
@@ -60,6 +66,8 @@ class PosixPlatform : public Platform {
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override;
   DosError RunProgram(std::string_view path, std::string_view arguments,
                       ProgramRun* run = nullptr) override;
+  DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
+                         ProgramRun& run) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;
@@ -87,9 +95,14 @@ class PosixPlatform : public Platform {
   PosixRecordFile* FileOf(const RecordFile& file);
   // Gives fd a free place and file its handle; closes fd when there is none.
   DosError TakeFile(RecordFile& file, int fd, const struct stat& st, uint16_t record_size,
-                    bool changed);
+                    bool changed, bool writable = true);
   // Closes every open file without syncing, as the end of a process does.
   void CloseAllFiles();
+  // How RunProgram starts path with arguments (the file, its argument
+  // vector, a DOS program's command), into plan; false when path is no name.
+  struct ProgramPlan;
+  bool PlanProgram(std::string_view path, std::string_view arguments, ProgramPlan& plan,
+                   ProgramRun& outcome);
   void CheckConsole(PlatformOp op, ConsoleStatus status);
 
   Console& console_;
