@@ -546,7 +546,8 @@ struct CommandLineCase {
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-const std::string kHelpStart = "Usage: veltrask [--batch]\n       veltrask --help | --version\n";
+const std::string kHelpStart =
+    "Usage: veltrask [--batch] [--dry-run]\n       veltrask --help | --version\n";
 const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 
 TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
