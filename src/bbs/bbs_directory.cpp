@@ -47,21 +47,9 @@ std::string_view Unindented(std::string_view text) {
   return text;
 }
 
-// Each screen as one line of the report: what is wrong and what the
-// operator is to set, in the screen's own words.
-void ReportInstructions(Platform& platform) {
-  ReportText line;
-  line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
-  platform.ReportLine(ReportStream::kError, line.view());
-  platform.ReportLine(ReportStream::kError, kMissingCause);
-}
-
-// reason: words for why the directory could not be entered.
-void ReportWrongPath(Platform& platform, const BbsDirectoryEntry& entry) {
-  ReportText line;
-  line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
-  line.Add(entry.value()).Add(kFoundAfter);
-  platform.ReportLine(ReportStream::kError, line.view());
+// Each screen as one line of the report, then the line in plain words.
+void ReportScreen(Platform& platform, const BbsDirectoryEntry& entry) {
+  platform.ReportLine(ReportStream::kError, BbsDirectoryScreenLine(entry).view());
   platform.ReportLine(ReportStream::kError, BbsDirectoryCause(entry).view());
 }
 
@@ -115,6 +103,24 @@ BbsDirectoryResult EnterBbsDirectory(Platform& platform, BbsDirectoryEntry& entr
   return entry.result;
 }
 
+ReportText BbsDirectoryScreenLine(const BbsDirectoryEntry& entry) {
+  // What is wrong and what the operator is to set, in the screen's own
+  // words.
+  ReportText line;
+  switch (entry.result) {
+    case BbsDirectoryResult::kMissing:
+      line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
+      break;
+    case BbsDirectoryResult::kNotEntered:
+      line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
+      line.Add(entry.value()).Add(kFoundAfter);
+      break;
+    case BbsDirectoryResult::kEntered:
+      break;
+  }
+  return line;
+}
+
 ReportText BbsDirectoryCause(const BbsDirectoryEntry& entry) {
   ReportText cause;
   switch (entry.result) {
@@ -140,7 +146,7 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
       return BbsDirectoryResult::kEntered;
     case BbsDirectoryResult::kMissing:
       ShowInstructionScreen(platform);
-      ReportInstructions(platform);
+      ReportScreen(platform, entry);
       SetFailure(state);
       platform.WaitForKey();
       return BbsDirectoryResult::kMissing;
@@ -148,7 +154,7 @@ BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
       break;
   }
   ShowWrongPathScreen(platform, entry.value());
-  ReportWrongPath(platform, entry);
+  ReportScreen(platform, entry);
   SetFailure(state);
   platform.ReadLine();
   return BbsDirectoryResult::kNotEntered;

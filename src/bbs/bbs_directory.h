@@ -41,8 +41,10 @@ struct BbsDirectoryEntry {
 // nothing and touches no file.
 BbsDirectoryResult EnterBbsDirectory(Platform& platform, BbsDirectoryEntry& entry);
 
-// The line in plain words for an entry that was not entered, as the report
-// has it after the screen's line; empty for an entered one.
+// For an entry that was not entered, the screen it gives as one line of
+// the report, and the line in plain words after it; both empty for an
+// entered one.
+ReportText BbsDirectoryScreenLine(const BbsDirectoryEntry& entry);
 ReportText BbsDirectoryCause(const BbsDirectoryEntry& entry);
 
 // On success the BBS directory is current and state is untouched. Otherwise

@@ -57,16 +57,25 @@ ReportText& AddCount(ReportText& text, uint32_t count, std::string_view one,
   return text.Add(count).Add(" ").Add(count == 1 ? one : many);
 }
 
+// The line in plain words after a line that a run would show; nothing for
+// none.
+void SayBecause(Platform& platform, const ReportText& cause) {
+  if (cause.view().empty())
+    return;
+  ReportText line;
+  line.Add("because: ").Add(cause.view());
+  Say(platform, line);
+}
+
 // Where a run would stop: the line it would show, and why in plain words.
-void SayStop(Platform& platform, const RunState& state) {
+void SayStop(Platform& platform, std::string_view shown, const ReportText& cause) {
   Say(platform, "a run would stop here and show:");
-  Say(platform, state.status_message());
-  const ReportText cause = FailureCauseLine(platform, state.cause);
-  if (!cause.view().empty()) {
-    ReportText line;
-    line.Add("because: ").Add(cause.view());
-    Say(platform, line);
-  }
+  Say(platform, shown);
+  SayBecause(platform, cause);
+}
+
+void SayStop(Platform& platform, const RunState& state) {
+  SayStop(platform, state.status_message(), FailureCauseLine(platform, state.cause));
 }
 
 // What answers to one of the six names.
@@ -178,12 +187,7 @@ void SayProgram(Platform& platform, const FollowUpForecast& forecast, uint32_t t
     line.Add(" would not be started; a run would show:");
     Say(platform, line);
     Say(platform, StartErrorLine(forecast.start));
-    const ReportText cause = FollowUpCause(platform, forecast);
-    if (!cause.view().empty()) {
-      ReportText because;
-      because.Add("because: ").Add(cause.view());
-      Say(platform, because);
-    }
+    SayBecause(platform, FollowUpCause(platform, forecast));
     return;
   }
   if (forecast.how.link_not_followed) {
@@ -225,7 +229,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
   BbsDirectoryEntry entry;
   const BbsDirectoryResult located = EnterBbsDirectory(platform, entry);
   if (located != BbsDirectoryResult::kEntered) {
-    Say(platform, BbsDirectoryCause(entry));
+    SayStop(platform, BbsDirectoryScreenLine(entry).view(), BbsDirectoryCause(entry));
     End(platform, located == BbsDirectoryResult::kMissing ? RunEnd::kBbsDirectoryMissing
                                                           : RunEnd::kBbsDirectoryNotEntered);
   }

@@ -208,6 +208,10 @@ TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
 
 // ---- every end the dry run foresees, against the run ------------------------
 
+// The message of a case whose line holds the directory: what the run
+// shows, whatever it is.
+const std::string kTheScreensLine = "(the screen's line)";
+
 struct EndCase {
   const char* name;
   // Changes the fixture; "" when done, else why not (the case skips).
@@ -252,13 +256,14 @@ const EndCase kEndCases[] = {
        env = {"PATH=/usr/bin:/bin"};
        return std::string();
      },
-     kExitBbsDirectoryMissing, ""},
+     kExitBbsDirectoryMissing,
+     "Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]"},
     {"ProboardNamesNoDirectory",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>& env) {
        env = {"PATH=/usr/bin:/bin", "PROBOARD=" + f.bbs_dir() + "/NETZ"};
        return std::string();
      },
-     kExitBbsDirectoryNotEntered, ""},
+     kExitBbsDirectoryNotEntered, kTheScreensLine},
     {"DirectoryHeldByAnotherRun",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        g_directory_holder.emplace(f.bbs_dir());
@@ -384,7 +389,10 @@ TEST_P(DryRunEndTest, ForeseesTheEndOfTheRunAndChangesNothing) {
   const Ended dry = DryRunChangingNothing();
   EXPECT_EQ(dry.status, c.status) << dry.out;
   EXPECT_EQ(dry.err, "");
-  EXPECT_EQ(PredictedMessage(dry.out), InUtf8(c.message)) << dry.out;
+  const std::string predicted = PredictedMessage(dry.out);
+  if (c.message != kTheScreensLine) {
+    EXPECT_EQ(predicted, InUtf8(c.message)) << dry.out;
+  }
   const std::vector<std::string> lines = Lines(dry.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), (c.status == 0 ? "a run would complete, with status "
@@ -395,7 +403,7 @@ TEST_P(DryRunEndTest, ForeseesTheEndOfTheRunAndChangesNothing) {
   const Ended run = BatchRun();
   EXPECT_EQ(run.status, c.status) << run.err;
   if (!c.message.empty()) {
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "veltrask: " + InUtf8(c.message)) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "veltrask: " + predicted) << run.err;
     // The line in plain words after it, as the dry run gives it.
     const std::vector<std::string> errors = Lines(run.err);
     ASSERT_GE(errors.size(), 2u) << run.err;
