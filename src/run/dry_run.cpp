@@ -287,7 +287,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     if (disk.known) {
       line.Add("room on its file system: ")
           .Add(static_cast<uint32_t>(disk.free_units * disk.unit / 1024))
-          .Add(" KB for this run");
+          .Add(" KB free for this run");
     } else {
       line.Add("the room on its file system cannot be looked at: no full disk is foreseen");
     }

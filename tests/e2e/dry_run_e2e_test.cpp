@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -459,6 +460,56 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
   EXPECT_EQ(typo.status, 2);
   EXPECT_EQ(typo.err, "veltrask: unknown option '--dry-rum'; try 'veltrask --help'\n");
   EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(sandbox.bbs())), "");
+}
+
+// The README's two samples of a dry run are what the program says on the
+// demo BBS of 120 message and 80 file areas, in /srv/bbs (the room left
+// aside, which is the machine's), and with a directory under MSGAREAS.OLD.
+TEST(DryRunReadmeTest, ItsSamplesAreWhatTheProgramSays) {
+  const std::vector<std::string> readme = Lines(ReadFileBytes(VELTRASK_README));
+  // The lines of the ```text block that follows the line starting with
+  // start.
+  const auto block = [&](const std::string& start) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < readme.size() && readme[at].rfind(start, 0) != 0)
+      ++at;
+    for (++at; at < readme.size() && readme[at] != "```"; ++at)
+      lines.push_back(readme[at]);
+    return lines;
+  };
+  std::vector<std::string> healthy = block("$ PROBOARD=/srv/bbs veltrask --dry-run");
+  ASSERT_FALSE(healthy.empty()) << "no sample in the README";
+  // Up to the prompt that shows the status.
+  healthy.erase(std::find(healthy.begin(), healthy.end(), "$ echo $?"), healthy.end());
+  // The sample of a run that would stop: from the list's line before the
+  // stop to the block's end.
+  std::vector<std::string> stopped;
+  for (std::size_t i = 1; i < readme.size() && stopped.empty(); ++i) {
+    if (readme[i] != "a run would stop here and show:")
+      continue;
+    for (std::size_t at = i - 1; at < readme.size() && readme[at] != "```"; ++at)
+      stopped.push_back(readme[at]);
+  }
+
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(120, 80));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const auto said = [&] {
+    const Detached dry =
+        RunDetached(sandbox, {"--dry-run"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
+    std::string out = dry.out;
+    for (std::size_t at; (at = out.find(sandbox.bbs())) != std::string::npos;)
+      out.replace(at, sandbox.bbs().size(), "/srv/bbs");
+    return WithoutRoom(Lines(out));
+  };
+  EXPECT_EQ(said(), WithoutRoom(healthy));
+  ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
+  const std::vector<std::string> now = said();
+  ASSERT_FALSE(stopped.empty());
+  const auto found = std::search(now.begin(), now.end(), stopped.begin(), stopped.end());
+  EXPECT_TRUE(found != now.end()) << ::testing::PrintToString(stopped) << "\n"
+                                  << ::testing::PrintToString(now);
 }
 
 }  // namespace
