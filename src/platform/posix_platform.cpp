@@ -104,6 +104,11 @@ DosError PosixPlatform::TakeFile(RecordFile& file, int fd, const struct stat& st
 
 DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
                                        uint16_t record_size) {
+  return OpenExisting(file, name, record_size, true);
+}
+
+DosError PosixPlatform::OpenExisting(RecordFile& file, std::string_view name, uint16_t record_size,
+                                     bool for_writing) {
   // As a DOS program's reset of a file that is open: the old one is closed.
   if (FileOf(file))
     CloseRecordFile(file);
@@ -114,22 +119,32 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
   if (!host.valid)
     return kDosPathNotFound;
   // Look before opening, so that no device or FIFO is ever opened. A file
-  // found in its exact spelling has been looked at already.
+  // found in its exact spelling has been looked at already. An open for
+  // reading only follows no symbolic link: going through one would move
+  // the link's own access time on.
   struct stat st = host.st;
-  if (!(host.looked && S_ISREG(st.st_mode)) && g_system_calls.stat(host.path, &st) != 0)
+  const bool looked = host.looked && (S_ISREG(st.st_mode) || !for_writing);
+  if (!looked && (for_writing ? g_system_calls.stat(host.path, &st)
+                              : g_system_calls.lstat(host.path, &st)) != 0)
     return LookupError(host, errno);
-  if (!S_ISREG(st.st_mode) || IsReadOnly(st))
+  const auto refused = [for_writing](const struct stat& entry) {
+    return !S_ISREG(entry.st_mode) || (for_writing && IsReadOnly(entry));
+  };
+  if (refused(st))
     return kDosAccessDenied;
 
-  const int fd = OpenRetrying(host.path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      for_writing
+          ? OpenRetrying(host.path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+          : OpenToLook(host.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
-    return LookupError(host, errno);
+    return !for_writing && errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
   // The entry may have changed between the look and the open.
-  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+  if (g_system_calls.fstat(fd, &st) != 0 || refused(st)) {
     g_system_calls.close(fd);
     return kDosAccessDenied;
   }
-  return TakeFile(file, fd, st, record_size, false);
+  return TakeFile(file, fd, st, record_size, false, for_writing);
 }
 
 DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
@@ -265,29 +280,7 @@ void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& 
 
 DosError PosixPlatform::OpenRecordFileToRead(RecordFile& file, std::string_view name,
                                              uint16_t record_size) {
-  if (FileOf(file))
-    CloseRecordFile(file);
-  file.handle = -1;
-
-  HostName host;
-  ResolveDosName(name, host);
-  if (!host.valid)
-    return kDosPathNotFound;
-  // No device or FIFO is ever opened, and no symbolic link followed: going
-  // through one would move its own access time on.
-  struct stat st = host.st;
-  if (!host.looked && g_system_calls.lstat(host.path, &st) != 0)
-    return LookupError(host, errno);
-  if (!S_ISREG(st.st_mode))
-    return kDosAccessDenied;
-  const int fd = OpenToLook(host.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
-  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    g_system_calls.close(fd);
-    return kDosAccessDenied;
-  }
-  return TakeFile(file, fd, st, record_size, false, false);
+  return OpenExisting(file, name, record_size, false);
 }
 
 // ======================================================================
@@ -319,12 +312,13 @@ DosError NameNewEntry(std::string_view old_name, std::string_view new_name, bool
 
 }  // namespace
 
-DosError PosixPlatform::DeleteFile(std::string_view name) {
-  HostName host;
-  ResolveDosName(name, host);
+namespace {
+
+// DeleteFile's rules, up to the removal itself: the entry host names is
+// looked at into st; 0 when it may go.
+DosError CheckDeletable(const HostName& host, struct stat& st) {
   if (!host.valid)
     return kDosPathNotFound;
-  struct stat st;
   if (g_system_calls.lstat(host.path, &st) != 0)
     return LookupError(host, errno);
   // A symbolic link is an entry like any other: unlink removes the link and
@@ -332,6 +326,17 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
   // read-only rule is the target's business, not the link's.
   if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
     return kDosAccessDenied;
+  return kDosOk;
+}
+
+}  // namespace
+
+DosError PosixPlatform::DeleteFile(std::string_view name) {
+  HostName host;
+  ResolveDosName(name, host);
+  struct stat st;
+  if (const DosError deletable = CheckDeletable(host, st); !deletable.ok())
+    return deletable;
   if (g_system_calls.unlink(host.path) != 0)
     return LookupError(host, errno);
   return kDosOk;
@@ -543,29 +548,6 @@ DosError FindWholeFileLocks(int fd, int how) {
 
 }  // namespace
 
-DosError PosixPlatform::CheckFileUnlocked(std::string_view name) {
-  HostName host;
-  ResolveDosName(name, host);
-  if (!host.valid)
-    return kDosPathNotFound;
-  // Read-only and without following a link: the look changes nothing, and a
-  // link is not the file the program would work on. O_NONBLOCK: a FIFO
-  // planted under the name must not hold the run.
-  const int fd = OpenRetrying(host.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
-  struct stat st;
-  DosError result = kDosOk;
-  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    result = kDosAccessDenied;
-  if (result.ok())
-    result = FindRecordLocks(fd);
-  if (result.ok())
-    result = FindWholeFileLocks(fd, LOCK_EX);
-  g_system_calls.close(fd);
-  return result;
-}
-
 namespace {
 
 // The system's list of locks, as /proc/locks gives it: one line a lock,
@@ -750,13 +732,9 @@ DosError LookBeforeCreate(const HostName& host) {
 
 // What DeleteFile would give for host, by its rules.
 DosError LookBeforeDelete(const HostName& host) {
-  if (!host.valid)
-    return kDosPathNotFound;
   struct stat st;
-  if (g_system_calls.lstat(host.path, &st) != 0)
-    return LookupError(host, errno);
-  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
-    return kDosAccessDenied;
+  if (const DosError deletable = CheckDeletable(host, st); !deletable.ok())
+    return deletable;
   char directory[kPathCapacity];
   DirectoryOf(host, directory);
   if (const int err = LookBeforeRemoving(directory, st); err != 0)
@@ -845,13 +823,22 @@ void PosixPlatform::LookAtName(std::string_view name, NameLook& look) {
   look.link = LookBeforeLink(host, look.link_certain);
 }
 
+DosError PosixPlatform::CheckFileUnlocked(std::string_view name) {
+  return FindFileLocks(name, false);
+}
+
 DosError PosixPlatform::LookAtFileLocks(std::string_view name) {
+  return FindFileLocks(name, true);
+}
+
+DosError PosixPlatform::FindFileLocks(std::string_view name, bool unnoticed) {
   HostName host;
   ResolveDosName(name, host);
   if (!host.valid)
     return kDosPathNotFound;
-  // The same open as CheckFileUnlocked's: read-only, not through a link,
-  // no FIFO that could hold the look.
+  // Read-only and without following a link: the look changes nothing, and a
+  // link is not the file the program would work on. O_NONBLOCK: a FIFO
+  // planted under the name must not hold the run.
   const int fd = OpenRetrying(host.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
@@ -859,19 +846,21 @@ DosError PosixPlatform::LookAtFileLocks(std::string_view name) {
   DosError result = kDosOk;
   if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     result = kDosAccessDenied;
-  // Record locks are asked for; the list of locks shows flocks of any kind.
-  // Where it shows none, or cannot be read, a shared lock for an instant
-  // finds an exclusive flock on any file system: the list's device numbers
-  // are not everywhere those that stat gives (overlay, btrfs subvolumes).
   if (result.ok())
     result = FindRecordLocks(fd);
-  if (result.ok()) {
+  // The run's own check asks for an exclusive flock, which meets every
+  // holder. A look that nobody may notice reads the list of locks, which
+  // shows flocks of any kind; where it shows none, or cannot be read, a
+  // shared lock for an instant finds an exclusive flock on any file system
+  // (the list's device numbers are not everywhere those that stat gives:
+  // overlay, btrfs subvolumes).
+  if (result.ok() && unnoticed) {
     result = FindListedFlocks(st);
     if (result == kDosInvalidFunction)
       result = kDosOk;
   }
   if (result.ok())
-    result = FindWholeFileLocks(fd, LOCK_SH);
+    result = FindWholeFileLocks(fd, unnoticed ? LOCK_SH : LOCK_EX);
   g_system_calls.close(fd);
   return result;
 }

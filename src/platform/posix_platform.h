@@ -96,6 +96,9 @@ class PosixPlatform : public Platform {
   // Gives fd a free place and file its handle; closes fd when there is none.
   DosError TakeFile(RecordFile& file, int fd, const struct stat& st, uint16_t record_size,
                     bool changed, bool writable = true);
+  // OpenRecordFile, or without for_writing OpenRecordFileToRead.
+  DosError OpenExisting(RecordFile& file, std::string_view name, uint16_t record_size,
+                        bool for_writing);
   // Closes every open file without syncing, as the end of a process does.
   void CloseAllFiles();
   // How RunProgram starts path with arguments (the file, its argument
@@ -104,6 +107,9 @@ class PosixPlatform : public Platform {
   bool PlanProgram(std::string_view path, std::string_view arguments, ProgramPlan& plan,
                    ProgramRun& outcome);
   void CheckConsole(PlatformOp op, ConsoleStatus status);
+  // CheckFileUnlocked, or with unnoticed LookAtFileLocks: whether another
+  // process holds a lock on the file name.
+  DosError FindFileLocks(std::string_view name, bool unnoticed);
 
   Console& console_;
   char* const* environment_;

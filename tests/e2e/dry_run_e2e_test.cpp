@@ -31,6 +31,7 @@
 
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
+#include "e2e/full_disk.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/small_disk.h"
@@ -152,27 +153,6 @@ std::string Done(bool ok) {
   return ok ? "" : std::strerror(errno);
 }
 
-std::size_t CompactedBytes(const Sandbox& sandbox, const AreaKind& kind) {
-  return ListBytes(kind,
-                   Compacted(kind, ParseRecords(kind, sandbox.Bbs(std::string(kind.ListFile)))))
-      .size();
-}
-
-// As the end-to-end sort failures make it: room for both new lists and half
-// a copy of the list to sort.
-std::string NoRoomToSort(Sandbox& sandbox, SmallDisk& disk, bool messages) {
-  const std::string why_not = disk.Mount();
-  if (!why_not.empty())
-    return why_not;
-  sandbox.WriteDemoLists(messages ? 200 : 30, messages ? 30 : 150);
-  sandbox.WriteRecordingStubs();
-  const long message_pages = DiskPages(CompactedBytes(sandbox, kMessageList));
-  const long file_pages = DiskPages(CompactedBytes(sandbox, kFileList));
-  const long free_pages = messages ? message_pages + file_pages + message_pages / 2
-                                   : 2 * message_pages + file_pages + file_pages / 2;
-  return disk.LeaveRoomFor(free_pages) ? "" : "cannot size the tmpfs";
-}
-
 // The environment's PROBOARD entry set to value, or gone.
 std::string SetProboard(std::vector<std::string>& environment, std::optional<std::string> value) {
   std::erase_if(environment, [](const std::string& e) { return e.rfind("PROBOARD=", 0) == 0; });
@@ -239,11 +219,13 @@ std::vector<DryRunCase> Cases() {
        }),
        74},
       {"MessageSortFullDisk",
-       [](Sandbox& s, SmallDisk& d, std::vector<std::string>&) { return NoRoomToSort(s, d, true); },
+       [](Sandbox& s, SmallDisk& d, std::vector<std::string>&) {
+         return NoRoomToSort(s, d, true, true);
+       },
        74},
       {"FileSortFullDisk",
        [](Sandbox& s, SmallDisk& d, std::vector<std::string>&) {
-         return NoRoomToSort(s, d, false);
+         return NoRoomToSort(s, d, false, true);
        },
        74},
       {"ProboardMissing",
