@@ -135,23 +135,17 @@ bool RunUtilityProgram(Platform& platform) {
   return AnnounceAndRun(platform, kUtilityAnnouncement, kUtilityProgram, kUtilityArguments);
 }
 
-namespace {
-
-void Forecast(Platform& platform, std::string_view program, std::string_view arguments,
-              FollowUpForecast& forecast) {
-  forecast.program = program;
-  forecast.arguments = arguments;
-  forecast.start = platform.LookAtProgram(program, arguments, forecast.how, forecast.run);
+void NameFollowUpPrograms(FollowUpForecast (&programs)[2]) {
+  programs[0] = FollowUpForecast{};
+  programs[0].program = kConfigProgram;
+  programs[1] = FollowUpForecast{};
+  programs[1].program = kUtilityProgram;
+  programs[1].arguments = kUtilityArguments;
 }
 
-}  // namespace
-
-void ForecastConfigProgram(Platform& platform, FollowUpForecast& forecast) {
-  Forecast(platform, kConfigProgram, "", forecast);
-}
-
-void ForecastUtilityProgram(Platform& platform, FollowUpForecast& forecast) {
-  Forecast(platform, kUtilityProgram, kUtilityArguments, forecast);
+void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast) {
+  forecast.start =
+      platform.LookAtProgram(forecast.program, forecast.arguments, forecast.how, forecast.run);
 }
 
 ReportText TimeLimitText(uint32_t seconds) {

@@ -30,10 +30,11 @@ struct FollowUpForecast {
   ProgramRun run;  // a failed start's end and command, as RunProgram fills them
 };
 
-// LookAtProgram for PROCFG.EXE and for PBUTIL.EXE FI, as the two steps
-// would start them.
-void ForecastConfigProgram(Platform& platform, FollowUpForecast& forecast);
-void ForecastUtilityProgram(Platform& platform, FollowUpForecast& forecast);
+// The two programs as the two steps start them, in their order:
+// PROCFG.EXE, then PBUTIL.EXE FI; nothing looked at yet.
+void NameFollowUpPrograms(FollowUpForecast (&programs)[2]);
+// How the named program would start now (LookAtProgram).
+void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast);
 
 // The start-error line of a start that fails with start ("  DOS FEHELR #2"),
 // and the line in plain words the report has after it; the latter is empty

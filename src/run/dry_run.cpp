@@ -12,6 +12,9 @@
 // described, as a run would not reach it.
 #include "run/dry_run.h"
 
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "areas/area_kind.h"
@@ -49,6 +52,13 @@ void Say(Platform& platform, const ReportText& line) {
 
 void Say(Platform& platform, std::string_view line) {
   platform.ReportLine(ReportStream::kOutput, line);
+}
+
+// A number of any size in decimal.
+ReportText& AddNumber(ReportText& text, uint64_t number) {
+  char digits[20];  // "18446744073709551615"
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  return text.Add(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
 }
 
 // A count with its noun, one or many: "1 sort pass", "6 sort passes".
@@ -93,7 +103,7 @@ void SayName(Platform& platform, std::string_view name, const NameLook& look,
       line.Add("missing");
       break;
     case EntryKind::kFile:
-      line.Add("a file of ").Add(static_cast<uint32_t>(look.size)).Add(" bytes");
+      AddNumber(line.Add("a file of "), look.size).Add(" bytes");
       if (look.read_only)
         line.Add(", read-only");
       if (second_name_of_list)
@@ -285,8 +295,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
   {
     ReportText line;
     if (disk.known) {
-      line.Add("room on its file system: ")
-          .Add(static_cast<uint32_t>(disk.free_units * disk.unit / 1024))
+      AddNumber(line.Add("room on its file system: "), disk.free_units * disk.unit / 1024)
           .Add(" KB free for this run");
     } else {
       line.Add("the room on its file system cannot be looked at: no full disk is foreseen");
@@ -335,11 +344,12 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     }
   }
 
+  // Only a run that gets this far starts them: only then are they looked at
+  // (a command for DOS programs may be asked).
   FollowUpForecast programs[2];
-  ForecastConfigProgram(platform, programs[0]);
-  ForecastUtilityProgram(platform, programs[1]);
+  NameFollowUpPrograms(programs);
   bool all_start = true;
-  for (const FollowUpForecast& program : programs) {
+  for (FollowUpForecast& program : programs) {
     if (state.failed) {
       ReportText line;
       line.Add(program.program);
@@ -349,6 +359,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
       Say(platform, line);
       continue;
     }
+    ForecastFollowUp(platform, program);
     SayProgram(platform, program, time_limit_seconds);
     all_start = all_start && program.start.ok();
   }

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_program.h"
 #include "platform/posix_platform.h"
 #include "support/case_table.h"
 #include "support/environment.h"
@@ -522,8 +521,9 @@ struct ProgramCase {
 const std::string kDos = std::string("MZ") + std::string(60, '\0');
 // A command of one's own for DOS programs: it notes how it was started.
 const std::string kNoting = "#!/bin/sh\necho \"$@\" >> \"$0.log\"\nexit 0\n";
-const std::string kAnswering = std::string("#!/bin/sh\n# ") + std::string(kCheckMarker) +
-                               "\necho \"$@\" >> \"$0.log\"\nexit 126\n";
+const std::string kAnswering =
+    std::string("#!/bin/sh\n# veltrask --dry-run may ask this runner: --check") +
+    "\necho \"$@\" >> \"$0.log\"\nexit 126\n";
 
 const ProgramCase kProgramCases[] = {
     {"Missing", "PROG.EXE", "", 0, "", "", kDosFileNotFound, ProgramRun::End::kNotStarted, false},

@@ -206,6 +206,30 @@ TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
   EXPECT_EQ(dry.status, kExitComplete);
 }
 
+// A command for DOS programs that may be asked is asked only where a run
+// would start the programs: with noting what it is asked, once the lists
+// are done, and not at all when the run would stop before.
+TEST_F(DryRunTest, AsksACommandThatMayBeAskedOnlyWhereARunWouldGetThatFar) {
+  const std::string command = streams_ / "runner";
+  const std::string asked = streams_ / "asked";
+  WriteFileBytes(command,
+                 std::string("#!/bin/sh\n# veltrask --dry-run may ask this runner: --check") +
+                     "\necho \"$@\" >> '" + asked + "'\nexit 0\n");
+  ASSERT_EQ(chmod(command.c_str(), 0755), 0);
+  for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"})
+    WriteFileBytes(Bbs(name), "MZ" + std::string(62, '\0'));
+  environment_.push_back("VELTRASK_DOS=" + command);
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_EQ(ReadFileBytes(asked), "--check PROCFG.EXE\n--check PBUTIL.EXE FI\n");
+
+  ASSERT_EQ(unlink(asked.c_str()), 0);
+  ASSERT_EQ(mkdir(Bbs("MSGAREAS.OLD").c_str(), 0755), 0);
+  const Ended stopped = DryRunChangingNothing();
+  EXPECT_EQ(stopped.status, kExitAreaStepFailed);
+  EXPECT_FALSE(PathExists(asked)) << "a command was asked for programs a run would not start";
+}
+
 // ---- every end the dry run foresees, against the run ------------------------
 
 // The message of a case whose line holds the directory: what the run
