@@ -242,6 +242,31 @@ std::vector<DryRunCase> Cases() {
          return SetProboard(env, s.root("plain"));
        }),
        66},
+      {"ProboardRelativeToTheStartDirectory", Demo([](Sandbox&, std::vector<std::string>& env) {
+         return SetProboard(env, "../bbs/NETZ");
+       }),
+       66},
+      // A control character is a glyph in the lines, never sent as itself.
+      {"EscapeSequenceInProboard", Demo([](Sandbox&, std::vector<std::string>& env) {
+         return SetProboard(env, "/nonexistent\x1b[2J");
+       }),
+       66},
+      // The file areas' sort with the room the terminal's failure test
+      // leaves: less than half a pass beyond the message areas' copy.
+      {"FileSortFullDiskWithLessRoom",
+       [](Sandbox& s, SmallDisk& d, std::vector<std::string>&) {
+         const std::string why_not = d.Mount();
+         if (!why_not.empty())
+           return why_not;
+         s.WriteDemoLists(30, 150);
+         s.WriteRecordingStubs();
+         const long message_pages = DiskPages(CompactedBytes(s, kMessageList));
+         const long file_pages = DiskPages(CompactedBytes(s, kFileList));
+         return d.LeaveRoomFor(2 * message_pages + file_pages + (file_pages - message_pages) / 2)
+                    ? std::string()
+                    : std::string("cannot size the tmpfs");
+       },
+       74},
       {"ConfigProgramMissing", Demo([](Sandbox& s, std::vector<std::string>&) {
          return Done(unlink(s.BbsPath("PROCFG.EXE").c_str()) == 0);
        }),
