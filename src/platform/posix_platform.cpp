@@ -1230,7 +1230,9 @@ bool PosixPlatform::PlanProgram(std::string_view path, std::string_view argument
   }
 
   const std::size_t tail_length = arguments.size() < kTailLength ? arguments.size() : kTailLength;
-  std::memcpy(plan.tail, arguments.data(), tail_length);
+  // An empty view may have no data at all.
+  if (tail_length > 0)
+    std::memcpy(plan.tail, arguments.data(), tail_length);
   plan.tail[tail_length] = '\0';
   std::size_t argc = 0;
   plan.argv[argc++] = plan.host.path;
