@@ -140,8 +140,12 @@ pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
 # and no option it ends at once with status 1 and its one line on standard
 # error, touching nothing.
 shown=$("$root/usr/bin/veltrask" --version 2>&1) || fail "the installed veltrask --version failed: $shown"
-[ "$shown" = "veltrask $version" ] || fail "the installed veltrask --version says '$shown'"
-pass "installed /usr/bin/veltrask --version: $shown"
+[ "$(head -1 <<<"$shown")" = "veltrask $version" ] ||
+  fail "the installed veltrask --version begins '$(head -1 <<<"$shown")'"
+[ "$(sed -n 2p <<<"$shown")" = "$(grep '^Copyright (c) ' "$source/LICENSE")" ] ||
+  fail "the installed veltrask --version does not give LICENSE's copyright line: $shown"
+grep -q '^License MIT: ' <<<"$shown" || fail "the installed veltrask --version names no MIT licence: $shown"
+pass "installed /usr/bin/veltrask --version: $(head -3 <<<"$shown" | paste -sd '|' | sed 's/|/; /g')"
 # The DOSBox runner, as installed: its usage.
 shown=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/veltrask-dosbox" --help 2>&1) ||
   fail "the installed veltrask-dosbox --help failed: $shown"
