@@ -25,12 +25,8 @@ fi
 build=$1
 source=$2
 
-failures=0
-fail() {
-  echo "package: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "package: ok: $*"; }
+check=package
+. "$(dirname "$0")/check_lines.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
@@ -41,8 +37,6 @@ if [ -z "$version" ] || [ ! -f "$deb" ]; then
 fi
 pass "$(basename "$deb")"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/veltrask-package.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 
 # ---- control fields
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -249,7 +243,4 @@ if $as_root; then
   pass "dpkg -r removes everything it installed but the settings file, dpkg --purge that too"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "package: $failures check(s) failed" >&2
-  exit 1
-fi
+end_checks
