@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sort_bench: what the disk sort costs, against bare passes of the same
 // bytes measured in the same run.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes CHANGELOG.md as a Debian changelog, the form that Debian's tools
 # read from /usr/share/doc/veltrask/changelog.gz:
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack before it makes a package. Every time the package holds (its
 # files', its members', the archives') is SOURCE_DATE_EPOCH, which cpack
 # honours; unless the caller sets it, it is the time of the last commit of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes sure that this machine has what the demo or the tests need.
 #
 #   scripts/setup.sh demo   what building the program needs

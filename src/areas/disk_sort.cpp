@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortAreaList: puts an area list into name order on disk, one bubble pass
 // at a time through the kind's work file, the passes going forwards and
 // backwards in turn.

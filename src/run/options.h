@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: --help and -h, --version and -V, --batch. Anything else
 // is a usage error, found before anything is done, so that a typo never
 // starts a run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, and the nightly run as it installs
 # it: the program, the DOSBox runner (an executable copy of the one in the
 # source tree, answering --help), both manual pages, the settings file, the

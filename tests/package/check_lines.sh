@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the checks of the package share, sourced by each once it has set
 # `check` to its name: a line for each check passed ("NAME: ok: ...") and
 # failed ("NAME: FAILED: ..." on standard error, counted), a scratch

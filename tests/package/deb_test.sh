@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the Debian package of a release build as a sysop meets it:
 #
 #   tests/package/deb_test.sh BUILD-DIR SOURCE-DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packaged program as hardened and stripped as a Debian package's:
 #
 #   tests/package/hardening_test.sh PACKAGE.deb BUILD-DIR

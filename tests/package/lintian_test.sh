@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package as lintian, Debian's own package checker, sees it:
 #
 #   tests/package/lintian_test.sh PACKAGE.deb SOURCE-DIR

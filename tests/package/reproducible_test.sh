@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two packages of one commit are the same bytes:
 #
 #   tests/package/reproducible_test.sh PACKAGE.deb SOURCE-DIR

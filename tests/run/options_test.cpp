@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as the program reads it, the texts of --help, --version
 // and a usage error, and the exit status of each end of a run in each mode.
 #include "run/options.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/setup.sh with VELTRASK_NO_SETUP=1 on machines that lack one thing
 # or another: each run gets a PATH of its own holding only the tools of this
 # machine that the case gives it, and is started from an unrelated
