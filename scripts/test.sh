@@ -24,6 +24,9 @@ skipped=()
 echo "== layers"
 tools/check_layers.sh src
 
+echo "== licence headers"
+tools/check_licence_headers.sh .
+
 echo "== systemd units"
 if command -v systemd-analyze >/dev/null 2>&1; then
   echo "contrib/systemd: verified with systemd-analyze by SystemdUnitsTest"
