@@ -1,39 +1,50 @@
 // SPDX-License-Identifier: MIT
-// sort_bench: what the disk sort costs, against bare passes of the same
-// bytes measured in the same run.
+// sort_bench: what the disk sort costs, against bare durable passes of the
+// same count measured in the same run.
 //
-//   sort_bench [--quick]
+//   sort_bench [--quick] [--rounds N] [--areas N,N,...] [--cases NAME,NAME,...]
 //
 // The baseline is the bare pass: what a sort pass must do at the least, in
 // plain C calls on the same file system. Open the list, create the work
 // file, read the list and write the work file through a 1 MiB buffer, fsync
 // the work file, close both and rename the work file over the list. A sort
-// of p passes is held against p bare passes of a file of the same size, run
-// right after it, so both meet the same disk in the same state.
+// that made p passes is held against p bare passes and one directory sync
+// (the sort syncs the directory once at its end), run right after it on the
+// same list, so both meet the same disk in the same state. A sort that made
+// no pass (a list in order: the sort only reads it) is held against one bare
+// read of the list.
 //
-// Tables, each case a fresh list in a fresh directory:
-//   1. sorted + k: a sorted list of n areas (500, 2000, 5000) with k areas
-//      (1, 5, 20, 100) appended whose names belong at random places, as the
-//      BBS's configuration program appends a new area. Passes against the
-//      2k + 2 that two-way passes need at most; time against the sorted
-//      list alone and against 2k + 2 bare passes.
-//   2. reversed and random at 2000 and 5000: passes and time against as many
-//      bare passes (the durable baseline).
-//   3. one pass: a sorted list (one pass, then the directory sync that ends
-//      every sort) against one bare pass and a directory sync, the median of
-//      several rounds; in an empty directory and beside 5000 other files, as
-//      a real BBS directory holds many, the places taken in turn each round.
-// --quick leaves out the 5000-area lists.
+// Cases, each at 2000, 5000, 20000 and 65535 message areas (--quick: 2000
+// and 5000), each list written anew for every round and numbered by place
+// as the compaction leaves it:
+//   sorted        in name order;
+//   +1 ... +100   sorted, with the last k areas named to belong at random
+//                 places, as the BBS's configuration program appends areas;
+//   random        names in random order;
+//   reversed      names in descending order: every area a run of its own;
+//   repeated      eight names, each many times, in random order.
+// For each: the runs r of the list, the passes ceil(log2 r) that r allows,
+// the passes the sort made, the median seconds of the sort and of its bare
+// baseline over the rounds (3 unless --rounds), and their ratio, with the
+// targets checked: passes within ceil(log2 r) (none for a list in order),
+// every sort within 1.5 x its bare passes, reversed 65535 in 16 passes and
+// within 2 x.
+//
+// Peak memory: the program runs itself again in a fresh process for a
+// reversed list of 10, 2000 and 65535 areas, and prints each child's peak
+// resident memory (VmHWM, as getrusage's ru_maxrss) and peak mapped memory
+// (VmPeak). Below 16 MB at 65535, and the same whatever the count: the
+// mapped memory the same for all three; the resident the same once a list
+// fills the record buffers of a pass (2000 and 65535), as those buffers are
+// fixed and a list of 10 areas touches a page of each only.
 //
 // The files go to a fresh directory under $TMPDIR, or under the current
 // directory when TMPDIR is not set. Run it on the file system the BBS uses:
 // on tmpfs an fsync costs nothing, and the program says so. The sorts run
-// over the real PosixPlatform and an in-memory screen; the terminal's part of
-// the progress display is not in these figures. The peak resident memory of
-// the process is printed at the end (getrusage ru_maxrss).
+// over the real PosixPlatform and an in-memory screen; the terminal's part
+// of the progress display is not in these figures.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -42,8 +53,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "areas/area_kind.h"
@@ -51,7 +64,6 @@
 #include "base/run_state.h"
 #include "platform/posix_platform.h"
 #include "support/area_fixtures.h"
-#include "support/fault_platform.h"
 #include "support/screen_console.h"
 
 extern char** environ;
@@ -67,12 +79,6 @@ const AreaKind& kKind = kMessageAreas;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long PeakKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 uint64_t Mix(uint64_t x) {
@@ -110,35 +116,51 @@ void KeyName(uint64_t key, char (&name)[32]) {
   std::snprintf(name, sizeof name, "Area %016llx", static_cast<unsigned long long>(key));
 }
 
-enum class Order { kSorted, kReversed, kRandom };
+enum class Order { kSorted, kRandom, kReversed, kRepeated };
 
-// The key of record i of a list of count areas in order, the last appended
-// of them at random places.
-uint64_t KeyOf(Order order, uint32_t i, uint32_t count, uint32_t appended, uint64_t seed) {
-  switch (order) {
+struct Case {
+  const char* name;
+  Order order;
+  uint32_t appended;  // of a sorted list: the last areas, belonging anywhere
+};
+
+constexpr Case kCases[] = {
+    {"sorted", Order::kSorted, 0},     {"+1", Order::kSorted, 1},
+    {"+5", Order::kSorted, 5},         {"+20", Order::kSorted, 20},
+    {"+100", Order::kSorted, 100},     {"random", Order::kRandom, 0},
+    {"reversed", Order::kReversed, 0}, {"repeated", Order::kRepeated, 0},
+};
+
+// The key of record i of a list of count areas.
+uint64_t KeyOf(const Case& c, uint32_t i, uint32_t count, uint64_t seed) {
+  switch (c.order) {
     case Order::kReversed:
       return uint64_t{count - i} * 1000;
     case Order::kRandom:
       return Mix(seed + i);
+    case Order::kRepeated:
+      return Mix(seed + i) % 8;
     case Order::kSorted:
       break;
   }
-  const uint32_t in_order = count - appended;
+  const uint32_t in_order = count - c.appended;
   if (i < in_order)
     return uint64_t{i + 1} * 1000;
   // Between two of the sorted keys (never equal to one), anywhere.
   return Mix(seed + i) % (uint64_t{in_order + 1} * 1000) / 1000 * 1000 + 500;
 }
 
-// The list, written one record at a time so that no copy of it is held.
-void WriteList(Order order, uint32_t count, uint32_t appended, uint64_t seed) {
+// The list, numbered by place as the compaction leaves it, written one
+// record at a time so that no copy of it is held.
+void WriteList(const Case& c, uint32_t count, uint64_t seed) {
   const int fd = open(ListName().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0)
     Die("open list");
   for (uint32_t i = 0; i < count; ++i) {
     char name[32];
-    KeyName(KeyOf(order, i, count, appended, seed), name);
-    const AreaRecord record = MakeAreaRecord(kKind, name, i);
+    KeyName(KeyOf(c, i, count, seed), name);
+    AreaRecord record = MakeAreaRecord(kKind, name, i);
+    SetAreaNumbers(kKind, record, i + 1);
     WriteAll(fd, record.bytes, kKind.RecordSize);
   }
   if (fsync(fd) != 0)
@@ -146,7 +168,33 @@ void WriteList(Order order, uint32_t count, uint32_t appended, uint64_t seed) {
   close(fd);
 }
 
-// True when the list holds count records in name order.
+// The runs of the list: records in name order, a run ending where a name
+// sorts before the one before it. 0 when the list cannot be read.
+uint32_t CountRuns() {
+  const int fd = open(ListName().c_str(), O_RDONLY);
+  if (fd < 0)
+    return 0;
+  AreaRecord previous{};
+  AreaRecord record{};
+  uint32_t runs = 0;
+  while (read(fd, record.bytes, kKind.RecordSize) == kKind.RecordSize) {
+    if (runs == 0 || AreaNameLess(kKind, record, previous))
+      ++runs;
+    previous = record;
+  }
+  close(fd);
+  return runs;
+}
+
+// ceil(log2 runs): the passes a merge of runs runs needs.
+uint32_t PassesFor(uint32_t runs) {
+  uint32_t passes = 0;
+  for (; runs > 1; runs -= runs / 2)
+    ++passes;
+  return passes;
+}
+
+// True when the list holds count records in name order, numbered by place.
 bool ListIsSorted(uint32_t count) {
   const int fd = open(ListName().c_str(), O_RDONLY);
   if (fd < 0)
@@ -157,6 +205,10 @@ bool ListIsSorted(uint32_t count) {
   bool in_order = true;
   while (read(fd, record.bytes, kKind.RecordSize) == kKind.RecordSize) {
     if (n > 0 && AreaNameLess(kKind, record, previous))
+      in_order = false;
+    AreaRecord numbered = record;
+    SetAreaNumbers(kKind, numbered, n + 1);
+    if (std::memcmp(numbered.bytes, record.bytes, kKind.RecordSize) != 0)
       in_order = false;
     previous = record;
     ++n;
@@ -170,20 +222,31 @@ struct SortResult {
   uint32_t passes = 0;
 };
 
+// The platform of the program, and the replacements of the list by the
+// work file counted: one a pass. Everything else goes straight through.
+class PassCounter : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override {
+    ++replacements;
+    return PlatformWrapper::ReplaceFile(old_name, new_name);
+  }
+  uint32_t replacements = 0;
+};
+
 // Sorts the list of count areas in the current directory.
 SortResult RunSort(uint32_t count) {
   // Static, as in the program: the platform's buffers are large.
   static ScreenConsole console;
   static PosixPlatform posix(console, environ);
-  // Passes through, counting the calls: one replacement of the list a pass.
-  FaultPlatform platform(posix);
+  PassCounter platform(posix);
   RunState state;
 
   const auto start = std::chrono::steady_clock::now();
   SortAreaList(platform, state, kKind, count);
   SortResult result;
   result.seconds = Seconds(start);
-  result.passes = static_cast<uint32_t>(platform.calls(PlatformOp::kReplaceFile));
+  result.passes = platform.replacements;
   if (state.failed) {
     std::fprintf(stderr, "sort_bench: the sort failed: %.*s\n",
                  static_cast<int>(state.status_message().size()), state.status_message().data());
@@ -203,20 +266,26 @@ void SyncDirectory() {
   close(fd);
 }
 
-// One bare pass over the list file.
-void BarePass(std::vector<char>& buffer) {
-  const int in = open(ListName().c_str(), O_RDONLY);
-  const int out = open(WorkName().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0)
-    Die("open bare pass");
+// Reads the list through the buffer; with work, writes it there as well.
+void CopyList(int in, int work, std::vector<char>& buffer) {
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0)
       Die("read");
     if (n == 0)
       break;
-    WriteAll(out, buffer.data(), static_cast<std::size_t>(n));
+    if (work >= 0)
+      WriteAll(work, buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+// One bare pass over the list file.
+void BarePass(std::vector<char>& buffer) {
+  const int in = open(ListName().c_str(), O_RDONLY);
+  const int out = open(WorkName().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0)
+    Die("open bare pass");
+  CopyList(in, out, buffer);
   if (fsync(out) != 0)
     Die("fsync");
   close(in);
@@ -225,9 +294,18 @@ void BarePass(std::vector<char>& buffer) {
     Die("rename");
 }
 
-// passes bare passes over the list as it is; the seconds.
-double BarePasses(uint32_t passes, std::vector<char>& buffer) {
+// The baseline of a sort of passes passes, in seconds: as many bare passes
+// and the directory sync, or one bare read of the list for none.
+double Baseline(uint32_t passes, std::vector<char>& buffer) {
   const auto start = std::chrono::steady_clock::now();
+  if (passes == 0) {
+    const int in = open(ListName().c_str(), O_RDONLY);
+    if (in < 0)
+      Die("open bare read");
+    CopyList(in, -1, buffer);
+    close(in);
+    return Seconds(start);
+  }
   for (uint32_t pass = 0; pass < passes; ++pass)
     BarePass(buffer);
   SyncDirectory();
@@ -253,54 +331,117 @@ const char* FileSystemName(long type) {
   }
 }
 
-// One pass in each of the directories of places: a sorted-list sort (one
-// pass and the directory sync) and a bare pass with a directory sync, round
-// after round, all places in each round, so that the disk's moods fall on
-// all alike. The medians, in seconds, per place.
-struct OnePassPlace {
-  std::string directory;
-  uint32_t count = 0;
-  double sort_seconds = 0;
-  double bare_seconds = 0;
+// The peak memory of a process: resident and virtual, in KiB.
+struct PeakMemory {
+  long resident = -1;      // VmHWM, what ru_maxrss gives
+  long virtual_size = -1;  // VmPeak: everything the process ever had mapped
 };
 
-void OnePass(std::vector<OnePassPlace>& places, int rounds, std::vector<char>& buffer) {
-  std::vector<std::vector<double>> sorts(places.size());
-  std::vector<std::vector<double>> bares(places.size());
-  for (int round = 0; round < rounds; ++round) {
-    for (std::size_t p = 0; p < places.size(); ++p) {
-      if (chdir(places[p].directory.c_str()) != 0)
-        Die("chdir");
-      if (round == 0)
-        WriteList(Order::kSorted, places[p].count, 0, 0);
-      const SortResult sorted = RunSort(places[p].count);
-      if (sorted.passes != 1)
-        std::fprintf(stderr, "sort_bench: a sorted list took %u passes\n", sorted.passes);
-      sorts[p].push_back(sorted.seconds);
-      bares[p].push_back(BarePasses(1, buffer));
-      if (chdir("..") != 0)
-        Die("chdir");
+// The child of a memory measurement: sorts a reversed list of count areas in
+// a directory of its own under the current one and prints its peak memory.
+int MemoryChild(uint32_t count) {
+  char dir[] = "memory-XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    Die("memory directory");
+  constexpr Case kReversed = {"reversed", Order::kReversed, 0};
+  WriteList(kReversed, count, 0);
+  RunSort(count);
+  unlink(ListName().c_str());
+  if (chdir("..") != 0 || rmdir(dir) != 0)
+    Die("removing the memory directory");
+  PeakMemory peak;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr)
+    Die("/proc/self/status");
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    std::sscanf(line, "VmHWM: %ld", &peak.resident);
+    std::sscanf(line, "VmPeak: %ld", &peak.virtual_size);
+  }
+  std::fclose(status);
+  std::printf("%ld %ld\n", peak.resident, peak.virtual_size);
+  return 0;
+}
+
+// The peak memory of a fresh process of this program that sorts a reversed
+// list of count areas.
+PeakMemory ChildPeak(const std::string& self, uint32_t count) {
+  const std::string command = "'" + self + "' --memory " + std::to_string(count);
+  FILE* child = popen(command.c_str(), "r");
+  PeakMemory peak;
+  if (child == nullptr || std::fscanf(child, "%ld %ld", &peak.resident, &peak.virtual_size) != 2 ||
+      pclose(child) != 0) {
+    std::fprintf(stderr, "sort_bench: the memory child for %u areas failed\n", count);
+    std::exit(1);
+  }
+  return peak;
+}
+
+std::vector<std::string> SplitList(const char* text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!item.empty())
+        items.push_back(item);
+      item.clear();
+      if (*p == '\0')
+        break;
+    } else {
+      item += *p;
     }
   }
-  for (std::size_t p = 0; p < places.size(); ++p) {
-    places[p].sort_seconds = Median(sorts[p]);
-    places[p].bare_seconds = Median(bares[p]);
-  }
+  return items;
+}
+
+[[noreturn]] void Usage(const char* self) {
+  std::fprintf(stderr, "usage: %s [--quick] [--rounds N] [--areas N,N,...] [--cases NAME,...]\n",
+               self);
+  std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
+  std::vector<uint32_t> counts = {2000, 5000, 20000, 65535};
+  std::vector<const Case*> cases;
+  for (const Case& c : kCases)
+    cases.push_back(&c);
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
+      counts = {2000, 5000};
+    } else if (std::strcmp(argv[i], "--memory") == 0 && has_value) {
+      return MemoryChild(static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10)));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && has_value) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1)
+        Usage(argv[0]);
+    } else if (std::strcmp(argv[i], "--areas") == 0 && has_value) {
+      counts.clear();
+      for (const std::string& n : SplitList(argv[++i]))
+        counts.push_back(static_cast<uint32_t>(std::strtoul(n.c_str(), nullptr, 10)));
+    } else if (std::strcmp(argv[i], "--cases") == 0 && has_value) {
+      cases.clear();
+      for (const std::string& name : SplitList(argv[++i])) {
+        const Case* found = nullptr;
+        for (const Case& c : kCases) {
+          if (name == c.name)
+            found = &c;
+        }
+        if (found == nullptr)
+          Usage(argv[0]);
+        cases.push_back(found);
+      }
     } else {
-      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
-      return 2;
+      Usage(argv[0]);
     }
   }
 
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+    Die("/proc/self/exe");
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : ".") + "/sort-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
@@ -318,109 +459,76 @@ int main(int argc, char** argv) {
               FileSystemName(fs_type), static_cast<unsigned long>(fs_type), kKind.RecordSize);
   if (fs_type == 0x01021994)
     std::printf("warning: tmpfs makes fsync free; the durable figures say nothing here\n");
-  std::fflush(stdout);
-
-  std::vector<uint32_t> counts = {500, 2000};
-  if (!quick)
-    counts.push_back(5000);
-  std::vector<char> buffer(1 << 20);
-  constexpr int kRounds = 15;
-
-  // ---- 3 first: its sorted-list figures are the reference of table 1.
-  // Each place is a directory of its own; "crowded" holds 5000 other files.
-  constexpr int kOtherFiles = 5000;
-  std::vector<OnePassPlace> places;
-  for (const uint32_t count : counts)
-    places.push_back({"empty-" + std::to_string(count), count});
-  places.push_back({"crowded-2000", 2000});
-  for (const OnePassPlace& place : places) {
-    if (mkdir(place.directory.c_str(), 0755) != 0)
-      Die("mkdir");
-  }
-  for (int i = 0; i < kOtherFiles; ++i) {
-    char name[48];
-    std::snprintf(name, sizeof name, "crowded-2000/FILE%04d.DAT", i);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-      Die("open other file");
-    close(fd);
-  }
-  SyncDirectory();
-  OnePass(places, kRounds, buffer);
-
-  std::printf("\n3. one pass (median of %d): a sorted list against a bare pass\n", kRounds);
-  std::printf("%6s %-22s %10s %10s %8s\n", "areas", "directory", "sort ms", "bare ms", "x bare");
-  double empty_2000 = 0;
-  for (const OnePassPlace& place : places) {
-    const bool crowded = place.directory.rfind("crowded", 0) == 0;
-    std::printf("%6u %-22s %10.3f %10.3f %8.2f\n", place.count,
-                crowded ? "5000 other files" : "empty", place.sort_seconds * 1e3,
-                place.bare_seconds * 1e3, place.sort_seconds / place.bare_seconds);
-    if (!crowded && place.count == 2000)
-      empty_2000 = place.sort_seconds / place.bare_seconds;
-  }
-  const OnePassPlace& crowded = places.back();
   std::printf(
-      "the 5000 other files: %+.1f %% on the pass against its bare pass, beside the empty "
-      "directory's\n",
-      (crowded.sort_seconds / crowded.bare_seconds / empty_2000 - 1) * 100);
+      "median of %d rounds; bare: as many bare durable passes and a directory sync "
+      "(none: one bare read)\n\n",
+      rounds);
+  std::printf("%-9s %6s %6s %6s %6s %9s %9s %7s  %s\n", "case", "areas", "runs", "log2r", "passes",
+              "sort s", "bare s", "x bare", "targets");
   std::fflush(stdout);
-  std::vector<double> one_pass_sort;
-  for (std::size_t c = 0; c < counts.size(); ++c)
-    one_pass_sort.push_back(places[c].sort_seconds);
-  for (const OnePassPlace& place : places) {
-    const std::string list = place.directory + "/" + ListName();
-    unlink(list.c_str());
-  }
-  for (int i = 0; i < kOtherFiles; ++i) {
-    char name[48];
-    std::snprintf(name, sizeof name, "crowded-2000/FILE%04d.DAT", i);
-    unlink(name);
-  }
-  for (const OnePassPlace& place : places)
-    rmdir(place.directory.c_str());
 
-  // ---- 1. sorted + k appended.
-  std::printf("\n1. sorted + k appended at random places\n");
-  std::printf("%6s %4s %7s %6s %10s %10s %12s %8s\n", "areas", "k", "passes", "2k+2", "sort s",
-              "x sorted", "bare(2k+2) s", "x bare");
-  const uint32_t appended_counts[] = {1, 5, 20, 100};
-  for (std::size_t c = 0; c < counts.size(); ++c) {
-    for (const uint32_t k : appended_counts) {
-      const uint32_t count = counts[c] + k;
-      WriteList(Order::kSorted, count, k, 7919u * k + count);
-      const SortResult sorted = RunSort(count);
-      const uint32_t limit = 2 * k + 2;
-      const double bare = BarePasses(limit, buffer);
-      std::printf("%6u %4u %7u %6u %10.3f %10.1f %12.3f %8.2f\n", counts[c], k, sorted.passes,
-                  limit, sorted.seconds, sorted.seconds / one_pass_sort[c], bare,
-                  sorted.seconds / bare);
-      std::fflush(stdout);
-    }
-  }
-  unlink(ListName().c_str());
-
-  // ---- 2. reversed and random against the durable baseline.
-  std::printf("\n2. reversed and random against as many bare passes\n");
-  std::printf("%-9s %6s %7s %10s %10s %8s %12s\n", "order", "areas", "passes", "sort s", "bare s",
-              "x bare", "ms per pass");
+  std::vector<char> buffer(1 << 20);
+  int missed = 0;
   for (const uint32_t count : counts) {
-    if (count < 2000)
-      continue;
-    for (const Order order : {Order::kReversed, Order::kRandom}) {
-      WriteList(order, count, 0, count);
-      const SortResult sorted = RunSort(count);
-      const double bare = BarePasses(sorted.passes, buffer);
-      std::printf("%-9s %6u %7u %10.3f %10.3f %8.2f %12.3f\n",
-                  order == Order::kReversed ? "reversed" : "random", count, sorted.passes,
-                  sorted.seconds, bare, sorted.seconds / bare,
-                  sorted.seconds / sorted.passes * 1e3);
+    for (const Case* c : cases) {
+      std::vector<double> sorts;
+      std::vector<double> bares;
+      uint32_t runs = 0;
+      uint32_t passes = 0;
+      for (int round = 0; round < rounds; ++round) {
+        WriteList(*c, count, 7919u * c->appended + count + static_cast<uint64_t>(c->order));
+        runs = CountRuns();
+        const SortResult sorted = RunSort(count);
+        passes = sorted.passes;
+        sorts.push_back(sorted.seconds);
+        bares.push_back(Baseline(sorted.passes, buffer));
+      }
+      const double sort_seconds = Median(sorts);
+      const double bare_seconds = Median(bares);
+      const double ratio = sort_seconds / bare_seconds;
+      const uint32_t allowed = PassesFor(runs);
+      std::string verdict;
+      if (passes > allowed)
+        verdict += " passes>log2r";
+      if (passes > 0 && ratio > 1.5)
+        verdict += " >1.5x";
+      if (c->order == Order::kReversed && count == 65535 && (passes != 16 || ratio > 2.0))
+        verdict += " reversed65535";
+      if (!verdict.empty())
+        ++missed;
+      std::printf("%-9s %6u %6u %6u %6u %9.3f %9.3f %7.2f  %s\n", c->name, count, runs, allowed,
+                  passes, sort_seconds, bare_seconds, ratio,
+                  verdict.empty() ? "met" : ("MISSED:" + verdict).c_str());
       std::fflush(stdout);
     }
   }
   unlink(ListName().c_str());
 
-  std::printf("\npeak resident memory of the process: %ld KiB\n", PeakKib());
+  // Peak memory of fresh processes: 10 areas; 2000, more than fill every
+  // record buffer of a pass; 65535. Nothing of the program grows with the
+  // list, so the mapped memory must be the same for all three, and the
+  // resident memory the same for the two that fill the buffers; the buffers
+  // themselves are fixed (they are in memory whatever the count), and a list
+  // of 10 areas touches only a page of each.
+  std::printf("\npeak memory of a fresh process sorting a reversed list (KiB):\n");
+  std::printf("%6s %9s %9s\n", "areas", "resident", "mapped");
+  const uint32_t memory_counts[] = {10, 2000, 65535};
+  PeakMemory peaks[3];
+  for (int i = 0; i < 3; ++i) {
+    peaks[i] = ChildPeak(self, memory_counts[i]);
+    std::printf("%6u %9ld %9ld\n", memory_counts[i], peaks[i].resident, peaks[i].virtual_size);
+  }
+  const bool memory_met = peaks[2].resident < 16 * 1024 &&
+                          peaks[0].virtual_size == peaks[2].virtual_size &&
+                          peaks[1].virtual_size == peaks[2].virtual_size &&
+                          std::labs(peaks[2].resident - peaks[1].resident) <= 128;
+  if (!memory_met)
+    ++missed;
+  std::printf(
+      "%s: below 16 MB at 65535; mapped the same at 10, 2000 and 65535; resident the same "
+      "(within 128 KiB) at 2000 and 65535\n",
+      memory_met ? "met" : "MISSED");
+  std::printf("targets missed: %d\n", missed);
   if (fchdir(start_dir) != 0 || rmdir(dir.c_str()) != 0)
     std::perror("removing the bench directory");
   return 0;

@@ -4,8 +4,8 @@
 # a fresh temporary place and runs the program on it in this terminal; at the
 # end shows the lists before and after. Ends with the program's exit status.
 #
-#   ./scripts/demo.sh [COUNT]    COUNT areas in each list (the sorts of 2000
-#                                take some 5 seconds to watch)
+#   ./scripts/demo.sh [COUNT]    COUNT areas in each list (the sorts of 65535
+#                                take about a second each to watch)
 # Started with sh, it starts again in bash, which it is written for.
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail

@@ -46,8 +46,8 @@ them. PROCFG.EXE and PBUTIL.EXE are the demo's stand-ins for the BBS's own
 programs.
 
 The demo directory is $demo
-Run veltrask again on it (the lists are sorted now: each sort ends after one
-pass, and the backups then hold these sorted lists):
+Run veltrask again on it (the lists are sorted now: each sort finds its list
+in order and writes nothing, and the backups then hold these sorted lists):
 EOF
 printf '  PROBOARD=%q %q\n' "$demo" "$bin/veltrask"
 echo "Remove it:"

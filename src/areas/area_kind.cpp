@@ -189,6 +189,16 @@ void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position)
   record.bytes[kSecondAreaNumberOffset + 1] = high;
 }
 
+bool AreaNumbersAre(const AreaKind& kind, const AreaRecord& record, uint32_t position) {
+  if (!kind.HasAreaNumbers)
+    return true;
+  const auto low = static_cast<uint8_t>(position & 0xFFu);
+  const auto high = static_cast<uint8_t>((position >> 8) & 0xFFu);
+  return record.bytes[kAreaNumberOffset] == low && record.bytes[kAreaNumberOffset + 1] == high &&
+         record.bytes[kSecondAreaNumberOffset] == low &&
+         record.bytes[kSecondAreaNumberOffset + 1] == high;
+}
+
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure) {
   return kind.messages[static_cast<std::size_t>(failure)];
 }

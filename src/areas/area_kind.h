@@ -30,12 +30,14 @@ enum class AreaFailure : uint8_t {
   kListWrite,        // compaction: WriteRecord of the new list, under the work name
   kListOpen,         // sort and compaction: OpenRecordFile of the list
   kWorkCreate,       // sort: CreateRecordFile of the work file
-  kFirstRead,        // sort: ReadRecord of a pass's first record; compaction: of the list's
-  kSecondRead,       // sort and compaction: ReadRecord of each further record of the list
-  kSwapWriteSecond,  // sort: WriteRecord of a record that sorted first
+  kFirstRead,        // sort: ReadRecord of the first run of a pair (the list's first record
+                     // when the runs are counted); compaction: of the list's first record
+  kSecondRead,       // sort: ReadRecord of the second run of a pair (each further record
+                     // when the runs are counted); compaction: of each further record
+  kSwapWriteSecond,  // sort: WriteRecord of a record of the second run of a pair
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
-  kPlainWrite,       // sort: WriteRecord of the record carried so far
-  kClosingWrite,     // sort: the last WriteRecord of a pass
+  kPlainWrite,       // sort: WriteRecord of a record of the first run of a pair
+  kClosingWrite,     // sort: WriteRecord of a run without a partner at the end of the list
   kListDelete,       // sort: kept for its message; a pass replaces the list in one step
   kWorkRename,       // sort and compaction: ReplaceFile of the work file over the list
 };
@@ -78,6 +80,9 @@ bool AreaNameLess(const AreaKind& kind, const AreaRecord& a, const AreaRecord& b
 // For message areas, the low 16 bits of position (1-based), little-endian, in
 // AreaNumber and SecondAreaNumber; for file areas nothing.
 void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position);
+// True when the record carries what SetAreaNumbers gives it for position;
+// always for file areas.
+bool AreaNumbersAre(const AreaKind& kind, const AreaRecord& record, uint32_t position);
 // The message of a failure point for this kind, code page 437.
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
 

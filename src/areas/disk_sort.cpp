@@ -1,41 +1,37 @@
 // SPDX-License-Identifier: MIT
-// SortAreaList: puts an area list into name order on disk, one bubble pass
-// at a time through the kind's work file, the passes going forwards and
-// backwards in turn.
+// SortAreaList: puts an area list into name order on disk, in merge passes
+// through the kind's work file.
 //
-// A forward pass reads the list from its first record to its last and
-// writes the work file in the same order, carrying forward the record with
-// the greatest name seen so far and writing the other of each pair. A
-// backward pass reads the list from its last record to its first and writes
-// the work file from its last place to its first, carrying the record with
-// the smallest name seen so far towards the front. Either way a record
-// passes another only when its name sorts strictly before, so areas with
-// equal names keep their order; every record is written once, at its place
-// in the new list, numbered by that place; the work file then replaces the
-// list. After pass j the greatest names (forward passes) and the smallest
-// (backward passes) stand in their final places, j of them in all, so count
-// passes always leave the list in order; a pass that wrote nothing past the
-// carried record has found the list in order already and ends the sort.
+// The list is read as runs: records in name order, a run ending where the
+// next name sorts strictly before the one before it. Before the first pass
+// the list is read once to count its runs. One run is a list in order: the
+// sort then writes nothing (a message area not numbered by its place, which
+// no compaction leaves, costs one pass that numbers it). Otherwise each pass
+// merges the first run with the second, the third with the fourth and so on
+// into the work file, from its start, each record after the one before; a
+// run left without a partner at the end of the list is copied as it is. The
+// work file then replaces the list.
 //
-// Going both ways matters for the everyday list: sorted, with a few areas
-// appended by the BBS's configuration program. One forward pass only moves a
-// small name one place towards the front, so each appended area could cost
-// nearly as many passes as the list has areas; a backward pass takes it all
-// the way, and k appended areas need at most 2k + 2 passes.
+// Two merged runs never join the next pair's into one run: the second run
+// of a pair ends on a name that sorts after the first name of the next
+// pair. So a pass leaves exactly half the runs, rounded up, and r runs take
+// ceil(log2 r) passes, the last of which leaves one run: the list in order.
 //
-// A backward pass writes its records out of file order, so it runs only
-// where the work file's space is set aside for the whole pass first. Where
-// the file system sets nothing aside (the FUSE FAT driver among them, which
-// has been seen to put records written out of order at wrong places), each
-// pass goes forwards: slower for the everyday list, but each record is
-// written after the one before, and count passes still sort.
+// A pass reads the list through two cursors, two opens of it. The second
+// finds the two runs of a pair (their lengths, reading on while the names
+// keep their order) and is then set back to read the second run; the first
+// reads the first run. Of the two records at the heads of the runs, the one
+// of the second run is written first only when its name sorts strictly
+// before, so areas with equal names keep their order; each record is written
+// numbered by its place in the new list. Only the two record buffers hold
+// any part of the list in memory, whatever its length.
 //
-// Two record buffers are the only part of the list in memory. The list file
-// is changed only by replacing it with a complete pass in one atomic step, so
-// the list is always complete under its name: as the previous pass left it up
-// to the replacement, the new one from it on. Whatever fails or is killed,
-// nothing is to be put back; a power cut may only take back passes made since
-// the directory was last synced, which the sort does once it is done.
+// The list file is changed only by replacing it with a complete pass in one
+// atomic step, so the list is always complete under its name: as the
+// previous pass left it up to the replacement, the new one from it on.
+// Whatever fails or is killed, nothing is to be put back; a power cut may
+// only take back passes made since the directory was last synced, which the
+// sort does once it is done.
 #include "areas/disk_sort.h"
 
 #include <utility>
@@ -44,129 +40,225 @@
 
 namespace {
 
-enum class PassResult : uint8_t {
-  kFailed,     // the failure is set; nothing more is to be done
-  kReordered,  // some record was written ahead of the carried one
-  kInOrder,    // the pass found the list in name order
+// What the sort has open: the list through one or two cursors, the work
+// file.
+struct SortFiles {
+  RecordFile first;   // counts the runs; in a pass, reads each first run
+  RecordFile second;  // in a pass, finds each pair's runs and reads the second
+  RecordFile work;
 };
 
-PassResult Fail(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error) {
-  // Both files stay as they are, open or not: whatever is on disk now is what
-  // the operator finds, and the list is still whole under its name.
+// Records the failure point's message; false.
+bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind& kind,
+          AreaFailure failure, DosError error) {
+  // The files are closed first, so what the pass wrote before the failure
+  // is in the work file on disk, synced, before the failure display waits
+  // for the operator: that is what the operator, or a kill during the wait,
+  // finds. The list is untouched and whole under its name.
+  for (RecordFile* file : {&files.work, &files.first, &files.second}) {
+    if (file->is_open())
+      platform.CloseRecordFile(*file);
+  }
   SetAreaFailure(state, kind, failure, error);
-  return PassResult::kFailed;
+  return false;
 }
 
-enum class Direction : uint8_t { kForward, kBackward };
+// What one reading of the whole list found.
+struct RunCount {
+  uint32_t runs = 0;
+  bool numbered = true;  // every message area carries the number of its place
+};
 
-// The records of one pass between the two files. Each Step is given the
-// record read next and the carried one (the greatest name so far going
-// forwards, the smallest going backwards) and writes one of them at its
-// place in the work file; Close writes the carried record last.
-class PassWriter {
+// Reads the list once, writing nothing. False with the failure set.
+bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
+               AreaRecord& first_buffer, AreaRecord& second_buffer, RunCount& found) {
+  SortFiles files;
+  if (const DosError e = platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize);
+      !e.ok())
+    return Fail(platform, files, state, kind, AreaFailure::kListOpen, e);
+  AreaRecord* previous = &first_buffer;
+  AreaRecord* next = &second_buffer;
+  found = RunCount{.runs = 1};
+  for (uint32_t at = 0; at < count; ++at) {
+    // The list's first record, then each further one.
+    const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
+    if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
+      return Fail(platform, files, state, kind, point, e);
+    if (at > 0 && AreaNameLess(kind, *next, *previous))
+      ++found.runs;
+    found.numbered = found.numbered && AreaNumbersAre(kind, *next, at + 1);
+    std::swap(previous, next);
+  }
+  platform.CloseRecordFile(files.first);
+  return true;
+}
+
+// One merge pass: the list's runs, pair by pair, into the work file, which
+// then takes the list's name.
+class MergePass {
  public:
-  PassWriter(Platform& platform, const AreaKind& kind, RecordFile& work, uint32_t count,
-             Direction direction)
-      : platform_(platform), kind_(kind), work_(work), count_(count), direction_(direction) {}
+  MergePass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
+            AreaRecord& first_buffer, AreaRecord& second_buffer)
+      : platform_(platform),
+        state_(state),
+        kind_(kind),
+        count_(count),
+        first_buffer_(first_buffer),
+        second_buffer_(second_buffer) {}
 
-  // False with failure (and its error) set when the write fails.
-  bool Step(AreaRecord*& carried, AreaRecord*& next, AreaFailure& failure) {
-    // Going forwards a smaller next record goes ahead of the carried one;
-    // going backwards the carried one goes ahead of a greater next record.
-    const bool passes = direction_ == Direction::kForward ? AreaNameLess(kind_, *next, *carried)
-                                                          : AreaNameLess(kind_, *carried, *next);
-    if (passes) {
-      reordered_ = true;
-      return Write(*next, AreaFailure::kSwapWriteSecond, failure);
+  // False with the failure set.
+  bool Run() {
+    if (const DosError e = platform_.OpenRecordFile(files_.first, kind_.ListFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kListOpen, e);
+    if (const DosError e =
+            platform_.OpenRecordFile(files_.second, kind_.ListFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kListOpen, e);
+    // A work file left behind by an earlier failed run goes as an entry and
+    // the pass writes a new file of its own.
+    if (const DosError e =
+            platform_.CreateRecordFile(files_.work, kind_.WorkFile, kind_.RecordSize);
+        !e.ok())
+      return Fail(AreaFailure::kWorkCreate, e);
+    // The BBS and its tools must be able to use the sorted list as they did
+    // the list it replaces.
+    platform_.KeepPermissionsFrom(files_.first, files_.work);
+
+    // The second cursor stands at the start of each pair: it has just read
+    // the pair before to its end.
+    for (uint32_t start = 0; start < count_;) {
+      uint32_t first_length = 0;
+      uint32_t second_length = 0;
+      if (!FindRuns(start, first_length, second_length))
+        return false;
+      platform_.SeekRecord(files_.first, start);
+      if (second_length == 0) {
+        RunHead alone{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
+                      AreaFailure::kClosingWrite};
+        if (!Copy(alone))
+          return false;
+      } else if (!Merge(start, first_length, second_length)) {
+        return false;
+      }
+      start += first_length + second_length;
     }
-    // Else the next record takes over as the carried one: going forwards the
-    // last of equal names, going backwards the first.
-    const bool written = Write(*carried, AreaFailure::kPlainWrite, failure);
-    std::swap(carried, next);
-    return written;
+
+    // The work file is on stable storage once closed, before it replaces the
+    // list.
+    platform_.CloseRecordFile(files_.work);
+    platform_.CloseRecordFile(files_.first);
+    platform_.CloseRecordFile(files_.second);
+    if (const DosError e = platform_.ReplaceFile(kind_.WorkFile, kind_.ListFile); !e.ok())
+      return Fail(AreaFailure::kWorkRename, e);
+    return true;
   }
-  bool Close(AreaRecord& carried, AreaFailure& failure) {
-    return Write(carried, AreaFailure::kClosingWrite, failure);
-  }
-  bool reordered() const { return reordered_; }
-  DosError error() const { return error_; }  // of the write that failed
 
  private:
-  bool Write(AreaRecord& record, AreaFailure point, AreaFailure& failure) {
-    // The place the record takes in the new list, 0-based.
-    const uint32_t place = direction_ == Direction::kForward ? written_ : count_ - 1 - written_;
-    if (direction_ == Direction::kBackward)
-      platform_.SeekRecord(work_, place);
-    SetAreaNumbers(kind_, record, place + 1);
-    ++written_;
-    error_ = platform_.WriteRecord(work_, record.bytes);
-    if (error_.ok())
-      return true;
-    failure = point;
-    return false;
+  // One run being read: its cursor, the buffer that holds its head, the
+  // records still to be read, the failure points of its reads and writes.
+  struct RunHead {
+    RecordFile& cursor;
+    AreaRecord& head;
+    uint32_t left;
+    AreaFailure read;
+    AreaFailure write;
+  };
+
+  bool Fail(AreaFailure failure, DosError error) {
+    return ::Fail(platform_, files_, state_, kind_, failure, error);
+  }
+
+  // The run's next record into its head.
+  bool Next(RunHead& run) {
+    --run.left;
+    return Read(run.cursor, run.head, run.read);
+  }
+
+  bool Read(RecordFile& cursor, AreaRecord& record, AreaFailure point) {
+    if (const DosError e = platform_.ReadRecord(cursor, record.bytes); !e.ok())
+      return Fail(point, e);
+    return true;
+  }
+
+  // Writes the record at the next place of the new list, numbered by it.
+  bool Write(AreaRecord& record, AreaFailure point) {
+    SetAreaNumbers(kind_, record, ++written_);
+    if (const DosError e = platform_.WriteRecord(files_.work, record.bytes); !e.ok())
+      return Fail(point, e);
+    return true;
+  }
+
+  // The lengths of the two runs from start, read through the second cursor;
+  // second_length 0 when the first run ends with the list. A read is of the
+  // first run until that run is seen to end.
+  bool FindRuns(uint32_t start, uint32_t& first_length, uint32_t& second_length) {
+    AreaRecord* previous = &first_buffer_;
+    AreaRecord* next = &second_buffer_;
+    if (!Read(files_.second, *previous, AreaFailure::kFirstRead))
+      return false;
+    uint32_t lengths[2] = {1, 0};
+    int run = 0;
+    for (uint32_t at = start + 1; at < count_; ++at) {
+      if (!Read(files_.second, *next,
+                run == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead))
+        return false;
+      if (AreaNameLess(kind_, *next, *previous)) {
+        // Past the second run: the next pair begins here.
+        if (run == 1)
+          break;
+        run = 1;
+      }
+      ++lengths[run];
+      std::swap(previous, next);
+    }
+    first_length = lengths[0];
+    second_length = lengths[1];
+    return true;
+  }
+
+  // Merges the two runs of the pair at start; the first cursor stands at
+  // start, the second is set to its run.
+  bool Merge(uint32_t start, uint32_t first_length, uint32_t second_length) {
+    platform_.SeekRecord(files_.second, start + first_length);
+    RunHead first{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
+                  AreaFailure::kPlainWrite};
+    RunHead second{files_.second, second_buffer_, second_length, AreaFailure::kSecondRead,
+                   AreaFailure::kSwapWriteSecond};
+    if (!Next(first) || !Next(second))
+      return false;
+    for (;;) {
+      // A record of the second run goes first only when its name sorts
+      // strictly before.
+      RunHead& taken = AreaNameLess(kind_, second.head, first.head) ? second : first;
+      RunHead& other = &taken == &first ? second : first;
+      if (!Write(taken.head, taken.write))
+        return false;
+      if (taken.left == 0)
+        return Write(other.head, other.write) && Copy(other);
+      if (!Next(taken))
+        return false;
+    }
+  }
+
+  // The rest of a run, in its order, through its head.
+  bool Copy(RunHead& run) {
+    while (run.left > 0) {
+      if (!Next(run) || !Write(run.head, run.write))
+        return false;
+    }
+    return true;
   }
 
   Platform& platform_;
+  RunState& state_;
   const AreaKind& kind_;
-  RecordFile& work_;
   const uint32_t count_;
-  const Direction direction_;
+  AreaRecord& first_buffer_;
+  AreaRecord& second_buffer_;
+  SortFiles files_;
   uint32_t written_ = 0;
-  bool reordered_ = false;
-  DosError error_;
 };
-
-// One pass: the list through the two buffers into the work file, which then
-// takes the list's name.
-PassResult SortPass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
-                    Direction wanted, AreaRecord& first_buffer, AreaRecord& second_buffer) {
-  RecordFile list;
-  RecordFile work;
-  if (const DosError e = platform.OpenRecordFile(list, kind.ListFile, kind.RecordSize); !e.ok())
-    return Fail(state, kind, AreaFailure::kListOpen, e);
-  // A work file left behind by an earlier failed run goes as an entry and
-  // the pass writes a new file of its own.
-  if (const DosError e = platform.CreateRecordFile(work, kind.WorkFile, kind.RecordSize); !e.ok())
-    return Fail(state, kind, AreaFailure::kWorkCreate, e);
-  // The BBS and its tools must be able to use the sorted list as they did the
-  // list it replaces.
-  platform.KeepPermissionsFrom(list, work);
-  // The pass writes count records, whatever their order; out of file order
-  // only into space set aside for them.
-  const bool any_order = platform.ReserveRecords(work, count);
-  const Direction direction = any_order ? wanted : Direction::kForward;
-
-  const bool backward = direction == Direction::kBackward;
-  // Going backwards the list is read from its last record to its first.
-  uint32_t read = backward ? count - 1 : 0;
-  AreaRecord* carried = &first_buffer;
-  AreaRecord* next = &second_buffer;
-  if (backward)
-    platform.SeekRecord(list, read);
-  if (const DosError e = platform.ReadRecord(list, carried->bytes); !e.ok())
-    return Fail(state, kind, AreaFailure::kFirstRead, e);
-
-  PassWriter writer(platform, kind, work, count, direction);
-  AreaFailure failure = AreaFailure::kPlainWrite;
-  for (uint32_t step = 1; step < count; ++step) {
-    if (backward)
-      platform.SeekRecord(list, --read);
-    if (const DosError e = platform.ReadRecord(list, next->bytes); !e.ok())
-      return Fail(state, kind, AreaFailure::kSecondRead, e);
-    if (!writer.Step(carried, next, failure))
-      return Fail(state, kind, failure, writer.error());
-  }
-  if (!writer.Close(*carried, failure))
-    return Fail(state, kind, failure, writer.error());
-
-  // The work file is on stable storage once closed, before it replaces the
-  // list.
-  platform.CloseRecordFile(list);
-  platform.CloseRecordFile(work);
-  if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
-    return Fail(state, kind, AreaFailure::kWorkRename, e);
-  return writer.reordered() ? PassResult::kReordered : PassResult::kInOrder;
-}
 
 }  // namespace
 
@@ -177,30 +269,36 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
 
   AreaRecord first_buffer{};
   AreaRecord second_buffer{};
-  for (uint32_t pass = 1; pass <= count; ++pass) {
+  // A failure here comes before any pass: the display has nothing to show.
+  RunCount found;
+  if (!CountRuns(platform, state, kind, count, first_buffer, second_buffer, found))
+    return;
+  uint32_t passes = 0;
+  for (uint32_t runs = found.runs; runs > 1; runs -= runs / 2)
+    ++passes;
+  if (passes == 0 && !found.numbered)
+    passes = 1;
+  if (passes == 0) {
+    // In order already: the display shows the end of the sort at once.
+    ShowPassProgress(platform, kind.progress_box, 1, 1);
+    ReportPassProgress(platform, kind.progress_box, 1, 1);
+    return;
+  }
+
+  for (uint32_t pass = 1; pass <= passes; ++pass) {
     // The progress shows before the pass opens anything, so the operator sees
     // which pass a failure belongs to.
-    ShowPassProgress(platform, kind.progress_box, pass, count);
-    // Odd passes go forwards, even ones backwards where they can.
-    const Direction direction = pass % 2 == 1 ? Direction::kForward : Direction::kBackward;
-    const PassResult result =
-        SortPass(platform, state, kind, count, direction, first_buffer, second_buffer);
-    if (result == PassResult::kFailed) {
+    ShowPassProgress(platform, kind.progress_box, pass, passes);
+    MergePass merge(platform, state, kind, count, first_buffer, second_buffer);
+    if (!merge.Run()) {
       // The report shows where the sort stopped, as the display does.
-      ReportPassProgress(platform, kind.progress_box, pass, count);
+      ReportPassProgress(platform, kind.progress_box, pass, passes);
       return;
-    }
-    if (result == PassResult::kInOrder) {
-      // The remaining passes would change nothing: the display goes straight
-      // to its end, as it would have after them.
-      if (pass < count)
-        ShowPassProgress(platform, kind.progress_box, count, count);
-      break;
     }
   }
   // The last replacement of the list reaches the disk before the run goes on
   // (the follow-up programs, and the BBS after them, work with the sorted
   // list) and before the report says the sort has ended.
   platform.SyncDirectory();
-  ReportPassProgress(platform, kind.progress_box, count, count);
+  ReportPassProgress(platform, kind.progress_box, passes, passes);
 }

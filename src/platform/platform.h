@@ -170,15 +170,6 @@ class Platform {
   // changed that the file has already. Best effort: never an error, nothing
   // when either is not open.
   virtual void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) = 0;
-  // The caller is about to write count records to the open file from its
-  // start: the space for them is set aside at once, so that no write of
-  // them has to. Best effort: never an error, and a WriteRecord that finds
-  // no room still reports it itself. True when all of it is set aside: the
-  // records may then go to their places in any order. Otherwise they are
-  // best written in order, each after the one before: a file system that
-  // sets nothing aside (the FUSE FAT driver among them) may put a record
-  // written out of order at the wrong place.
-  virtual bool ReserveRecords(RecordFile& file, uint32_t count) = 0;
 
   // ---- Names, directories, environment, programs.
 
@@ -326,9 +317,6 @@ class PlatformWrapper : public Platform {
   void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override {
     target_.KeepPermissionsFrom(original, file);
-  }
-  bool ReserveRecords(RecordFile& file, uint32_t count) override {
-    return target_.ReserveRecords(file, count);
   }
   DosError DeleteFile(std::string_view name) override { return target_.DeleteFile(name); }
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override {

@@ -253,11 +253,6 @@ void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& 
     GivePermissions(*open_file, from->mode(), from->owner(), from->group());
 }
 
-bool PosixPlatform::ReserveRecords(RecordFile& file, uint32_t count) {
-  PosixRecordFile* open_file = FileOf(file);
-  return open_file && open_file->ReserveRecords(count);
-}
-
 // ======================================================================
 // 2. Names
 // ======================================================================

@@ -45,7 +45,6 @@ class PosixPlatform : public Platform {
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
-  bool ReserveRecords(RecordFile& file, uint32_t count) override;
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;

@@ -14,8 +14,11 @@
 namespace {
 
 // Disk space is reserved in chunks, so reserving costs a call per chunk and
-// not per record.
+// not per record. A chunk is twice the one before, up to a limit, so that a
+// file written from its start costs a few calls however long it grows; one
+// that does not fit brings the chunks back to the smallest.
 constexpr int64_t kReserveChunk = 64 * 1024;
+constexpr int64_t kLargestReserveChunk = 8 * 1024 * 1024;
 
 // fallocate without changing the size; 0 or errno.
 int ReserveRange(int fd, int64_t offset, int64_t length) {
@@ -31,20 +34,6 @@ bool IsUnsupported(int err) {
   return err == EOPNOTSUPP || err == ENOSYS;
 }
 
-// Makes the range from begin to end (empty when equal) take in the size
-// bytes at offset, which touch or overlap it.
-void Widen(std::size_t& begin, std::size_t& end, std::size_t offset, std::size_t size) {
-  if (begin == end) {
-    begin = offset;
-    end = offset + size;
-    return;
-  }
-  if (offset < begin)
-    begin = offset;
-  if (offset + size > end)
-    end = offset + size;
-}
-
 }  // namespace
 
 void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, bool changed) {
@@ -57,12 +46,13 @@ void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, 
   size_ = st.st_size;
   disk_size_ = st.st_size;
   reserved_end_ = st.st_size;
+  reserve_chunk_ = kReserveChunk;
   size_limit_ = -1;
   mode_ = st.st_mode & 07777;
   owner_ = st.st_uid;
   group_ = st.st_gid;
   window_start_ = 0;
-  valid_begin_ = valid_end_ = 0;
+  window_length_ = 0;
   dirty_begin_ = dirty_end_ = 0;
 }
 
@@ -95,15 +85,6 @@ int64_t PosixRecordFile::SizeLimit() {
   return size_limit_;
 }
 
-int64_t PosixRecordFile::NewWindowStart(bool backward, int64_t end) const {
-  const auto buffer = static_cast<int64_t>(kBufferSize);
-  int64_t start = backward ? position_ + record_size_ - buffer : position_;
-  // Nothing lies past end: the window then takes in more before the record.
-  if (start + buffer > end)
-    start = end - buffer;
-  return start < 0 ? 0 : start;
-}
-
 DosError PosixRecordFile::Read(uint8_t* record) {
   if (!is_open())
     return kDosFileNotOpen;
@@ -112,23 +93,20 @@ DosError PosixRecordFile::Read(uint8_t* record) {
   if (position_ > size_ || size_ - position_ < size)
     return kDosReadPastEnd;
 
-  const int64_t valid_end = window_start_ + static_cast<int64_t>(valid_end_);
-  if (Before(position_) || position_ + size > valid_end) {
-    const bool backward = valid_begin_ != valid_end_ && Before(position_);
+  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
+  if (position_ < window_start_ || position_ + size > window_end) {
     const DosError flushed = Flush();
     if (!flushed.ok())
       return flushed;
-    const int64_t start = NewWindowStart(backward, size_);
-    const ssize_t got = ReadUpTo(fd_, buffer_, kBufferSize, start);
+    const ssize_t got = ReadUpTo(fd_, buffer_, kBufferSize, position_);
     if (got < 0) {
-      valid_begin_ = valid_end_ = 0;
+      window_length_ = 0;
       return DosErrorFromErrno(errno);
     }
-    window_start_ = start;
-    valid_begin_ = 0;
-    valid_end_ = static_cast<std::size_t>(got);
+    window_start_ = position_;
+    window_length_ = static_cast<std::size_t>(got);
     // Someone shortened the file under us.
-    if (start + got < position_ + size)
+    if (window_length_ < size)
       return kDosReadPastEnd;
   }
   std::memcpy(record, buffer_ + (position_ - window_start_), size);
@@ -152,27 +130,31 @@ DosError PosixRecordFile::Write(const uint8_t* record) {
   if (write_through_)
     return WriteThrough(record);
 
-  // The record joins the window when it fits in the buffer and touches what
-  // the window holds, so that what the window holds stays one range.
-  const bool empty = valid_begin_ == valid_end_;
-  const int64_t at = position_ - window_start_;
-  const auto buffer = static_cast<int64_t>(kBufferSize);
-  if (empty || at < 0 || at + size > buffer || at > static_cast<int64_t>(valid_end_) ||
-      at + size < static_cast<int64_t>(valid_begin_)) {
-    const bool backward = !empty && Before(position_);
+  // The record joins the window when it fits in the buffer and starts
+  // within what the window holds or right after it, so that the window stays
+  // one range from its start; else a new window starts with the record.
+  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
+  const int64_t window_limit = window_start_ + static_cast<int64_t>(kBufferSize);
+  if (position_ < window_start_ || position_ > window_end || end > window_limit) {
     const DosError flushed = Flush();
     if (!flushed.ok())
       return flushed;
-    int64_t file_end = size_ > reserved_end_ ? size_ : reserved_end_;
-    if (end > file_end)
-      file_end = end;
-    window_start_ = NewWindowStart(backward, file_end);
-    valid_begin_ = valid_end_ = static_cast<std::size_t>(position_ - window_start_);
+    window_start_ = position_;
+    window_length_ = 0;
   }
   const auto offset = static_cast<std::size_t>(position_ - window_start_);
   std::memcpy(buffer_ + offset, record, size);
-  Widen(dirty_begin_, dirty_end_, offset, size);
-  Widen(valid_begin_, valid_end_, offset, size);
+  if (dirty_begin_ == dirty_end_) {
+    dirty_begin_ = offset;
+    dirty_end_ = offset + size;
+  } else {
+    if (offset < dirty_begin_)
+      dirty_begin_ = offset;
+    if (offset + size > dirty_end_)
+      dirty_end_ = offset + size;
+  }
+  if (offset + size > window_length_)
+    window_length_ = offset + size;
   if (end > size_)
     size_ = end;
   position_ = end;
@@ -200,7 +182,7 @@ DosError PosixRecordFile::Close(bool sync) {
     result = DosErrorFromErrno(errno);
   fd_ = -1;
   dirty_begin_ = dirty_end_ = 0;
-  valid_begin_ = valid_end_ = 0;
+  window_length_ = 0;
   return result;
 }
 
@@ -217,41 +199,22 @@ DosError PosixRecordFile::Flush() {
   return kDosOk;
 }
 
-bool PosixRecordFile::ReserveRecords(uint32_t records) {
-  if (!is_open() || write_through_)
-    return false;
-  const int64_t end = static_cast<int64_t>(records) * record_size_;
-  if (end <= reserved_end_)
-    return true;
-  if (end > SizeLimit())
-    return false;
-  const int err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
-  if (err == 0) {
-    reserved_end_ = end;
-    return true;
-  }
-  if (IsUnsupported(err)) {
-    write_through_ = true;
-  } else {
-    // Not all of it fits: each write reserves its own space as it comes and
-    // the one that cannot is the one that fails. What this call may have
-    // taken all the same goes back at the close.
-    trim_ = true;
-  }
-  return false;
-}
-
 DosError PosixRecordFile::Reserve(int64_t end) {
   if (end <= reserved_end_)
     return kDosOk;
-  const int64_t chunk_end = (end + kReserveChunk - 1) / kReserveChunk * kReserveChunk;
+  const int64_t wanted =
+      end > reserved_end_ + reserve_chunk_ ? end : reserved_end_ + reserve_chunk_;
+  const int64_t chunk_end = (wanted + kReserveChunk - 1) / kReserveChunk * kReserveChunk;
   int err = ReserveRange(fd_, reserved_end_, chunk_end - reserved_end_);
   if (err == 0) {
     reserved_end_ = chunk_end;
+    if (reserve_chunk_ < kLargestReserveChunk)
+      reserve_chunk_ *= 2;
     return kDosOk;
   }
   if (!IsUnsupported(err)) {
     trim_ = true;
+    reserve_chunk_ = kReserveChunk;
     // The chunk may not fit where this record still does.
     err = ReserveRange(fd_, reserved_end_, end - reserved_end_);
     if (err == 0) {
@@ -281,9 +244,9 @@ DosError PosixRecordFile::WriteThrough(const uint8_t* record) {
     }
     return DosErrorFromErrno(err);
   }
-  const int64_t valid_end = window_start_ + static_cast<int64_t>(valid_end_);
-  if (position_ < valid_end && end > window_start_ + static_cast<int64_t>(valid_begin_))
-    valid_begin_ = valid_end_ = 0;
+  const int64_t window_end = window_start_ + static_cast<int64_t>(window_length_);
+  if (position_ < window_end && end > window_start_)
+    window_length_ = 0;
   if (end > disk_size_)
     disk_size_ = end;
   if (end > size_)

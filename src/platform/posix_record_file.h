@@ -2,20 +2,17 @@
 // PosixRecordFile: one open record file of the POSIX platform, with its
 // buffer, its space reservation and its write-through path.
 //
-// DOS wrote every record straight into the file system; the sort makes on
-// the order of n^2 record operations, so this file buffers them in a window
-// of kBufferSize bytes. The window serves a file read or written from its
-// first record to its last as well as from its last to its first: a record
-// that lies before the window brings in the window that ends with it, so a
-// backward pass costs no more system calls than a forward one.
+// DOS wrote every record straight into the file system; a sort pass reads
+// and writes every record of the list, so this file buffers them in a window
+// of kBufferSize bytes that starts at the record the window was brought in
+// for.
 //
 // A failure still belongs to the call that caused it: before a record is
-// accepted into the buffer, the disk space for it is reserved (fallocate: in
-// chunks, or at once for the records the caller says the file will hold), so
-// writing the window out later cannot meet a full disk, and a full disk is
-// reported by the WriteRecord whose record does not fit, never by a later
-// close or flush. Where the file system cannot reserve, each record goes to
-// the file in its own write.
+// accepted into the buffer, the disk space for it is reserved (fallocate, in
+// growing chunks), so writing the window out later cannot meet a full disk,
+// and a full disk is reported by the WriteRecord whose record does not fit,
+// never by a later close or flush. Where the file system cannot reserve,
+// each record goes to the file in its own write.
 #ifndef VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 #define VELTRASK_PLATFORM_POSIX_RECORD_FILE_H_
 
@@ -28,8 +25,9 @@
 
 class PosixRecordFile {
  public:
-  // Bytes buffered: larger than any record (16-bit size).
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Bytes buffered: larger than any record (16-bit size), and large enough
+  // that the two cursors of a sort pass over a long list cost few calls.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
 
   PosixRecordFile() = default;
   PosixRecordFile(const PosixRecordFile&) = delete;
@@ -51,12 +49,6 @@ class PosixRecordFile {
   // fchown and fchmod, remembered when they succeed; 0 or errno.
   int SetOwner(uid_t owner, gid_t group);
   int SetMode(mode_t mode);
-
-  // Sets space aside for records records from the start of the file, so that
-  // writing them needs no further reservation. Best effort: where the space
-  // cannot be had at once, each write goes on reserving its own. True when
-  // all of it is set aside.
-  bool ReserveRecords(uint32_t records);
 
   // One record at the position, then past it: 100 when less than a whole
   // record remains (the position stays).
@@ -83,14 +75,6 @@ class PosixRecordFile {
   // The file size the process may not go beyond; looked up at the first
   // write, not for a file that is only read.
   int64_t SizeLimit();
-  // Where a window brought in for the record at position_ starts: at the
-  // record, or ending with it when the record lies before the window (the
-  // file is being gone through backwards), never further than needed past
-  // end, the end of what the file holds or is to hold.
-  int64_t NewWindowStart(bool backward, int64_t end) const;
-  bool Before(int64_t position) const {
-    return position < window_start_ + static_cast<int64_t>(valid_begin_);
-  }
 
   int fd_ = -1;
   uint16_t record_size_ = 0;
@@ -101,16 +85,16 @@ class PosixRecordFile {
   int64_t size_ = 0;            // logical size, buffered writes included
   int64_t disk_size_ = 0;       // what the file holds on disk
   int64_t reserved_end_ = 0;    // space is reserved up to here
+  int64_t reserve_chunk_ = 0;   // the least the next reservation takes
   int64_t size_limit_ = -1;     // the process may not make the file larger; -1 unknown
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
-  // The buffer holds the window of the file that starts at window_start_;
-  // its bytes from valid_begin_ to valid_end_ are the file's, those from
-  // dirty_begin_ to dirty_end_ (within them) not yet in the file.
+  // The buffer holds the window_length_ bytes of the file from
+  // window_start_; those from dirty_begin_ to dirty_end_ are not yet in the
+  // file.
   int64_t window_start_ = 0;
-  std::size_t valid_begin_ = 0;
-  std::size_t valid_end_ = 0;  // valid_begin_ == valid_end_: the window is empty
+  std::size_t window_length_ = 0;
   std::size_t dirty_begin_ = 0;
   std::size_t dirty_end_ = 0;  // dirty_begin_ == dirty_end_: nothing to write
   uint8_t buffer_[kBufferSize];

@@ -4,24 +4,32 @@
 // that fails (the way the compaction's table visits its failure points).
 //
 // For every case this proves, on real files:
-// - a tested operation gives the message of exactly its failure point; which
-//   one the N-th call stands for (the first read of a pass or a later one, a
-//   write of a record that goes ahead of the carried one, of the carried one,
-//   or the closing write) is told by a traced clean sort, not by the test's
-//   own idea of the passes;
-// - an untested operation ends the program with its code (the seeks of the
-//   backward passes among them);
+// - a tested operation gives the message of exactly its failure point. Which
+//   one the N-th call stands for is told by a traced clean sort, read against
+//   the runs of the list each pass found: the count's first read or a later
+//   one; in a pass, a read of the first run of a pair (or of a run without a
+//   partner) or of the second, the pass reading a run until it has seen the
+//   run end; a write of a record of the first run, of the second, or of a run
+//   without a partner;
+// - an untested operation ends the program with its code;
 // - no further pass runs;
 // - the list is complete under its name, byte for byte as the last complete
 //   pass left it (a pass replaces it in one step, so nothing is ever to be
-//   put back), and the work file holds what the failing pass wrote before,
-//   each record at its place (a backward pass writes from the last place to
-//   the first, so the places before its records are still empty);
-// - a clean sort afterwards gives the sorted list.
+//   put back);
+// - the work file holds the records the failing pass wrote before the
+//   failure, in order; after a failure the run goes on from, it holds them
+//   on disk as the sort returns, when the failure display would show;
+// - a clean sort afterwards gives the sorted list;
+// - all of it alike where the file system sets no space aside and each
+//   record goes to the work file in a write of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +40,7 @@
 #include "support/fault_platform.h"
 #include "support/printers.h"
 #include "support/screen_console.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -40,55 +49,63 @@ namespace {
 // One call of the sort, as a clean sort makes it.
 struct TracedCall {
   PlatformOp op;
-  std::string record;  // the record read or written, as it was
-  int handle = -1;     // the file it was made on
-  uint32_t index = 0;  // where a seek went
+  std::string record;     // the record read or written, as it was
+  int handle = -1;        // the file it was made on
+  uint32_t position = 0;  // the record read or written, or where a seek went
 };
 
-// A FaultPlatform that also keeps the calls that went through.
+// A FaultPlatform that also keeps the calls that went through, each record
+// file's position followed through opens, seeks, reads and writes.
 class TracingPlatform : public FaultPlatform {
  public:
   using FaultPlatform::FaultPlatform;
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t size) override {
-    return Keep(PlatformOp::kOpenRecordFile, FaultPlatform::OpenRecordFile(file, name, size));
+    const DosError result = FaultPlatform::OpenRecordFile(file, name, size);
+    return Keep(PlatformOp::kOpenRecordFile, result, file, 0);
   }
   DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t size) override {
     const DosError result = FaultPlatform::CreateRecordFile(file, name, size);
-    return Keep(PlatformOp::kCreateRecordFile, result, file);
+    return Keep(PlatformOp::kCreateRecordFile, result, file, 0);
   }
   DosError ReadRecord(RecordFile& file, uint8_t* buffer) override {
     const DosError result = FaultPlatform::ReadRecord(file, buffer);
-    return Keep(PlatformOp::kReadRecord, result, file, buffer);
+    return Keep(PlatformOp::kReadRecord, result, file, positions_[file.handle]++, buffer);
   }
   DosError WriteRecord(RecordFile& file, const uint8_t* buffer) override {
     const DosError result = FaultPlatform::WriteRecord(file, buffer);
-    return Keep(PlatformOp::kWriteRecord, result, file, buffer);
+    return Keep(PlatformOp::kWriteRecord, result, file, positions_[file.handle]++, buffer);
   }
   void SeekRecord(RecordFile& file, uint32_t index) override {
     FaultPlatform::SeekRecord(file, index);
-    traced.push_back({PlatformOp::kSeekRecord, {}, file.handle, index});
+    static_cast<void>(Keep(PlatformOp::kSeekRecord, kDosOk, file, index));
   }
   void CloseRecordFile(RecordFile& file) override {
+    const int handle = file.handle;
     FaultPlatform::CloseRecordFile(file);
-    traced.push_back({PlatformOp::kCloseRecordFile, {}});
+    traced.push_back({PlatformOp::kCloseRecordFile, {}, handle});
   }
   DosError ReplaceFile(std::string_view old_name, std::string_view new_name) override {
-    return Keep(PlatformOp::kReplaceFile, FaultPlatform::ReplaceFile(old_name, new_name));
+    return Keep(PlatformOp::kReplaceFile, FaultPlatform::ReplaceFile(old_name, new_name), {}, 0);
   }
 
   std::vector<TracedCall> traced;
 
  private:
-  DosError Keep(PlatformOp op, DosError result, const RecordFile& file = {},
+  DosError Keep(PlatformOp op, DosError result, const RecordFile& file, uint32_t position,
                 const uint8_t* record = nullptr) {
-    if (result.ok()) {
-      traced.push_back(
-          {op, record ? std::string(reinterpret_cast<const char*>(record), file.record_size) : "",
-           file.handle});
-    }
+    if (!result.ok())
+      return result;
+    if (op == PlatformOp::kOpenRecordFile || op == PlatformOp::kCreateRecordFile ||
+        op == PlatformOp::kSeekRecord)
+      positions_[file.handle] = position;
+    traced.push_back(
+        {op, record ? std::string(reinterpret_cast<const char*>(record), file.record_size) : "",
+         file.handle, position});
     return result;
   }
+
+  std::map<int, uint32_t> positions_;
 };
 
 struct SortRun {
@@ -96,7 +113,10 @@ struct SortRun {
   bool ended = false;
   ProgramEnded end;
   int faults_fired = 0;
-  int passes_started = 0;  // opens of the list
+  int opens = 0;  // of the list
+  // The work file as the sort returned, the platform still there; nullopt
+  // when there was none.
+  std::optional<std::string> work_at_return;
   std::vector<TracedCall> calls;
 };
 
@@ -115,8 +135,11 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
     run.ended = true;
     run.end = end;
   }
+  const std::string work = dir + "/" + std::string(kind.WorkFile);
+  if (PathExists(work))
+    run.work_at_return = ReadFileBytes(work);
   run.faults_fired = platform.faults_fired();
-  run.passes_started = platform.calls(PlatformOp::kOpenRecordFile);
+  run.opens = platform.calls(PlatformOp::kOpenRecordFile);
   run.calls = platform.traced;
   return run;
 }
@@ -125,7 +148,7 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
 struct Expected {
   bool tested = true;
   int messages[2] = {6, 22};  // "#n" of the failure point, message and file areas
-  int pass = 0;               // the pass the call belongs to
+  int opens = 0;              // opens of the list up to this call, this one included
   std::string list;           // the list afterwards
   bool work = false;          // a work file is there ...
   std::string work_bytes;     // ... holding this (when looked at)
@@ -141,73 +164,149 @@ std::string WithoutNumbers(const AreaKind& kind, const std::string& bytes) {
   return RecordBytes(kind, records[0]);
 }
 
+// Where a record stands in the runs of a pass's list.
+enum class RunPart : uint8_t { kFirst, kSecond, kAlone };
+
+// Two runs of a pass's list that a pass merges, or one without a partner
+// (second 0).
+struct Pair {
+  uint32_t start = 0;
+  uint32_t first = 0;
+  uint32_t second = 0;
+};
+
+// The name field of a record, every byte of it.
+std::string NameField(const AreaKind& kind, const AreaRecord& record) {
+  return RecordBytes(kind, record).substr(kind.NameOffset, kind.NameLength);
+}
+
+// The runs of list, pair by pair: records in name order, a run ending where
+// a name sorts strictly before the one before it.
+std::vector<Pair> PairsOf(const AreaKind& kind, const std::string& list) {
+  const std::vector<AreaRecord> records = ParseRecords(kind, list);
+  std::vector<uint32_t> runs;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    // Bytes compared as unsigned, as the order of names is.
+    const auto before = [](const std::string& a, const std::string& b) {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(),
+          [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+    };
+    if (i == 0 || before(NameField(kind, records[i]), NameField(kind, records[i - 1])))
+      runs.push_back(0);
+    ++runs.back();
+  }
+  std::vector<Pair> pairs;
+  uint32_t start = 0;
+  for (std::size_t r = 0; r < runs.size(); r += 2) {
+    const uint32_t second = r + 1 < runs.size() ? runs[r + 1] : 0;
+    pairs.push_back({start, runs[r], second});
+    start += runs[r] + second;
+  }
+  return pairs;
+}
+
+RunPart PartOf(const std::vector<Pair>& pairs, uint32_t position) {
+  for (const Pair& p : pairs) {
+    if (position < p.start + p.first)
+      return p.second == 0 ? RunPart::kAlone : RunPart::kFirst;
+    if (position < p.start + p.first + p.second)
+      return RunPart::kSecond;
+  }
+  return RunPart::kAlone;
+}
+
 // Walks a clean sort's calls and tells, for the n-th call of each operation,
-// what failing it must give.
+// what failing it must give. The first open of the list is the count of its
+// runs; each pass then opens it twice: the first cursor reads first runs and
+// runs without a partner, the second finds each pair's runs from the pair's
+// start (the first run's until it sees that run end) and, set back, reads
+// the second run.
 std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
                                                            const std::vector<TracedCall>& calls,
                                                            const std::string& input) {
   std::map<PlatformOp, std::vector<Expected>> by_op;
-  std::vector<std::string> pass_output = {input};  // [k]: the list after pass k
-  std::string written;  // the work file as the current pass has written it so far
-  int work = -1;        // the handle of the work file
-  std::size_t work_position = 0;
-  std::string last_read;
-  bool read_in_pass = false;
+  std::string list = input;  // the list as the last complete pass left it
+  std::string written;       // the work file as the current pass has written it so far
   bool work_there = false;
-  int pass = 0;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const TracedCall& call = calls[i];
+  int opens = 0;
+  int count_handle = -1;  // the list as the runs are counted
+  bool count_read = false;
+  int second_cursor = -1;
+  std::vector<Pair> pairs;
+  std::size_t scanned = 0;  // the pair the second cursor finds or reads
+  bool scanning = true;     // finding the pair's runs; false: reading the second
+  for (const TracedCall& call : calls) {
     Expected e;
-    e.pass = pass;
-    e.list = pass_output.back();
+    e.list = list;
     e.work = work_there;
     e.work_bytes = written;
     switch (call.op) {
       case PlatformOp::kOpenRecordFile:
-        ++pass;
-        e.pass = pass;
-        e.messages[0] = 6;
-        e.messages[1] = 22;
-        written.clear();
-        read_in_pass = false;
+        ++opens;
+        if (opens == 1) {
+          count_handle = call.handle;
+        } else if (opens % 2 == 0) {
+          count_handle = -1;
+          written.clear();
+          pairs = PairsOf(kind, list);
+          scanned = 0;
+          scanning = true;
+        } else {
+          second_cursor = call.handle;
+        }
         break;
       case PlatformOp::kCreateRecordFile:
         e.messages[0] = 7;
         e.messages[1] = 23;
         work_there = true;
-        work = call.handle;
-        work_position = 0;
         break;
       case PlatformOp::kSeekRecord:
         e.tested = false;
-        if (call.handle == work)
-          work_position = call.index * kind.RecordSize;
+        if (call.handle == second_cursor)
+          scanning = false;
         break;
-      case PlatformOp::kReadRecord:
-        e.messages[0] = read_in_pass ? 9 : 8;
-        e.messages[1] = read_in_pass ? 25 : 24;
-        read_in_pass = true;
-        last_read = call.record;
+      case PlatformOp::kReadRecord: {
+        bool first = true;
+        if (call.handle == count_handle) {
+          first = !count_read;
+          count_read = true;
+        } else if (call.handle == second_cursor) {
+          const Pair& pair = pairs.at(scanned);
+          const uint32_t second_start = pair.start + pair.first;
+          if (!scanning && call.position == second_start + pair.second) {
+            // Past the second run: the next pair's runs are being found.
+            ++scanned;
+            scanning = true;
+            first = true;
+          } else {
+            // The read that shows the first run's end is still of that run.
+            first = scanning && call.position <= second_start;
+          }
+        }
+        e.messages[0] = first ? 8 : 9;
+        e.messages[1] = e.messages[0] + 16;
         break;
+      }
       case PlatformOp::kWriteRecord: {
-        // The closing write is the last before the pass closes its files.
-        bool closing = true;
-        for (std::size_t j = i + 1; j < calls.size(); ++j) {
-          if (calls[j].op == PlatformOp::kWriteRecord)
-            closing = false;
-          if (calls[j].op == PlatformOp::kWriteRecord ||
-              calls[j].op == PlatformOp::kCloseRecordFile)
+        const std::vector<AreaRecord> records = ParseRecords(kind, list);
+        uint32_t from = 0;
+        while (from < records.size() && WithoutNumbers(kind, RecordBytes(kind, records[from])) !=
+                                            WithoutNumbers(kind, call.record))
+          ++from;
+        switch (PartOf(pairs, from)) {
+          case RunPart::kFirst:
+            e.messages[0] = 12;
+            break;
+          case RunPart::kSecond:
+            e.messages[0] = 10;
+            break;
+          case RunPart::kAlone:
+            e.messages[0] = 13;
             break;
         }
-        const bool ahead = WithoutNumbers(kind, call.record) == WithoutNumbers(kind, last_read);
-        // The closing write, one ahead of the carried record, the carried one.
-        e.messages[0] = closing ? 13 : ahead ? 10 : 12;
         e.messages[1] = e.messages[0] + 16;
-        // At its place; a place not written yet reads as zero bytes.
-        if (written.size() < work_position + call.record.size())
-          written.resize(work_position + call.record.size(), '\0');
-        written.replace(work_position, call.record.size(), call.record);
-        work_position += call.record.size();
+        written += call.record;
         break;
       }
       case PlatformOp::kCloseRecordFile:
@@ -217,28 +316,30 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
       case PlatformOp::kReplaceFile:
         e.messages[0] = 15;
         e.messages[1] = 31;
-        pass_output.push_back(written);
+        list = written;
         work_there = false;
         break;
       default:
         break;
     }
+    e.opens = opens;
     by_op[call.op].push_back(e);
   }
   // The directory sync at the end of the sort.
   Expected sync;
   sync.tested = false;
-  sync.pass = pass;
-  sync.list = pass_output.back();
+  sync.opens = opens;
+  sync.list = list;
   by_op[PlatformOp::kSyncDirectory].push_back(sync);
   return by_op;
 }
 
 struct SortFaultCase {
-  std::string name;  // kind, operation, and whether the fault stays
+  std::string name;  // kind, operation, whether the fault stays, the file system
   const AreaKind* kind = nullptr;
   PlatformOp op = PlatformOp::kCount;
   bool persistent = false;
+  bool reservation = true;  // the file system sets space aside
 
   friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -248,10 +349,14 @@ class SortFaults : public testing::TestWithParam<SortFaultCase> {};
 TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   const SortFaultCase& param = GetParam();
   const AreaKind& kind = *param.kind;
-  // Passes with records written ahead of the carried one, carried ones and a
-  // pass that finds the order: d b a c e gives b a c d e, then a b c d e.
+  std::optional<ScopedNoReservation> no_reservation;
+  if (!param.reservation)
+    no_reservation.emplace();
+  // Five runs, g | e f | c d | b | a h: pass 1 merges two pairs and copies a
+  // run without a partner, pass 2 merges one pair and copies one, pass 3
+  // merges the last two runs. Every kind of read and write is there.
   std::vector<AreaRecord> input;
-  for (const char* name : {"d", "b", "a", "c", "e"})
+  for (const char* name : {"g", "e", "f", "c", "d", "b", "a", "h"})
     input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
   const std::string input_bytes = ListBytes(kind, input);
   const std::string sorted = ListBytes(kind, SortedByName(kind, input));
@@ -264,6 +369,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     const SortRun clean = Sort(dir.path(), kind, count);
     ASSERT_FALSE(clean.state.failed);
     ASSERT_TRUE(ReadFileBytes(dir / std::string(kind.ListFile)) == sorted);
+    ASSERT_EQ(clean.opens, 7) << "the count and three passes";
     expectations = ExpectationsOf(kind, clean.calls, input_bytes);
   }
   const std::vector<Expected>& cases = expectations[param.op];
@@ -299,13 +405,23 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
       EXPECT_EQ(run.end.status, TypicalFaultCode(param.op).code());
       EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos) << run.end.report;
     }
-    EXPECT_EQ(run.passes_started, e.pass) << "a pass ran after the failing one";
+    EXPECT_EQ(run.opens, e.opens) << "a pass ran after the failing one";
     ASSERT_TRUE(PathExists(list_path)) << "the list left its name";
     EXPECT_TRUE(ReadFileBytes(list_path) == e.list) << "the list is not the last pass's";
     if (e.look_at_work) {
       EXPECT_EQ(PathExists(work_path), e.work);
       if (e.work) {
         EXPECT_TRUE(ReadFileBytes(work_path) == e.work_bytes) << "the work file differs";
+      }
+      // A failure the run goes on from: on disk already as the sort returns,
+      // while the failure display would wait. (An immediate end closes the
+      // files as the process ends.)
+      if (e.tested) {
+        EXPECT_EQ(run.work_at_return.has_value(), e.work);
+        if (e.work && run.work_at_return) {
+          EXPECT_TRUE(*run.work_at_return == e.work_bytes)
+              << "the work file was not on disk as the sort returned";
+        }
       }
     }
 
@@ -322,14 +438,18 @@ std::vector<SortFaultCase> AllSortFaults() {
                             PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
                             PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
   std::vector<SortFaultCase> cases;
-  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    for (bool persistent : {false, true}) {
-      for (PlatformOp op : ops) {
-        cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
-                                 PlatformOpName(op) + (persistent ? "Persistent" : "Once"),
-                         .kind = kind,
-                         .op = op,
-                         .persistent = persistent});
+  for (const bool reservation : {true, false}) {
+    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+      for (const bool persistent : {false, true}) {
+        for (const PlatformOp op : ops) {
+          cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                   PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
+                                   (reservation ? "" : "WithoutReservation"),
+                           .kind = kind,
+                           .op = op,
+                           .persistent = persistent,
+                           .reservation = reservation});
+        }
       }
     }
   }

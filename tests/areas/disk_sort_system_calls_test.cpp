@@ -3,16 +3,16 @@
 // table of system calls on real files.
 //
 // What these tests prove:
-// - a pass reads and writes its files through the record buffers in either
-//   direction: backward passes make no more reads and writes than forward
-//   ones, far fewer than one a record;
-// - the work file's space is reserved once a pass and none is given back;
-//   where none can be, each record is written after the one before;
+// - a pass reads its two cursors and writes the work file through the record
+//   buffers: far fewer calls than one a record, and every write of the work
+//   file starts where the one before ended;
+// - the work file's space is reserved in a few growing chunks a pass, what
+//   is left over given back once; where none can be reserved, each record is
+//   written after the one before, in a write of its own;
 // - nothing is asked again that the pass knows already: permissions and
 //   owner are left alone when the new file has them, and no pass after the
 //   first scans the directory, however many other files it holds, so the
-//   calls of a pass do not grow with them;
-// - every pass after the first makes the same calls as the one before.
+//   calls of a pass do not grow with them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "areas/disk_sort.h"
+#include "platform/posix_record_file.h"
 #include "support/area_fixtures.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
@@ -117,15 +118,14 @@ void CountCalls() {
   };
 }
 
-// A sorted list of count areas with one area appended that belongs first.
-std::vector<AreaRecord> EverydayList(uint32_t count) {
+// count areas in descending name order: every one a run of its own.
+std::vector<AreaRecord> ReversedList(uint32_t count) {
   std::vector<AreaRecord> records;
-  for (uint32_t i = 1; i <= count; ++i) {
+  for (uint32_t i = count; i >= 1; --i) {
     char name[16];
     std::snprintf(name, sizeof name, "area %05u", i);
     records.push_back(MakeAreaRecord(kMessageAreas, name, i));
   }
-  records.push_back(MakeAreaRecord(kMessageAreas, "AAA first", 7));
   return records;
 }
 
@@ -134,17 +134,34 @@ std::vector<AreaRecord> EverydayList(uint32_t count) {
 std::map<int, off_t> g_write_ends;
 int g_writes_out_of_order = 0;
 
+// Counts a write, and one that does not start where the descriptor's last
+// write ended.
+ssize_t WriteInOrder(int fd, const void* data, std::size_t length, off_t offset) {
+  ++Current().writes;
+  const auto end = g_write_ends.find(fd);
+  // A descriptor seen before may be a new file that starts again at 0.
+  if (offset != 0 && (end == g_write_ends.end() || end->second != offset))
+    ++g_writes_out_of_order;
+  const ssize_t written = kRealSystemCalls.pwrite(fd, data, length, offset);
+  g_write_ends[fd] = offset + (written > 0 ? written : 0);
+  return written;
+}
+
 class DiskSortSystemCallsTest : public ::testing::Test {
  protected:
-  // A sorted list of count areas with one area appended that belongs first:
-  // pass 1 (forwards) moves it a place, pass 2 (backwards) to the front, pass
-  // 3 finds the order. The list is sorted with the calls counted.
-  void SortEverydayList(uint32_t count) {
+  // A reversed list of count areas, sorted with the calls counted: one pass
+  // for each doubling of the runs, ceil(log2 count) in all.
+  void SortReversedList(uint32_t count) {
     WriteFileBytes(dir_ / std::string(kMessageAreas.ListFile),
-                   ListBytes(kMessageAreas, EverydayList(count)));
-    const RunState state = SortCounted(count + 1);
+                   ListBytes(kMessageAreas, ReversedList(count)));
+    g_write_ends.clear();
+    g_writes_out_of_order = 0;
+    const RunState state = SortCounted(count, [] { g_system_calls.pwrite = WriteInOrder; });
     ASSERT_FALSE(state.failed) << state.status_message();
-    ASSERT_EQ(g_passes.size(), 4u) << "three passes and the end";
+    uint32_t passes = 0;
+    for (uint32_t runs = 1; runs < count; runs *= 2)
+      ++passes;
+    ASSERT_EQ(g_passes.size(), passes + 1) << "the passes and the end";
   }
 
   // Sorts the list of count areas in dir_ with the calls counted, after
@@ -166,85 +183,74 @@ class DiskSortSystemCallsTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersBothWaysAndAskNothingTwice) {
-  // 2000 areas of 300 bytes: 600 000 bytes, about ten buffers.
+TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwice) {
+  // 2000 areas of 300 bytes: 600 000 bytes, a few buffers; 11 passes, the
+  // later ones with runs longer than a buffer.
   constexpr uint32_t kCount = 2000;
-  SortEverydayList(kCount);
+  SortReversedList(kCount);
 
-  const int buffers = static_cast<int>((kCount + 1) * kMessageAreas.RecordSize / (64 * 1024)) + 1;
-  for (std::size_t pass = 0; pass < 3; ++pass) {
+  const int buffers =
+      static_cast<int>(kCount * kMessageAreas.RecordSize / PosixRecordFile::kBufferSize) + 1;
+  EXPECT_EQ(g_writes_out_of_order, 0);
+  for (std::size_t pass = 0; pass + 1 < g_passes.size(); ++pass) {
     SCOPED_TRACE(testing::Message() << "pass " << pass + 1);
     const PassCalls& c = g_passes[pass];
-    // The list in whole buffers, and one more going backwards, whose first
-    // window starts at the end.
-    EXPECT_LE(c.reads, buffers + 1);
-    EXPECT_LE(c.writes, buffers + 1);
-    EXPECT_EQ(c.reservations, 1);
-    EXPECT_EQ(c.truncations, 0);
+    // The list through each cursor in whole buffers, the second cursor
+    // once more each time it is set back to a second run that lies before
+    // the buffer it has reached; the first pass also counts the runs.
+    EXPECT_LE(c.reads, 4 * buffers + (pass == 0 ? buffers + 1 : 0)) << testing::PrintToString(c);
+    // The work file in whole buffers, each starting with a record.
+    EXPECT_LE(c.writes, buffers);
+    // 64 KiB, then twice as much each time: 600 000 bytes in four.
+    EXPECT_LE(c.reservations, 4);
+    EXPECT_LE(c.truncations, 1);
     // The new file has the list's owner and mode already.
     EXPECT_EQ(c.owner_changes, 0);
     EXPECT_EQ(c.mode_changes, 0);
     EXPECT_EQ(c.syncs, 1);
+    // Open the list twice (and once more to count), create the work file
+    // and replace the list: three looks each at most.
+    EXPECT_LE(c.looks, pass == 0 ? 15 : 12);
   }
   // The first pass finds that no other file answers to the work file's name;
   // the later ones know it.
   EXPECT_EQ(g_passes[0].scans, 1);
-  EXPECT_EQ(g_passes[1].scans, 0);
-  // A forward and a backward pass ask the same of the system, but for the
-  // one more read going backwards.
-  PassCalls forward = g_passes[2];
-  PassCalls backward = g_passes[1];
-  EXPECT_LE(backward.reads - forward.reads, 1);
-  backward.reads = forward.reads;
-  EXPECT_EQ(backward, forward);
-  // Open the list, create the work file and replace the list: three looks
-  // each at most.
-  EXPECT_LE(forward.looks, 9);
+  for (std::size_t pass = 1; pass + 1 < g_passes.size(); ++pass)
+    EXPECT_EQ(g_passes[pass].scans, 0) << "pass " << pass + 1;
   // After the last pass: the directory's sync.
-  EXPECT_EQ(g_passes[3], (PassCalls{.syncs = 1}));
+  EXPECT_EQ(g_passes.back(), (PassCalls{.syncs = 1}));
 }
 
 // A file system that sets no space aside (fallocate refused, as on the FUSE
-// FAT driver, which misplaces records written out of order) gets every record
-// of every pass after the one before; the sort then goes forwards only and
-// the appended area costs a pass a place, but the list ends sorted.
+// FAT driver) gets every record of every pass after the one before, each in
+// a write of its own; the passes are the same.
 TEST_F(DiskSortSystemCallsTest, WithoutReservationEachRecordIsWrittenAfterTheOneBefore) {
   constexpr uint32_t kCount = 20;
-  const std::vector<AreaRecord> records = EverydayList(kCount);
+  const std::vector<AreaRecord> records = ReversedList(kCount);
   const std::string list = dir_ / std::string(kMessageAreas.ListFile);
   WriteFileBytes(list, ListBytes(kMessageAreas, records));
 
   g_write_ends.clear();
   g_writes_out_of_order = 0;
-  const RunState state = SortCounted(kCount + 1, [] {
+  const RunState state = SortCounted(kCount, [] {
     g_system_calls.fallocate = [](int, int, off_t, off_t) {
       ++Current().reservations;
       errno = EOPNOTSUPP;
       return -1;
     };
-    g_system_calls.pwrite = [](int fd, const void* data, std::size_t length, off_t offset) {
-      ++Current().writes;
-      const auto end = g_write_ends.find(fd);
-      // A descriptor seen before may be a new file that starts again at 0.
-      if (offset != 0 && (end == g_write_ends.end() || end->second != offset))
-        ++g_writes_out_of_order;
-      const ssize_t written = kRealSystemCalls.pwrite(fd, data, length, offset);
-      g_write_ends[fd] = offset + (written > 0 ? written : 0);
-      return written;
-    };
+    g_system_calls.pwrite = WriteInOrder;
   });
   ASSERT_FALSE(state.failed) << state.status_message();
   EXPECT_EQ(g_writes_out_of_order, 0);
-  // Each record goes to the file in its own write.
-  EXPECT_EQ(g_passes[0].writes, static_cast<int>(kCount + 1));
-  // One pass a place for the appended area, and the one that finds the
-  // order: count passes and the end.
-  EXPECT_EQ(g_passes.size(), kCount + 2);
+  // 20 runs: 5 passes, and the end.
+  ASSERT_EQ(g_passes.size(), 6u);
+  for (std::size_t pass = 0; pass < 5; ++pass)
+    EXPECT_EQ(g_passes[pass].writes, static_cast<int>(kCount)) << "pass " << pass + 1;
   EXPECT_EQ(ReadFileBytes(list), ListBytes(kMessageAreas, SortedByName(kMessageAreas, records)));
 }
 
 TEST_F(DiskSortSystemCallsTest, OtherFilesInTheDirectoryCostAPassNothing) {
-  SortEverydayList(300);
+  SortReversedList(300);
   const std::vector<PassCalls> alone = g_passes;
 
   for (int i = 0; i < 500; ++i) {
@@ -252,9 +258,10 @@ TEST_F(DiskSortSystemCallsTest, OtherFilesInTheDirectoryCostAPassNothing) {
     std::snprintf(name, sizeof name, "FILE%04d.DAT", i);
     WriteFileBytes(dir_ / name, "");
   }
-  SortEverydayList(300);
+  SortReversedList(300);
 
-  for (std::size_t pass = 1; pass < 3; ++pass) {
+  ASSERT_EQ(g_passes.size(), alone.size());
+  for (std::size_t pass = 1; pass < g_passes.size(); ++pass) {
     SCOPED_TRACE(testing::Message() << "pass " << pass + 1);
     EXPECT_EQ(g_passes[pass], alone[pass]);
   }
@@ -270,11 +277,10 @@ TEST_F(DiskSortSystemCallsTest, AListOfAnotherModeGivesEachWorkFileThatModeOnly)
 
   const RunState state = SortCounted(2);
   ASSERT_FALSE(state.failed);
-  ASSERT_EQ(g_passes.size(), 3u);
-  for (std::size_t pass = 0; pass < 2; ++pass) {
-    EXPECT_EQ(g_passes[pass].mode_changes, 1) << "pass " << pass + 1;
-    EXPECT_EQ(g_passes[pass].owner_changes, 0) << "pass " << pass + 1;
-  }
+  // Two runs: one pass, and the end.
+  ASSERT_EQ(g_passes.size(), 2u);
+  EXPECT_EQ(g_passes[0].mode_changes, 1);
+  EXPECT_EQ(g_passes[0].owner_changes, 0);
   struct stat st;
   ASSERT_EQ(stat(list.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);

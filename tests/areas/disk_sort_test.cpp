@@ -8,18 +8,22 @@
 //   reference sort, bytes and numbers included; so do 300 random names with
 //   duplicates, both cases, zero bytes and bytes above 7Fh, and a list of more
 //   than 65535 areas;
-// - the passes: count 0 touches nothing and shows nothing; count 1 sorts; a
-//   list found in order ends the sort at once with the display at 100 %;
-//   passes go forwards and backwards in turn, so a sorted list with k areas
-//   appended (at places anywhere in the order) takes at most 2k + 2 passes,
-//   and sorted lists with areas appended, reversed and random lists and
-//   lists of many equal names all give the reference's bytes;
-// - the failures: failing each operation of a pass, at the first and at a
-//   later pass, gives its message, leaves the files as they are at that point
-//   (the list whole under its name, as the last complete pass left it: a pass
-//   replaces it in one step), runs no further pass, and a clean sort
-//   afterwards loses no area. Every call of every operation, once and from
-//   then on, is in disk_sort_fault_test.cpp.
+// - the passes: count 0 touches nothing and shows nothing; a list in order,
+//   its message areas numbered by place as the compaction leaves them, is
+//   only read: nothing is created or replaced, and the display shows 100 %
+//   at once; one whose numbers are not its places gets the one pass that
+//   numbers it; a list of r runs (records in name order, a run ending where
+//   a name sorts before the one before it) takes ceil(log2 r) passes, the
+//   display rising over them to 100 % and a full bar; sorted lists with
+//   areas appended, reversed and random lists and lists of many equal names
+//   all give the reference's bytes;
+// - the failures: failing each operation of the count and of a pass, at the
+//   first and at a later pass, gives its message, leaves the files as they
+//   are at that point (the list whole under its name, as the last complete
+//   pass left it: a pass replaces it in one step; the work file on disk, as
+//   the sort returns, with what the pass wrote), runs no further pass, and a
+//   clean sort afterwards loses no area. Every call of every operation, once
+//   and from then on, is in disk_sort_fault_test.cpp.
 #include "areas/disk_sort.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -77,11 +82,15 @@ struct SortOutcome {
   int faults_fired = 0;
   std::vector<int32_t> percentages;
   int replacements = 0;  // of the list by the work file
+  int creates = 0;       // of the work file
   int renames = 0;
   int deletions = 0;
   long file_calls = 0;
   std::string percent_text;  // the four cells from the percentage's column
   int bar_cells = 0;         // bar characters in the box's middle row
+  // The work file on disk as the sort returned, the platform still there
+  // with whatever it holds: nullopt when there was none.
+  std::optional<std::string> work_at_return;
 };
 
 // Sorts the list in dir once, on a fresh platform, with faults set by arm.
@@ -103,6 +112,7 @@ SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
   outcome.faults_fired = platform.faults_fired();
   outcome.percentages = platform.percentages;
   outcome.replacements = platform.calls(PlatformOp::kReplaceFile);
+  outcome.creates = platform.calls(PlatformOp::kCreateRecordFile);
   outcome.renames = platform.calls(PlatformOp::kRenameFile);
   outcome.deletions = platform.calls(PlatformOp::kDeleteFile);
   outcome.file_calls = platform.file_calls();
@@ -113,6 +123,9 @@ SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
     if (screen.cell(column, BarRow(kind)).character == kBarByte)
       ++outcome.bar_cells;
   }
+  const std::string work = dir + "/" + std::string(kind.WorkFile);
+  if (PathExists(work))
+    outcome.work_at_return = ReadFileBytes(work);
   return outcome;
 }
 
@@ -328,8 +341,8 @@ TEST_F(DiskSortTest, FileAreasComeOutByteForByteAsTheyWentIn) {
 }
 
 TEST_F(DiskSortTest, MoreThan65535AreasAreAllKeptAndNumberedInSixteenBits) {
-  // The greatest name first: one pass carries it to the end, a second finds
-  // the order. Its number is the low 16 bits of 65537.
+  // The greatest name first, the rest in order: two runs, which one pass
+  // merges. Its number is the low 16 bits of 65537.
   constexpr uint32_t kCount = 65537;
   std::vector<AreaRecord> input;
   input.push_back(MakeAreaRecord(kMessageAreas, "zzz", 7));
@@ -343,7 +356,7 @@ TEST_F(DiskSortTest, MoreThan65535AreasAreAllKeptAndNumberedInSixteenBits) {
   const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, kCount);
 
   EXPECT_FALSE(outcome.state.failed);
-  EXPECT_EQ(outcome.replacements, 2);
+  EXPECT_EQ(outcome.replacements, 1);
   const std::vector<AreaRecord> list =
       ParseRecords(kMessageAreas, ReadFileBytes(ListPath(kMessageAreas)));
   ASSERT_EQ(list.size(), kCount);
@@ -379,9 +392,11 @@ TEST_F(DiskSortTest, CountZeroTouchesNothingAndShowsNothing) {
   }
 }
 
-TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
+TEST_F(DiskSortTest, OneRecordShowsTheWholeDisplayAndIsNumberedOne) {
   for (const AreaKind* kind : kKinds) {
     SCOPED_TRACE(kind->ListFile);
+    // Message areas not numbered 1 get the pass that numbers them; a file
+    // area has no number, so its list is in order as it is.
     const std::vector<AreaRecord> input = Records(*kind, {"only"});
     WriteList(*kind, input);
 
@@ -391,7 +406,7 @@ TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
     EXPECT_EQ(outcome.percentages, std::vector<int32_t>{100});
     EXPECT_EQ(outcome.percent_text, "100%");
     EXPECT_EQ(outcome.bar_cells, 42);
-    EXPECT_EQ(outcome.replacements, 1);
+    EXPECT_EQ(outcome.replacements, kind->HasAreaNumbers ? 1 : 0);
     ExpectSortedList(*kind, input);
     if (kind->HasAreaNumbers) {
       const AreaRecord record = ParseRecords(*kind, ReadFileBytes(ListPath(*kind))).at(0);
@@ -404,7 +419,6 @@ TEST_F(DiskSortTest, OneRecordIsNumberedOneAndShowsTheWholeDisplay) {
 struct EverydayCase {
   const char* label;
   std::vector<std::string> names;
-  uint32_t max_passes;  // no sort of the list may need more
 };
 
 // Names of the form "area 00420", in the order of their numbers.
@@ -429,34 +443,32 @@ std::vector<std::string> SortedWithAppended(uint32_t count, uint32_t appended,
 std::vector<EverydayCase> EverydayCases() {
   std::mt19937 random(16);
   std::vector<EverydayCase> cases;
-  for (const uint32_t k : {1u, 2u, 5u, 20u}) {
-    cases.push_back({"sorted with appended areas", SortedWithAppended(200, k, random), 2 * k + 2});
-  }
-  // The smallest name appended: the first backward pass takes it to the
-  // front at once.
+  for (const uint32_t k : {1u, 2u, 5u, 20u})
+    cases.push_back({"sorted with appended areas", SortedWithAppended(200, k, random)});
+  // The smallest name appended: the pass merges it in at the front.
   std::vector<std::string> smallest = SortedWithAppended(200, 0, random);
   smallest.push_back(NumberedName(1));
-  cases.push_back({"the smallest appended", smallest, 4});
+  cases.push_back({"the smallest appended", smallest});
   // Appended areas equal in name to listed ones go behind them.
   std::vector<std::string> equal = SortedWithAppended(200, 0, random);
   equal.push_back(NumberedName(20));
   equal.push_back(NumberedName(2000));
   equal.push_back(NumberedName(20));
-  cases.push_back({"names already listed appended", equal, 8});
+  cases.push_back({"names already listed appended", equal});
   std::vector<std::string> reversed = SortedWithAppended(200, 0, random);
   std::reverse(reversed.begin(), reversed.end());
-  cases.push_back({"reversed", reversed, 200});
+  cases.push_back({"reversed", reversed});
   std::vector<std::string> shuffled = SortedWithAppended(200, 0, random);
   std::shuffle(shuffled.begin(), shuffled.end(), random);
-  cases.push_back({"random", shuffled, 200});
+  cases.push_back({"random", shuffled});
   std::vector<std::string> repeated;
   for (int i = 0; i < 200; ++i)
     repeated.push_back(NumberedName(static_cast<uint32_t>(random() % 4)));
-  cases.push_back({"four names, many times each", repeated, 200});
+  cases.push_back({"four names, many times each", repeated});
   return cases;
 }
 
-TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInFewPasses) {
+TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInTheLogarithmOfTheirRuns) {
   for (const AreaKind* kind : kKinds) {
     for (const EverydayCase& c : EverydayCases()) {
       SCOPED_TRACE(testing::Message()
@@ -469,48 +481,61 @@ TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInFewPasses) {
 
       EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
       ExpectSortedList(*kind, input);
-      EXPECT_LE(static_cast<uint32_t>(outcome.replacements), c.max_passes);
+      const uint32_t runs = NameRuns(*kind, input);
+      ASSERT_GT(runs, 1u);
+      EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), MergePassesFor(runs))
+          << runs << " runs";
       EXPECT_EQ(outcome.percent_text, "100%");
       EXPECT_EQ(outcome.bar_cells, 42);
 
-      // The sorted list moves nothing: one pass, and the sort ends.
+      // The sorted list, numbered, is only read: nothing is written, and
+      // the display shows the end at once.
       const std::string sorted = ReadFileBytes(ListPath(*kind));
       const SortOutcome again = Sort(dir_.path(), *kind, count);
-      EXPECT_EQ(again.replacements, 1);
-      EXPECT_EQ(again.percentages.back(), 100);
+      EXPECT_EQ(again.replacements, 0);
+      EXPECT_EQ(again.creates, 0);
+      EXPECT_EQ(again.percentages, std::vector<int32_t>{100});
       EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
     }
   }
 }
 
-struct EarlyFinishCase {
-  std::vector<std::string> names;
+struct PassesCase {
+  std::vector<std::string> names;    // the list, numbered by place
   std::vector<int32_t> percentages;  // one per pass shown
   int passes;                        // replacements of the list
 };
 
-TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
-  const EarlyFinishCase cases[] = {
-      // In order: one pass.
-      {.names = {"a", "b", "c", "d", "e"}, .percentages = {20, 100}, .passes = 1},
+TEST_F(DiskSortTest, PassesAreTheLogarithmOfTheRunsAndTheDisplayRisesToItsEnd) {
+  const PassesCase cases[] = {
+      // In order: only read, the display at its end at once.
+      {.names = {"a", "b", "c", "d", "e"}, .percentages = {100}, .passes = 0},
       // Equal names are in order.
-      {.names = {"a", "a", "a"}, .percentages = {33, 100}, .passes = 1},
-      // One exchange, then found.
-      {.names = {"b", "a", "c", "d", "e"}, .percentages = {20, 40, 100}, .passes = 2},
-      // The greatest goes last at once.
-      {.names = {"e", "a", "b", "c", "d"}, .percentages = {20, 40, 100}, .passes = 2},
-      // The least goes first in the first backward pass.
-      {.names = {"b", "c", "d", "e", "a"}, .percentages = {20, 40, 60, 100}, .passes = 3},
-      // Pass 1 takes the greatest to the end, pass 2 the least to the front.
-      {.names = {"e", "b", "c", "d", "a"}, .percentages = {20, 40, 60, 100}, .passes = 3},
-      // Every pass needed.
-      {.names = {"e", "d", "c", "b", "a"}, .percentages = {20, 40, 60, 80, 100}, .passes = 5},
+      {.names = {"a", "a", "a"}, .percentages = {100}, .passes = 0},
+      // Two runs, whichever way they meet: one pass.
+      {.names = {"b", "a", "c", "d", "e"}, .percentages = {100}, .passes = 1},
+      {.names = {"e", "a", "b", "c", "d"}, .percentages = {100}, .passes = 1},
+      {.names = {"b", "c", "d", "e", "a"}, .percentages = {100}, .passes = 1},
+      {.names = {"b", "a", "a", "b"}, .percentages = {100}, .passes = 1},
+      // e | b c d | a: three runs, two passes.
+      {.names = {"e", "b", "c", "d", "a"}, .percentages = {50, 100}, .passes = 2},
+      // Every area a run of its own: 5 runs, 3 passes; 9, 4.
+      {.names = {"e", "d", "c", "b", "a"}, .percentages = {33, 67, 100}, .passes = 3},
+      {.names = {"i", "h", "g", "f", "e", "d", "c", "b", "a"},
+       .percentages = {25, 50, 75, 100},
+       .passes = 4},
+      // b | a d | c f | e h | g: 5 runs.
+      {.names = {"b", "a", "d", "c", "f", "e", "h", "g"},
+       .percentages = {33, 67, 100},
+       .passes = 3},
   };
   for (const AreaKind* kind : kKinds) {
-    for (const EarlyFinishCase& c : cases) {
-      const std::vector<AreaRecord> input = Records(*kind, c.names);
+    for (const PassesCase& c : cases) {
+      const std::vector<AreaRecord> input = Numbered(*kind, Records(*kind, c.names));
       SCOPED_TRACE(testing::Message() << kind->ListFile << ": " << Names(*kind, input));
       WriteList(*kind, input);
+      struct stat before;
+      ASSERT_EQ(stat(ListPath(*kind).c_str(), &before), 0);
       const auto count = static_cast<uint32_t>(c.names.size());
 
       const SortOutcome outcome = Sort(dir_.path(), *kind, count);
@@ -520,12 +545,35 @@ TEST_F(DiskSortTest, AListFoundInOrderEndsTheSortWithTheWholeDisplay) {
       EXPECT_EQ(outcome.percent_text, "100%");
       EXPECT_EQ(outcome.bar_cells, 42);
       EXPECT_EQ(outcome.replacements, c.passes);
+      EXPECT_EQ(static_cast<uint32_t>(c.passes), MergePassesFor(NameRuns(*kind, input)));
       // The list is replaced, never deleted or renamed away first.
       EXPECT_EQ(outcome.deletions, 0);
       EXPECT_EQ(outcome.renames, 0);
       ExpectSortedList(*kind, input);
+      if (c.passes == 0) {
+        // Not even a work file, and the list is the same file as before.
+        EXPECT_EQ(outcome.creates, 0);
+        struct stat after;
+        ASSERT_EQ(stat(ListPath(*kind).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      }
     }
   }
+}
+
+TEST_F(DiskSortTest, AListInOrderWhoseNumbersAreNotItsPlacesGetsOnePassThatNumbersIt) {
+  // No compaction leaves such a list; the sort's promise holds all the same.
+  const std::vector<AreaRecord> input = Records(kMessageAreas, {"a", "b", "b", "c"});
+  WriteList(kMessageAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 4);
+
+  EXPECT_FALSE(outcome.state.failed);
+  EXPECT_EQ(outcome.replacements, 1);
+  EXPECT_EQ(outcome.percentages, std::vector<int32_t>{100});
+  ExpectSortedList(kMessageAreas, input);
 }
 
 TEST_F(DiskSortTest, AWorkFileLeftByAnEarlierRunIsEmptiedFirst) {
@@ -572,21 +620,25 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
     ASSERT_TRUE(outcome.state.failed);
     EXPECT_EQ(outcome.state.status_message(), AreaMessage(*kind, 9, 25));
     EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == bytes);
-    // The first two records gave one write: a, written ahead of b.
-    EXPECT_EQ(Names(*kind, ParseRecords(*kind, ReadFileBytes(WorkPath(*kind)))), "a");
+    // The count of the runs meets it, before any pass: no work file, and
+    // nothing shown.
+    EXPECT_FALSE(PathExists(WorkPath(*kind)));
+    EXPECT_TRUE(outcome.percentages.empty());
   }
 }
 
 // ---- Failures
 
-// The list every failure case starts from, and what its passes write. Pass 1
-// goes forwards, carrying the greater name: it exchanges c and a and then d
-// and b. Pass 2 goes backwards, carrying the smaller name: it writes d at the
-// last place, then c as b passes it, then b, then a at the first place. Pass
-// 3 finds the order.
+// The list every failure case starts from: runs c | a d | b. The count reads
+// it (reads 1 to 4). Pass 1 finds the first pair's runs (reads 5 to 8, the
+// last of them b, which ends the second run), merges c with a d, writing a
+// (a record of the second run), c (of the first) and d (reads 9 to 11,
+// writes 1 to 3), then finds b alone and copies it (reads 12 and 13, write
+// 4). Pass 2 finds a c d | b (reads 14 to 17) and merges them: a, b, c, d
+// (reads 18 to 21, writes 5 to 8, b the only one of the second run).
 const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
 // The records of kFaultNames, by index, in the order each pass leaves them.
-const std::vector<std::size_t> kPassOutput[] = {{1, 0, 3, 2}, {1, 3, 0, 2}, {1, 3, 0, 2}};
+const std::vector<std::size_t> kPassOutput[] = {{1, 0, 2, 3}, {1, 3, 0, 2}};
 
 enum class Left : uint8_t {
   kInput,   // the list as the failing pass found it
@@ -601,52 +653,61 @@ struct FaultCase {
   PlatformOp op;
   int nth;  // the call that fails, counted from the start of the sort
   uint16_t code;
-  int pass;         // the pass the call belongs to
+  int pass;         // the pass the call belongs to; 0: the count of the runs
   int messages[2];  // "#n" for message areas and for file areas; 0: the program ends
   Left list;        // what the list file holds afterwards
-  int work;         // how many records of the pass's output the work file holds:
-                    // the first ones going forwards, the last going backwards
+  int work;         // how many records of the pass's output the work file holds
 };
 
 constexpr PlatformOp kOpen = PlatformOp::kOpenRecordFile;
 constexpr PlatformOp kCreate = PlatformOp::kCreateRecordFile;
 constexpr PlatformOp kRead = PlatformOp::kReadRecord;
 constexpr PlatformOp kWrite = PlatformOp::kWriteRecord;
+constexpr PlatformOp kSeek = PlatformOp::kSeekRecord;
 constexpr PlatformOp kClose = PlatformOp::kCloseRecordFile;
 constexpr PlatformOp kReplace = PlatformOp::kReplaceFile;
 constexpr PlatformOp kSync = PlatformOp::kSyncDirectory;
 
-// Reads are numbered 1-4 in pass 1 and 5-8 in pass 2, writes likewise.
 // clang-format off
 const FaultCase kFaultCases[] = {
-    {.label = "list open, pass 1", .op = kOpen, .nth = 1, .code = 5, .pass = 1,
+    {.label = "list open, count", .op = kOpen, .nth = 1, .code = 5, .pass = 0,
      .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
-    {.label = "list open, pass 2", .op = kOpen, .nth = 2, .code = 5, .pass = 2,
+    {.label = "first cursor's open, pass 1", .op = kOpen, .nth = 2, .code = 5, .pass = 1,
+     .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
+    {.label = "second cursor's open, pass 1", .op = kOpen, .nth = 3, .code = 5, .pass = 1,
+     .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
+    {.label = "list open, pass 2", .op = kOpen, .nth = 4, .code = 5, .pass = 2,
      .messages = {6, 22}, .list = Left::kInput, .work = kNoWork},
     {.label = "work create, pass 1", .op = kCreate, .nth = 1, .code = 5, .pass = 1,
      .messages = {7, 23}, .list = Left::kInput, .work = kNoWork},
     {.label = "work create, pass 2", .op = kCreate, .nth = 2, .code = 5, .pass = 2,
      .messages = {7, 23}, .list = Left::kInput, .work = kNoWork},
-    {.label = "first read, pass 1", .op = kRead, .nth = 1, .code = 100, .pass = 1,
+    {.label = "first read, count", .op = kRead, .nth = 1, .code = 100, .pass = 0,
+     .messages = {8, 24}, .list = Left::kInput, .work = kNoWork},
+    {.label = "further read, count", .op = kRead, .nth = 3, .code = 100, .pass = 0,
+     .messages = {9, 25}, .list = Left::kInput, .work = kNoWork},
+    {.label = "finding the first run, pass 1", .op = kRead, .nth = 6, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "first read, pass 2", .op = kRead, .nth = 5, .code = 100, .pass = 2,
+    {.label = "finding the second run, pass 1", .op = kRead, .nth = 7, .code = 100, .pass = 1,
+     .messages = {9, 25}, .list = Left::kInput, .work = 0},
+    {.label = "merging the first run, pass 1", .op = kRead, .nth = 9, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "third read, pass 1", .op = kRead, .nth = 3, .code = 100, .pass = 1,
+    {.label = "merging the second run, pass 1", .op = kRead, .nth = 11, .code = 100, .pass = 1,
      .messages = {9, 25}, .list = Left::kInput, .work = 1},
-    {.label = "last read, pass 2", .op = kRead, .nth = 8, .code = 100, .pass = 2,
-     .messages = {9, 25}, .list = Left::kInput, .work = 2},
-    {.label = "write ahead of the carried, pass 1", .op = kWrite, .nth = 1, .code = 101, .pass = 1,
+    {.label = "a run without a partner, pass 1", .op = kRead, .nth = 13, .code = 100, .pass = 1,
+     .messages = {8, 24}, .list = Left::kInput, .work = 3},
+    {.label = "merging the first run, pass 2", .op = kRead, .nth = 21, .code = 100, .pass = 2,
+     .messages = {8, 24}, .list = Left::kInput, .work = 3},
+    {.label = "write of the second run, pass 1", .op = kWrite, .nth = 1, .code = 101, .pass = 1,
      .messages = {10, 26}, .list = Left::kInput, .work = 0},
-    {.label = "write ahead of the carried, pass 2", .op = kWrite, .nth = 6, .code = 101, .pass = 2,
+    {.label = "write of the second run, pass 2", .op = kWrite, .nth = 6, .code = 101, .pass = 2,
      .messages = {10, 26}, .list = Left::kInput, .work = 1},
-    {.label = "write of the carried, pass 1", .op = kWrite, .nth = 2, .code = 101, .pass = 1,
+    {.label = "write of the first run, pass 1", .op = kWrite, .nth = 2, .code = 101, .pass = 1,
      .messages = {12, 28}, .list = Left::kInput, .work = 1},
-    {.label = "write of the carried, pass 2", .op = kWrite, .nth = 5, .code = 101, .pass = 2,
-     .messages = {12, 28}, .list = Left::kInput, .work = 0},
-    {.label = "closing write, pass 1", .op = kWrite, .nth = 4, .code = 101, .pass = 1,
-     .messages = {13, 29}, .list = Left::kInput, .work = 3},
-    {.label = "closing write, pass 2", .op = kWrite, .nth = 8, .code = 101, .pass = 2,
-     .messages = {13, 29}, .list = Left::kInput, .work = 3},
+    {.label = "write of the first run, pass 2", .op = kWrite, .nth = 8, .code = 101, .pass = 2,
+     .messages = {12, 28}, .list = Left::kInput, .work = 3},
+    {.label = "write of a run without a partner, pass 1", .op = kWrite, .nth = 4, .code = 101,
+     .pass = 1, .messages = {13, 29}, .list = Left::kInput, .work = 3},
     // The list is never deleted: a failed replacement leaves it as it was.
     {.label = "list replace, pass 1", .op = kReplace, .nth = 1, .code = 5, .pass = 1,
      .messages = {15, 31}, .list = Left::kInput, .work = 4},
@@ -655,11 +716,13 @@ const FaultCase kFaultCases[] = {
     {.label = "list replace on a full disk, pass 2", .op = kReplace, .nth = 2, .code = 101,
      .pass = 2, .messages = {15, 31}, .list = Left::kInput, .work = 4},
     // Fatal operations end the program; the list has not been replaced.
-    {.label = "list close, pass 1", .op = kClose, .nth = 1, .code = 6, .pass = 1,
+    {.label = "list close, count", .op = kClose, .nth = 1, .code = 6, .pass = 0,
+     .messages = {0, 0}, .list = Left::kInput, .work = kNoWork},
+    {.label = "work close, pass 2", .op = kClose, .nth = 5, .code = 6, .pass = 2,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
-    {.label = "work close, pass 2", .op = kClose, .nth = 4, .code = 6, .pass = 2,
+    {.label = "second cursor set back, pass 1", .op = kSeek, .nth = 2, .code = 6, .pass = 1,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
-    {.label = "directory sync at the end", .op = kSync, .nth = 1, .code = 5, .pass = 3,
+    {.label = "directory sync at the end", .op = kSync, .nth = 1, .code = 5, .pass = 2,
      .messages = {0, 0}, .list = Left::kSorted, .work = kNoWork},
 };
 // clang-format on
@@ -701,20 +764,18 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
             << outcome.end.report;
         EXPECT_FALSE(outcome.state.failed);
       }
-      // No pass runs after the failing one.
+      // No pass runs after the failing one; a failure of the count shows
+      // nothing, as no pass has begun.
       std::vector<int32_t> shown;
       for (int pass = 1; pass <= c.pass; ++pass)
-        shown.push_back(25 * pass);
-      // Pass 3 found the order: the display went to its end.
-      if (c.list == Left::kSorted)
-        shown.push_back(100);
+        shown.push_back(50 * pass);
       EXPECT_EQ(outcome.percentages, shown);
 
       const std::string list = ReadFileBytes(list_path);
       switch (c.list) {
         case Left::kInput: {
           const std::string pass_input =
-              c.pass == 1 ? input_bytes : ListBytes(*kind, PassOutput(*kind, input, c.pass - 1));
+              c.pass <= 1 ? input_bytes : ListBytes(*kind, PassOutput(*kind, input, c.pass - 1));
           EXPECT_EQ(Names(*kind, ParseRecords(*kind, list)),
                     Names(*kind, ParseRecords(*kind, pass_input)));
           EXPECT_TRUE(list == pass_input) << "the list's bytes changed";
@@ -727,20 +788,16 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
       if (c.work == kNoWork) {
         EXPECT_FALSE(PathExists(work_path));
       } else if (c.work >= 0) {
-        ASSERT_TRUE(PathExists(work_path));
+        // The first records of the pass's output, each after the one before;
+        // on disk already as the sort returned, before the failure display
+        // would wait for the operator.
         const std::vector<AreaRecord> output = PassOutput(*kind, input, c.pass);
-        const auto written = static_cast<std::size_t>(c.work);
-        std::string part;
-        if (c.pass % 2 == 1) {
-          part = ListBytes(*kind, {output.begin(), output.begin() + c.work});
-        } else if (written > 0) {
-          // Each record at its place, the places not written yet zero bytes.
-          part = std::string((output.size() - written) * kind->RecordSize, '\0') +
-                 ListBytes(*kind, {output.end() - c.work, output.end()});
-        }
-        const std::string work = ReadFileBytes(work_path);
-        EXPECT_EQ(Names(*kind, ParseRecords(*kind, work)), Names(*kind, ParseRecords(*kind, part)));
-        EXPECT_TRUE(work == part) << "the work file's bytes differ";
+        const std::string part = ListBytes(*kind, {output.begin(), output.begin() + c.work});
+        ASSERT_TRUE(outcome.work_at_return.has_value());
+        EXPECT_EQ(Names(*kind, ParseRecords(*kind, *outcome.work_at_return)),
+                  Names(*kind, ParseRecords(*kind, part)));
+        EXPECT_TRUE(*outcome.work_at_return == part) << "the work file's bytes differ";
+        EXPECT_TRUE(ReadFileBytes(work_path) == part) << "the work file changed afterwards";
       }
 
       // A clean sort then has every area.

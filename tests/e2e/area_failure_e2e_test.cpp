@@ -7,7 +7,9 @@
 // The compactions fail on a backup name that is taken by a directory. The
 // sorts fail on a full disk: the BBS directory is a tmpfs just large enough
 // for both compactions, so the first pass of the sort that needs more room
-// than is left runs out of space while it writes its work file.
+// than is left runs out of space while it writes its work file. What that
+// pass wrote is in the work file on disk while the failure line waits for
+// Enter, and stays as it was after the end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,10 +71,16 @@ const std::string kMessageStepDone = kMessageStep + std::string(kStepOk);
 const std::string kFileStep(kFileStepLine);
 const std::string kFileStepDone = kFileStep + std::string(kStepOk);
 
-// A first pass of a list with 83 to 200 areas: 1% and one bar cell.
-std::vector<Placed> FirstPass(int percent_row, int bar_row) {
-  return {{.column = 56, .row = percent_row, .text = "1%", .colors = kRedOnBlue},
-          {.column = 36, .row = bar_row, .text = "▒", .colors = kRedOnBlue}};
+// The display of the first of passes passes: 100 / passes percent and
+// 41 / passes cells after the first, each to the nearest.
+std::vector<Placed> FirstPass(int percent_row, int bar_row, uint32_t passes) {
+  const auto percent = static_cast<int>(100.0 / passes + 0.5);
+  const auto cells = static_cast<int>(41.0 / passes + 0.5) + 1;
+  return {{.column = 56,
+           .row = percent_row,
+           .text = std::to_string(percent) + "%",
+           .colors = kRedOnBlue},
+          {.column = 36, .row = bar_row, .text = Repeat("▒", cells), .colors = kRedOnBlue}};
 }
 
 std::vector<std::string> MessageSortWrites() {
@@ -92,18 +100,16 @@ std::vector<std::string> FileSortWrites() {
 }
 
 std::vector<AreaFailureCase> Cases() {
-  std::vector<Placed> message_sort = {
+  // The first pass of the failing sort shows as well: its display depends on
+  // the runs of the list, so the test adds it.
+  const std::vector<Placed> message_sort = {
       {.column = 2, .row = 5, .text = kMessageStepDone, .colors = kYellowOnBlue},
       {.column = 2, .row = 9, .text = kFileStepDone, .colors = kYellowOnBlue}};
-  for (const Placed& p : FirstPass(14, 16))
-    message_sort.push_back(p);
-  std::vector<Placed> file_sort = {
+  const std::vector<Placed> file_sort = {
       {.column = 2, .row = 5, .text = kMessageStepDone, .colors = kYellowOnBlue},
       {.column = 2, .row = 9, .text = kFileStepDone, .colors = kYellowOnBlue},
       {.column = 56, .row = 14, .text = "100%", .colors = kRedOnBlue},
       {.column = 36, .row = 16, .text = Repeat("▒", 42), .colors = kRedOnBlue}};
-  for (const Placed& p : FirstPass(18, 20))
-    file_sort.push_back(p);
   return {
       {.name = "MessageCompaction",
        .message_areas = 12,
@@ -246,13 +252,18 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
       break;
     }
   }
-  if (c.obstacle == Obstacle::kNoRoomForMessageSort || c.obstacle == Obstacle::kNoRoomForFileSort) {
-    // The first pass of such a list shows 1% and one bar cell.
-    const std::size_t count = c.obstacle == Obstacle::kNoRoomForMessageSort
-                                  ? message_bytes / kMessageList.RecordSize
-                                  : file_bytes / kFileList.RecordSize;
-    ASSERT_GE(count, 83u);
-    ASSERT_LE(count, 200u);
+  std::vector<Placed> texts = c.texts;
+  if (full_disk) {
+    // The sort counts the runs of the list first; its first pass of
+    // ceil(log2 runs) then shows.
+    const bool messages_fail = c.obstacle == Obstacle::kNoRoomForMessageSort;
+    const AreaKind& kind = messages_fail ? kMessageList : kFileList;
+    const uint32_t runs =
+        NameRuns(kind, Compacted(kind, ParseRecords(kind, messages_fail ? messages : files)));
+    ASSERT_GE(runs, 2u);
+    for (const Placed& p :
+         FirstPass(messages_fail ? 14 : 18, messages_fail ? 16 : 20, MergePassesFor(runs)))
+      texts.push_back(p);
   }
 
   PtyTerminal terminal;
@@ -276,13 +287,27 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   ASSERT_FALSE(message.empty()) << row;
   // The main screen stays yellow on blue under what the run wrote over it.
   ScreenPicture expected = MainScreenPicture();
-  for (const Placed& text : c.texts)
+  for (const Placed& text : texts)
     expected.Text(text.column, text.row, text.text, text.colors);
   expected.Text(2, c.failure_row, message, c.message_colors);
   EXPECT_TRUE(Shows(terminal, expected));
   EXPECT_FALSE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
+
+  // While the line waits, the failed pass's work file is on disk with what
+  // the pass wrote before the disk was full: whole records, numbered by
+  // their places, and some of them.
+  std::string waiting;
+  if (!c.work_file.empty()) {
+    waiting = sandbox.Bbs(c.work_file);
+    const AreaKind& kind = c.work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
+    EXPECT_GT(waiting.size(), 0u) << "nothing of the pass on disk while the failure waits";
+    EXPECT_EQ(waiting.size() % kind.RecordSize, 0u);
+    const std::vector<AreaRecord> records = ParseRecords(kind, waiting);
+    for (std::size_t i = 0; kind.HasAreaNumbers && i < records.size(); ++i)
+      EXPECT_EQ(AreaNumber(records[i]), i + 1) << "record " << i;
+  }
 
   // The typed answer is echoed from column 1 below the message, in its
   // colours.
@@ -316,6 +341,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
     const std::string written = sandbox.Bbs(work);
     EXPECT_EQ(written.size() % kind.RecordSize, 0u) << work;
     EXPECT_LT(written.size(), list_size) << work;
+    EXPECT_TRUE(written == waiting) << work << " changed after the failure line";
   }
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }

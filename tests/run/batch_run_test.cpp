@@ -243,18 +243,35 @@ INSTANTIATE_TEST_SUITE_P(
                         "veltrask: #18 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
                         "veltrask: FILECFG.TMP in <bbs> could not be created for the new list: "
                         "access denied (DOS error 5)\n"},
-        // The first pass of four message areas shows 25 %, of three file
-        // areas 33 %.
+        // The compaction opens each list first; the sort's first open counts
+        // its runs: no pass has begun, and the sort has no line.
+        StepFailureCase{"MessageSortCount",
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "MSGAREAS.PB",
+                         .code = kDosAccessDenied,
+                         .nth = 2},
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n",
+                        "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
+                        "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
+                        "(DOS error 5)\n"},
+        // The next is the first pass's. Both lists have three runs, so two
+        // passes: the first shows 50 %.
         StepFailureCase{"MessageSort",
-                        {PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosAccessDenied, 0, 2},
-                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 25%\n",
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "MSGAREAS.PB",
+                         .code = kDosAccessDenied,
+                         .nth = 3},
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 50%\n",
                         "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
                         "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
                         "(DOS error 5)\n"},
         StepFailureCase{"FileSort",
-                        {PlatformOp::kOpenRecordFile, "FILECFG.PRO", kDosAccessDenied, 0, 2},
+                        {.op = PlatformOp::kOpenRecordFile,
+                         .file = "FILECFG.PRO",
+                         .code = kDosAccessDenied,
+                         .nth = 3},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
-                            " 100%\n" + kFileSort + " 33%\n",
+                            " 100%\n" + kFileSort + " 50%\n",
                         "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
                         "veltrask: FILECFG.PRO in <bbs> could not be opened: access denied "
                         "(DOS error 5)\n"}),
@@ -396,12 +413,14 @@ struct SignalCase {
 class BatchSignalTest : public BatchRunTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // The signal arrives as the first sort pass opens the message list (its
-// second open, after the compaction's): the pass
-// does its file operations to the end, and the run ends at the next console
-// operation, the progress of the second pass, with the list whole.
+// third open: the compaction's is the first, the count of its runs the
+// second): the pass does its file operations to the end, and the run ends at
+// the next console operation, the progress of the second pass, with the list
+// whole.
 TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   const SignalCase& c = GetParam();
-  const BatchEnd end = Run(Trap{PlatformOp::kOpenRecordFile, "MSGAREAS.PB", kDosOk, c.signal, 2});
+  const BatchEnd end = Run(
+      Trap{.op = PlatformOp::kOpenRecordFile, .file = "MSGAREAS.PB", .signal = c.signal, .nth = 3});
   ASSERT_TRUE(end.trap_sprung);
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");

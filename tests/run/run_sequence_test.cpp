@@ -189,8 +189,9 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   EXPECT_EQ(fixture_.FollowUpLog(), "") << "no follow-up program runs after a failure";
 }
 
-// The message list keeps four named areas, so the sort's first pass shows
-// 25% and 11 cells of the bar (41 / 4 rounds to 10, and the first cell).
+// The message list keeps four named areas in three runs, so its sort makes
+// two passes; the first shows 50% and 22 cells of the bar (41 / 2 rounds to
+// 21, and the first cell). Before it the runs are counted, and nothing shows.
 const FailureCase kFailureCases[] = {
     // The first look at a name is the message list's.
     {.name = "MessageListLook",
@@ -216,7 +217,7 @@ const FailureCase kFailureCases[] = {
      .text_color = 14,
      .message_step_ok = true,
      .file_step_line = true},
-    {.name = "MessageSortListOpen",
+    {.name = "MessageSortCountListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 3,
      .message = "#6 Fehler bei dem \x99"
@@ -225,9 +226,19 @@ const FailureCase kFailureCases[] = {
      .text_color = 4,
      .message_step_ok = true,
      .file_step_line = true,
+     .file_step_ok = true},
+    {.name = "MessageSortListOpen",
+     .op = PlatformOp::kOpenRecordFile,
+     .nth = 4,
+     .message = "#6 Fehler bei dem \x99"
+                "ffnen der MSGAREAS.PB Datei !",
+     .row = 11,
+     .text_color = 4,
+     .message_step_ok = true,
+     .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "25%",
-     .message_bar_cells = 11},
+     .message_percent = "50%",
+     .message_bar_cells = 22},
     {.name = "MessageSortWorkCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 3,
@@ -237,8 +248,8 @@ const FailureCase kFailureCases[] = {
      .message_step_ok = true,
      .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "25%",
-     .message_bar_cells = 11},
+     .message_percent = "50%",
+     .message_bar_cells = 22},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
@@ -251,6 +262,37 @@ TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   EXPECT_FALSE(PathExists(fixture_.BbsFile("FILECFG.OLD")));
   // The message list is back under its own name.
   EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+}
+
+// What a failed sort pass wrote is in its work file on disk while the
+// failure display waits for Enter, not only once the run has ended: a sysop
+// who looks then, or a kill or power cut during the wait, finds what the
+// failure says.
+TEST_F(RunSequenceTest, AFailedPassHasWrittenItsWorkFileWhenTheFailureDisplayWaits) {
+  // The compactions write the named areas, 4 and 3. The message list's first
+  // pass then merges Technik with Allgemein Spiele: the sort's third write,
+  // Technik, fails, after Allgemein and Spiele.
+  const std::vector<AreaRecord> compacted = Compacted(kMessageAreas, UnsortedMessages());
+  const std::string written =
+      ListBytes(kMessageAreas, Compacted(kMessageAreas, {compacted[1], compacted[2]}));
+  std::optional<std::string> work_while_waiting;
+  RunOutcome out = fixture_.Run("\r", [&](FaultPlatform& p) {
+    p.Arm(PlatformOp::kWriteRecord, 4 + 3 + 3, kDosDiskFull);
+    p.OnReadLine([&] {
+      const std::string work = fixture_.BbsFile("MSGAREAS.TMP");
+      if (PathExists(work))
+        work_while_waiting = ReadFileBytes(work);
+    });
+  });
+  EXPECT_EQ(out.status, 0) << out.report;
+  ASSERT_EQ(out.faults_fired, 1);
+  EXPECT_EQ(TrimmedRow(*out.screen, 11),
+            " #12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !");
+  ASSERT_TRUE(work_while_waiting.has_value()) << "no work file while the display waits";
+  EXPECT_EQ(NamedAreas(kMessageAreas, *work_while_waiting), NamedAreas(kMessageAreas, written));
+  EXPECT_TRUE(*work_while_waiting == written) << "the work file is not what the pass wrote";
+  EXPECT_TRUE(Bbs("MSGAREAS.TMP") == written);
+  EXPECT_EQ(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, compacted));
 }
 
 TEST_F(RunSequenceTest, MissingProboardEndsEarlyWithTheInstructionScreen) {

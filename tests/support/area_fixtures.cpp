@@ -144,6 +144,25 @@ std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecor
   return records;
 }
 
+uint32_t NameRuns(const AreaKind& kind, const std::vector<AreaRecord>& records) {
+  uint32_t runs = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const uint8_t* name = records[i].bytes + kind.NameOffset;
+    const uint8_t* before = i > 0 ? records[i - 1].bytes + kind.NameOffset : nullptr;
+    if (i == 0 || std::lexicographical_compare(name, name + kind.NameLength, before,
+                                               before + kind.NameLength))
+      ++runs;
+  }
+  return runs;
+}
+
+uint32_t MergePassesFor(uint32_t runs) {
+  uint32_t passes = 0;
+  for (uint64_t merged = 1; merged < runs; merged *= 2)
+    ++passes;
+  return passes;
+}
+
 std::vector<std::string> NamedAreas(const AreaKind& kind, const std::string& bytes) {
   std::vector<std::string> areas;
   for (AreaRecord r : ParseRecords(kind, bytes)) {

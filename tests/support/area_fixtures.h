@@ -43,5 +43,10 @@ std::vector<std::string> NamedAreas(const AreaKind& kind, const std::string& byt
 // A stable sort by name with message areas renumbered 1..n: the reference
 // that the disk sort must match.
 std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecord> records);
+// The runs of records: records in name order (every byte of the name field,
+// unsigned), a run ending where a name sorts strictly before the one before.
+uint32_t NameRuns(const AreaKind& kind, const std::vector<AreaRecord>& records);
+// ceil(log2 runs): the passes that merge runs runs two by two into one.
+uint32_t MergePassesFor(uint32_t runs);
 
 #endif  // VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_

@@ -203,6 +203,8 @@ void FaultPlatform::WriteLine() {
 }
 
 void FaultPlatform::ReadLine() {
+  if (read_line_hook_)
+    read_line_hook_();
   EndIfFails(PlatformOp::kReadLine);
   PlatformWrapper::ReadLine();
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +31,9 @@ class FaultPlatform : public PlatformWrapper {
   // operations on files, directories and programs, not the console) is
   // made; a crash test ends a forked child there.
   void ArmHook(long nth, std::function<void()> hook);
+  // Runs before every ReadLine: a test looks at the files while the program
+  // waits for the operator.
+  void OnReadLine(std::function<void()> hook) { read_line_hook_ = std::move(hook); }
 
   int calls(PlatformOp op) const { return calls_[static_cast<std::size_t>(op)]; }
   long file_calls() const { return file_calls_; }
@@ -88,6 +92,7 @@ class FaultPlatform : public PlatformWrapper {
   bool persistent_ = false;
   long hook_call_ = 0;
   std::function<void()> hook_;
+  std::function<void()> read_line_hook_;
   std::vector<std::string> reported_;
 };
 

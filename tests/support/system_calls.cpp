@@ -9,3 +9,10 @@ ScopedNoHardLinks::ScopedNoHardLinks() {
     return -1;
   };
 }
+
+ScopedNoReservation::ScopedNoReservation() {
+  g_system_calls.fallocate = [](int, int, off_t, off_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+}

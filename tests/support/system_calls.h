@@ -26,4 +26,12 @@ class ScopedNoHardLinks : public ScopedSystemCalls {
   ScopedNoHardLinks();
 };
 
+// A file system that sets no space aside, as the FUSE FAT driver: fallocate
+// fails with EOPNOTSUPP, so every record goes to its file in a write of its
+// own.
+class ScopedNoReservation : public ScopedSystemCalls {
+ public:
+  ScopedNoReservation();
+};
+
 #endif  // VELTRASK_TESTS_SUPPORT_SYSTEM_CALLS_H_
