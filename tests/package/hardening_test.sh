@@ -28,8 +28,8 @@ build=$2
 
 check=hardening
 . "$(dirname "$0")/check_lines.sh"
-dpkg-deb -x "$deb" "$scratch/root"
-program=$scratch/root/usr/bin/veltrask
+dpkg-deb -x "$deb" "$scratch/unpacked"
+program=$scratch/unpacked/usr/bin/veltrask
 
 # ---- the flags, on every line that compiles a source of the program (one
 # "command" a line in CMake's list of them)
@@ -58,7 +58,7 @@ fi
 # ---- hardening-check, line by line
 status=0
 hardening-check "$program" >"$scratch/check" 2>&1 || status=$?
-sed "s|$scratch/root||" "$scratch/check"
+sed "s|$scratch/unpacked||" "$scratch/check"
 line() { grep -F " $1:" "$scratch/check" | sed 's/^[^:]*: //'; }
 for name in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
   'Read-only relocations' 'Immediate binding'; do
