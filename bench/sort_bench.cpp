@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sort_bench: what the disk sort costs, against bare durable passes of the
 // same count measured in the same run.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the program, makes a demo BBS directory in
 # a fresh temporary place and runs the program on it in this terminal; at the
 # end shows the lists before and after. Ends with the program's exit status.

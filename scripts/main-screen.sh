@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes docs/main-screen.svg, the README's picture of the main screen, anew
 # from a real run of the program in a pseudo-terminal (debug build).
 # Started with sh, it starts again in bash, which it is written for.

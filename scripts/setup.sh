@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes sure that this machine has what the demo or the tests need.
 #
 #   scripts/setup.sh demo   what building the program needs
@@ -8,8 +9,8 @@
 # sudo. With VELTRASK_NO_SETUP=1 it installs nothing and looks for the tools
 # and libraries themselves instead: it names whatever is missing and fails
 # when the build needs it; a tool that only one check of the tests needs
-# (the formatter, the Debian package tools) is named, and the test command
-# skips that check.
+# (the formatter, the Debian package tools, lintian, hardening-check) is
+# named, and the test command skips that check.
 # Started with sh, it starts again in bash, which it is written for.
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
@@ -50,6 +51,10 @@ test_checks=(
   "dpkg-dev|command:dpkg-shlibdeps|the Debian package check"
   "file|command:file|the Debian package check"
   "man-db|command:man|the Debian package check"
+  "lintian|command:lintian|the lintian check of the Debian package"
+  "devscripts|command:hardening-check|the hardening check of the Debian package"
+  "binutils|command:readelf|the hardening check of the Debian package"
+  "git|command:git|the reproducibility check of the Debian package"
   "systemd|command:systemd-analyze|the check of the systemd units"
   "locales|locale:de_DE.ISO-8859-1|the single-byte locale test"
   "dosfstools|command:mkfs.fat|the runs on a FAT file system"

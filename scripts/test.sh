@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs every test twice: in the
 # normal build and under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then builds the Debian package of the release build and installs it into
-# a scratch root. Any compiler warning, and any source not formatted with the
-# committed .clang-format, fails the run.
+# then builds the Debian package of the release build, installs it into a
+# scratch root, has lintian and hardening-check look at it and makes it a
+# second time to compare the bytes. Any compiler warning, any source not
+# formatted with the committed .clang-format, and any source, script or build
+# file without its licence line fails the run.
 #
 # With VELTRASK_NO_SETUP=1 nothing is installed (see scripts/setup.sh); a
 # check whose tool this machine lacks is then skipped, and says so.
@@ -20,6 +23,9 @@ skipped=()
 
 echo "== layers"
 tools/check_layers.sh src
+
+echo "== licence headers"
+tools/check_licence_headers.sh .
 
 echo "== systemd units"
 if command -v systemd-analyze >/dev/null 2>&1; then
@@ -51,20 +57,54 @@ for preset in debug asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# lacking TOOL...: the tools of a check that this machine lacks, in $lacking.
+lacking() {
+  lacking=()
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
+  done
+  [ ${#lacking[@]} -gt 0 ]
+}
+
 echo "== package"
-package_tools=(dpkg-deb dpkg-shlibdeps file man)
-missing_tools=()
-for tool in "${package_tools[@]}"; do
-  command -v "$tool" >/dev/null 2>&1 || missing_tools+=("$tool")
-done
-if [ ${#missing_tools[@]} -eq 0 ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$jobs"
-  (cd build/release && cpack -G DEB >/dev/null)
-  tests/package/deb_test.sh build/release .
+if lacking dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file man; then
+  echo "SKIPPED: no ${lacking[*]} on this machine"
+  skipped+=("Debian package check and the checks of the package (no ${lacking[*]})")
 else
-  echo "SKIPPED: no ${missing_tools[*]} on this machine"
-  skipped+=("Debian package check (no ${missing_tools[*]})")
+  # The README's command, with the package's times from the last commit
+  # (the reproducibility check compares them with it).
+  (unset SOURCE_DATE_EPOCH && cmake --workflow --preset package)
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+  deb=build/release/veltrask_${version}_$(dpkg --print-architecture).deb
+  tests/package/deb_test.sh build/release .
+
+  echo "== package: lintian"
+  if lacking lintian; then
+    echo "SKIPPED: no lintian on this machine"
+    skipped+=("lintian check of the package (no lintian)")
+  else
+    tests/package/lintian_test.sh "$deb" .
+  fi
+
+  echo "== package: hardening"
+  if lacking hardening-check readelf objdump; then
+    echo "SKIPPED: no ${lacking[*]} on this machine"
+    skipped+=("hardening check of the package (no ${lacking[*]})")
+  else
+    tests/package/hardening_test.sh "$deb" build/release
+  fi
+
+  echo "== package: reproducible"
+  if lacking git; then
+    echo "SKIPPED: no git on this machine"
+    skipped+=("reproducibility check of the package (no git)")
+  elif ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "SKIPPED: the source tree is no git checkout, so there is no commit time to compare with"
+    skipped+=("reproducibility check of the package (no git checkout)")
+  else
+    tests/package/reproducible_test.sh "$deb" .
+  fi
 fi
 
 if [ ${#skipped[@]} -gt 0 ]; then

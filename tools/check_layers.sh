@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that every #include in the sources keeps the direction of the layers:
 #
 #   base <- console <- terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // veltrask-demo-bbs: writes a small demo BBS directory to try the program on.
 //
 //   veltrask-demo-bbs [--viewer PATH] DIR [MESSAGE-AREAS [FILE-AREAS]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // veltrask-demo-lists: the demo's view of the two area lists, read from the
 // files themselves, names decoded from code page 437.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // veltrask-screen-svg: the picture of the main screen in the README, made
 // from a real run.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo proper, on programs already built:
 #
 #   tools/run_demo.sh BINARY-DIR [COUNT]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "areas/area_kind.h"
 
 #include <cstring>

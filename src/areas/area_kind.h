@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two area lists of the BBS as this program sees them: file names, record
 // size, the name field, the number fields, and the numbered message of every
 // failure point of the area passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CompactAreaList: a new list of the non-empty areas, in their order, and the
 // former list kept as the backup, a file of its own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CompactAreaList: keeps the list as its backup and writes it anew without
 // its empty areas.
 #ifndef VELTRASK_AREAS_COMPACTION_H_

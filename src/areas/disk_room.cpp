@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "areas/disk_room.h"
 
 uint64_t DiskRoom::UnitsFor(uint64_t bytes) const {

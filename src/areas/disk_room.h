@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DiskRoom: the room a run would take on the BBS directory's file system,
 // counted as a dry run forecasts the steps one after the other.
 #ifndef VELTRASK_AREAS_DISK_ROOM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortAreaList: puts an area list into name order on disk, in merge passes
 // through the kind's work file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortAreaList: puts a list into name order on disk in passes through its
 // work file.
 #ifndef VELTRASK_AREAS_DISK_SORT_H_

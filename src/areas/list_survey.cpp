@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "areas/list_survey.h"
 
 #include <utility>

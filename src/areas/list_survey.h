@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SurveyAreaList: one read of an area list that changes nothing, for a dry
 // run: what the compaction would keep and drop, where its reading would
 // stop, and what order the sort would find the kept areas in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckListsInUse. The BBS and its tools share the directory with this
 // program; a DOS program that opens a list with a sharing mode, or locks
 // records in it, shows on the host as a lock on the file, where the emulator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckListsInUse: a list that another program is using stops the run before
 // it changes anything.
 #ifndef VELTRASK_AREAS_LISTS_IN_USE_H_

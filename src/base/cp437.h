@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the character set of the PC text screen.
 //
 // Every text of the program is a string of code page 437 bytes. The source

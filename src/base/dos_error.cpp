@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // errno to DOS error numbers, in one table.
 //
 // The callers and messages of the program speak DOS; this table decides what

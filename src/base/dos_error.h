@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DosError: the 16-bit error code that every checked platform operation gives.
 //
 // The program was born on MS-DOS and its callers, messages and exit statuses

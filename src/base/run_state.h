@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunState: whether a step of the run has failed, and its message.
 #ifndef VELTRASK_BASE_RUN_STATE_H_
 #define VELTRASK_BASE_RUN_STATE_H_

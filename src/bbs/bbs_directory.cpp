@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LocateBbsDirectory: makes the directory that PROBOARD names the current one,
 // or explains on screen how to set it and marks the run as failed.
 // ClaimBbsDirectory: one run at a time in that directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LocateBbsDirectory: enters the directory that PROBOARD names.
 // ClaimBbsDirectory: takes it for this run alone.
 #ifndef VELTRASK_BBS_BBS_DIRECTORY_H_

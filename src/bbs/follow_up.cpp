@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BBS's follow-up programs: each is announced under the banner, run from
 // the current directory and waited for. Only a failed start is reported, by
 // its error number, with a line in plain words for the report; the child's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BBS's own follow-up programs, run at the end of a complete run.
 #ifndef VELTRASK_BBS_FOLLOW_UP_H_
 #define VELTRASK_BBS_FOLLOW_UP_H_

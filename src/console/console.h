@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console: the PC colour text screen and keyboard, as one interface.
 //
 // Two consoles implement it over the same TextScreen model: the terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KeyDecoder: the bytes a terminal sends for key presses, turned into keys.
 //
 // Pure and byte-fed: it never reads a device and never waits. The console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/line_input.h"
 
 ConsoleStatus ReadLineFrom(LineInputPort& port, LineText* text) {

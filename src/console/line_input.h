@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line input and the single-key wait, shared by every console.
 //
 // The editing rules live here once, so the terminal console and the screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TextScreen: the PC colour text screen as a model of cells.
 //
 // Every console keeps one. The model decides what the screen shows; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BatchConsole: the console of a run with nobody at the screen (--batch), for
 // cron, systemd timers and the BBS's event scripts.
 //

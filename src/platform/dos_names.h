@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS names on a POSIX directory tree. Internal to the platform folder.
 //
 // A DOS name may use backslashes; they are separators. Its last component

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS programs: the test on a file's name and first bytes, and the command
 // that starts one.
 #include "platform/dos_program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS programs among the programs the run starts. Internal to the platform
 // folder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LocaleText: code page 437 in the locale's character set, for text that goes
 // to a file, a pipe or a log rather than to a screen of cells.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform: the one door to the operating system and the terminal.
 //
 // Every part of the program receives a Platform& and reaches files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls of the POSIX platform, and the wrappers that retry what
 // may be retried: an interrupted call (EINTR) and a short read or write.
 // Internal to the platform folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PosixPlatform: the DOS services of the program on POSIX.
 //
 // Sections, in order:

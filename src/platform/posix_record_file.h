@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PosixRecordFile: one open record file of the POSIX platform, with its
 // buffer, its space reservation and its write-through path.
 //

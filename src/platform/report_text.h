@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReportText: one line of the run's report (Platform::ReportLine), put
 // together from texts and numbers in a fixed buffer.
 #ifndef VELTRASK_PLATFORM_REPORT_TEXT_H_

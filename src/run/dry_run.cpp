@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run: the run's steps in the run's order, each forecast from what
 // the platform's looks say its operations would meet, and said in lines.
 //

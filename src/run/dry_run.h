@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DryRun: what a run would do now, in lines on the report's output stream,
 // with nothing changed.
 #ifndef VELTRASK_RUN_DRY_RUN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/exit_status.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run ended, and the exit status that each end gives.
 //
 // The interactive run ends with status 0 on every path of its own: the batch

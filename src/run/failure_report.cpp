@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/failure_report.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run reports of a failure: how it ends the run, and the line in
 // plain words after its message. The run and the dry run share them, so
 // that a prediction reads as the run it predicts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/options.h"
 
 #include <initializer_list>
@@ -5,10 +6,22 @@
 #ifndef VELTRASK_VERSION
 #error "the build names the version (VELTRASK_VERSION)"
 #endif
+#ifndef VELTRASK_COPYRIGHT
+#error "the build names the copyright holder from LICENSE (VELTRASK_COPYRIGHT)"
+#endif
 
 namespace {
 
-constexpr std::string_view kVersionText = "veltrask " VELTRASK_VERSION "\n";
+// The version alone on the first line, which scripts read; then the
+// copyright and the licence, as the GNU tools print them.
+constexpr std::string_view kVersionText =
+    "veltrask " VELTRASK_VERSION
+    "\n"
+    "Copyright (c) " VELTRASK_COPYRIGHT
+    "\n"
+    "License MIT: <https://spdx.org/licenses/MIT.html>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view kUsageText =
     "Usage: veltrask [--batch] [--dry-run]\n"
@@ -29,7 +42,7 @@ constexpr std::string_view kUsageText =
     "                 no wait; it ends with the status the run would end with\n"
     "                 under --batch (0: it would complete)\n"
     "  -h, --help     print this text and end\n"
-    "  -V, --version  print the version and end\n"
+    "  -V, --version  print the version, the copyright and the licence and end\n"
     "\n"
     "Environment:\n"
     "  PROBOARD             the BBS directory\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: --help and -h, --version and -V, --batch, --dry-run and
 // -n. Anything else is a usage error, found before anything is done, so
 // that a typo never starts a run.
@@ -46,7 +47,8 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds);
 // FormatUsageError.
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size);
 
-// The text of --help and of --version, each ending in a line end.
+// The text of --help and of --version, each ending in a line end; the first
+// line of --version is "veltrask VERSION" and nothing else.
 std::string_view UsageText();
 std::string_view VersionText();
 

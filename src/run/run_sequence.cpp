@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run, step by step. Each step either completes or records a failure in
 // the RunState; the sequence reads the flag after the steps that can fail and
 // then shows the message, waits for Enter and goes to the closing steps.

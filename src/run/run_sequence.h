@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: one fixed sequence of steps from start to exit.
 #ifndef VELTRASK_RUN_RUN_SEQUENCE_H_
 #define VELTRASK_RUN_RUN_SEQUENCE_H_

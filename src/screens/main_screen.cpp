@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main screen, the banner, and hiding and restoring the text cursor.
 //
 // The main screen is drawn once, yellow on blue, into fixed places; the sort

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main screen, the banner, and hiding and restoring the text cursor.
 #ifndef VELTRASK_SCREENS_MAIN_SCREEN_H_
 #define VELTRASK_SCREENS_MAIN_SCREEN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress display of the sort passes and its arithmetic.
 //
 // The percentage and the bar length are C x pass / count worked out the way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress display of the sort passes: a percentage and a bar in each
 // kind's box, and the arithmetic that decides them.
 #ifndef VELTRASK_SCREENS_PROGRESS_H_

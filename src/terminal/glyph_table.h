@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GlyphTable: what the terminal is sent for each code page 437 byte.
 //
 // Built once at start for the locale's character set: each byte's PC glyph

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal console, in sections:
 //   set-up        - Open, capabilities, Shutdown, child programs
 //   output        - the buffer, cursor, attributes, glyphs, cells, scroll

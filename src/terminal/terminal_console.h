@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TerminalConsole: the PC text screen and keyboard on the controlling
 // terminal.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TerminalCapabilities: what the terminal's terminfo entry says, read once
 // through libtinfo into a table indexed by capability.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide side of the controlling terminal: its saved modes, raw
 // mode, the signals the console holds, and the way back to the terminal's
 // own state however the program ends.

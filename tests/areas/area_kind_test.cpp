@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record rules of the two area kinds: when a name is empty, how names
 // order, which bytes the numbering writes, and the exact bytes of every
 // failure message.

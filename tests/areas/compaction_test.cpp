@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CompactAreaList on real files: the new list of the non-empty areas is
 // written as the work file, and only then does the former list become the
 // backup, a file of its own, and the work file replace the list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortAreaList under every fault: each operation the sort uses fails at each
 // of its calls in turn, once and from then on, until a sort makes no call
 // that fails (the way the compaction's table visits its failure points).

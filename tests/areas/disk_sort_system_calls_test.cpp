@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a sort pass asks of the system, watched through the POSIX platform's
 // table of system calls on real files.
 //

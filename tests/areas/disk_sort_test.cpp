@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SortAreaList on real files: the list comes out in name order, stable,
 // message areas numbered 1..n, file areas byte for byte as they went in.
 //

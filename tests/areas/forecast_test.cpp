@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forecasts of a dry run against the steps themselves, on real files:
 // the survey of a list counts what the compaction keeps and drops and the
 // runs the sort then counts; and on a disk of exactly so many pages, for

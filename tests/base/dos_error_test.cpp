@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The errno table: every POSIX failure the platform can meet becomes the DOS
 // number that the program's callers and messages rely on, and each number a
 // test or a report shows has its short name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetFailure: the status message is cut to 80 characters, and the call
 // without a message sets only the flag.
 #include "base/run_state.h"

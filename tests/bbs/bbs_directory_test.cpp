@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LocateBbsDirectory over real directories: which PROBOARD entry counts, what
 // is handed to ChangeDirectory, the instruction and wrong-path screens cell by
 // cell in the colours in force, where the cursor waits and how much input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the BBS step tests: a platform wrapper that records the
 // directory changes, the waits, the child starts and the screen at the
 // moments that pass too fast to see afterwards.

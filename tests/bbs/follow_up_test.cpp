@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunConfigProgram and RunUtilityProgram, called as the run calls them, with
 // stand-in programs that record what they received: exactly their arguments,
 // the BBS directory as working directory and the program's environment. The

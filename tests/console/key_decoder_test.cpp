@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder turns terminal bytes into keys: one key per whole escape
 // sequence, characters in code page 437, Ctrl-C never swallowed by a
 // sequence it interrupts, a lone ESC only by timeout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen console: line input and key waits from a script of terminal
 // bytes, with their echo on the model, as the terminal console behaves.
 #include "support/screen_console.h"

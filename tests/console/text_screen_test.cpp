@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen model behaves as the PC text screen: immediate wrap after the
 // last column, a scroll from the last row in the current colours, clear in
 // the current colours, moves outside the screen ignored.

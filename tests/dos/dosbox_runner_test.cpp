@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped DOSBox runner, run as veltrask runs it (from the BBS directory,
 // the program and its arguments as its own) with the real DOSBox, headless:
 // the two test DOS programs record their command tail, the first area name

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; A .COM image that holds MSGAREAS.PB as a BBS program under DOS file
 ; sharing would: opened for reading and writing with every other program
 ; denied (share mode deny-all), and its first record locked (INT 21h 5Ch).

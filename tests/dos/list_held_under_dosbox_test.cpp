@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the run can see of a list that a DOS program holds under the real
 // DOSBox, started by the shipped runner as a BBS would be: the program opens
 // MSGAREAS.PB denying every other program and asks for a record lock. DOSBox

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; An MZ executable that stands in for the BBS's utility. It writes
 ; - its command tail, exactly as DOS hands it over, into UTLTAIL.TXT;
 ; - the 31-byte name field (offset 2) of the first record of MSGAREAS.PB in

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; A .COM image that stands in for the BBS's configuration program: it writes
 ; its command tail, exactly as DOS hands it over (without the length byte and
 ; the closing carriage return), into CFGTAIL.TXT, one line to standard output

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; A .COM image that stands in for an interactive BBS program: it writes one
 ; line to standard output, then waits for a key at the DOS console. Only when
 ; it has one does it append "WAITKEY" and a line end to ORDER.LOG. Under a

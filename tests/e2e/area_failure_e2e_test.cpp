@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failure in each of the four area steps of a run, on real files: the
 // failure line on its row in its colours over the main screen, the wait for
 // Enter with the typed text echoed, the screen that stays after the end, the

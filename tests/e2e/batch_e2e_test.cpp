@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program with nobody at the screen, as cron, a systemd timer or a
 // BBS event script starts it: in a session of its own with no controlling
 // terminal, standard input from /dev/null or a file, standard output and
@@ -528,6 +529,7 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 const std::string kHelpStart =
     "Usage: veltrask [--batch] [--dry-run]\n       veltrask --help | --version\n";
 const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
+const std::string kVersionEnd = "There is NO WARRANTY, to the extent permitted by law.\n";
 
 TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   const CommandLineCase& c = GetParam();
@@ -553,8 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"--help"}, 0, kHelpStart, kHelpEnd, ""},
         CommandLineCase{"ShortHelp", {"-h"}, 0, kHelpStart, kHelpEnd, ""},
         CommandLineCase{"HelpWithBatch", {"--batch", "--help"}, 0, kHelpStart, kHelpEnd, ""},
-        CommandLineCase{"Version", {"--version"}, 0, "veltrask 2.1\n", "veltrask 2.1\n", ""},
-        CommandLineCase{"ShortVersion", {"-V"}, 0, "veltrask 2.1\n", "veltrask 2.1\n", ""},
+        CommandLineCase{"Version", {"--version"}, 0, "veltrask 2.1\n", kVersionEnd, ""},
+        CommandLineCase{"ShortVersion", {"-V"}, 0, "veltrask 2.1\n", kVersionEnd, ""},
         CommandLineCase{"UnknownOption",
                         {"--bogus"},
                         2,
@@ -637,7 +639,12 @@ TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   const auto before = Snapshot(sandbox.bbs());
   for (const auto& [arg, status, transcript] :
-       {std::tuple<std::string, int, std::string>{"-V", 0, "veltrask 2.1\r\n"},
+       {std::tuple<std::string, int, std::string>{
+            "-V", 0,
+            "veltrask 2.1\r\nCopyright (c) 2026 The VELTRASK developers\r\n"
+            "License MIT: <https://spdx.org/licenses/MIT.html>\r\n"
+            "This is free software: you are free to change and redistribute it.\r\n"
+            "There is NO WARRANTY, to the extent permitted by law.\r\n"},
         {"--batsch", 2, "veltrask: unknown option '--batsch'; try 'veltrask --help'\r\n"}}) {
     SCOPED_TRACE(arg);
     PtyTerminal terminal;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two screens of a run that cannot enter the BBS directory: the
 // instructions when PROBOARD is not set, the wrong-path screen when it names
 // a directory that cannot be entered. Both wait, end with status 0, leave

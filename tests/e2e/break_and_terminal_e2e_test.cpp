@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run ends when the operator breaks it with Ctrl-C at a wait, and when
 // it has no terminal to run on at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal taken back whole after every follow-up program: a program
 // may end with the line-drawing set in G0, shift-out with it in G1, a scroll
 // region, origin mode, autowrap off, insert mode, attributes or a hidden

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two copies of the built program started together on one BBS directory,
 // each on a terminal of its own, as a nightly job and a sysop at the keyboard
 // would: over lists of 50 to 300 areas, again and again. One runs; the other

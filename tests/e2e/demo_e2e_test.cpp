@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's demo as a newcomer meets it: the demo script on the built
 // programs, in a pseudo-terminal. Its stand-in for the configuration program
 // shows the sorted lists as the BBS reads them and waits; at the end the

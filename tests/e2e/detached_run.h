@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program with nobody at the screen, as cron, a systemd timer or a BBS
 // event script starts it: in a session of its own with no controlling
 // terminal, standard input from /dev/null or a file, standard output and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complete runs of the built program on a terminal whose follow-up programs
 // are DOS programs, as the BBS has them: a .COM image and an MZ executable
 // under the names PROCFG.EXE and PBUTIL.EXE, without execute bits. With

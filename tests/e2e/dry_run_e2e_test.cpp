@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --dry-run of the built program, on every BBS directory the other end-to-end
 // tests run on: healthy ones, and each of their failures (a backup or work
 // name taken by a directory, a torn list, a read-only list, a full disk in

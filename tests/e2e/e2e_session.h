@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program on a pseudo-terminal, as an operator meets it: a BBS
 // directory and a start directory of its own in a temporary directory, its
 // own environment, stand-ins for the BBS's programs that record how they were

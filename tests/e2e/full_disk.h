@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A BBS directory on a disk of its own with room for both compactions and
 // half a sort pass: the first pass of the sort of one list runs out of
 // room while it writes its work file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The systemd services and timers that the README shows for a nightly run
 // (one for the BBS of /etc/default/veltrask, a template pair for several),
 // checked by systemd's own verifier as the units they are: in a root of their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program in terminals other than an 80 x 25 UTF-8 xterm: the same
 // PC screen in a larger window; a refusal in one line, touching nothing, for
 // a window too small or a terminal that cannot position the cursor; the

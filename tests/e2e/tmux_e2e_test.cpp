@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program in tmux, the emulator where a fresh machine most often
 // runs it with LANG unset: tmux starts with ASCII in G1, so the boxes show as
 // lines only when the program has designated the line-drawing set itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A complete run of the built program on a terminal: the main screen, the
 // two follow-up programs and what each of them sees, the end state of the
 // screen, the lists on disk byte for byte, the exit status.

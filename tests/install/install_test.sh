@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, and the nightly run as it installs
 # it: the program, the DOSBox runner (an executable copy of the one in the
 # source tree, answering --help), both manual pages, the settings file, the
@@ -31,10 +32,20 @@ for program in veltrask veltrask-dosbox; do
   [ -f "$prefix/bin/$program" ] && [ -x "$prefix/bin/$program" ] ||
     fail "bin/$program is not an installed program"
 done
+# The manual pages gzipped, as Debian has them in every package.
 for page in veltrask.1 veltrask-dosbox.1; do
-  cmp -s "$source/docs/$page" "$prefix/share/man/man1/$page" ||
-    fail "share/man/man1/$page is not docs/$page"
+  if [ -f "$prefix/share/man/man1/$page" ]; then
+    fail "share/man/man1/$page is not gzipped"
+  elif ! gzip -dc "$prefix/share/man/man1/$page.gz" | cmp -s "$source/docs/$page" -; then
+    fail "share/man/man1/$page.gz is not docs/$page gzipped"
+  fi
 done
+# The licence and the changelog beside the README.
+doc=$prefix/share/doc/veltrask
+grep -qxF " Permission is hereby granted, free of charge, to any person obtaining a copy" \
+  "$doc/copyright" 2>/dev/null || fail "share/doc/veltrask/copyright does not hold the licence"
+gzip -dc "$doc/changelog.gz" 2>/dev/null | grep -q '^veltrask (' ||
+  fail "share/doc/veltrask/changelog.gz is no changelog of veltrask"
 cmp -s "$source/tools/veltrask-dosbox" "$prefix/bin/veltrask-dosbox" ||
   fail "bin/veltrask-dosbox differs from the runner in the source tree"
 if ! help=$(env -i PATH=/usr/bin:/bin "$prefix/bin/veltrask-dosbox" --help); then
@@ -112,5 +123,6 @@ grep -qx 'PBUTIL FI: Dateien gezaehlt' "$scratch/cron.out" ||
 if ((failures > 0)); then
   exit 1
 fi
-echo "installed: bin/veltrask, bin/veltrask-dosbox, both manual pages, etc/default/veltrask," \
-  "the units and the crontab line; the crontab line ran both DOS programs under DOSBox"
+echo "installed: bin/veltrask, bin/veltrask-dosbox, both manual pages, the licence, the changelog," \
+  "etc/default/veltrask, the units and the crontab line; the crontab line ran both DOS programs" \
+  "under DOSBox"

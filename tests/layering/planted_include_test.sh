@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The layering check must refuse what breaks the direction: each case plants
 # one include into a copy of the sources and expects the check to fail and
 # to name the file. The copy without a plant must pass.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every parameterised case is listed by a name in words: neither the name nor
 # the "GetParam() = ..." text that gtest lists (and ctest shows) may be the
 # bytes of the case struct or hold a pointer value.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the Debian package of a release build as a sysop meets it:
 #
 #   tests/package/deb_test.sh BUILD-DIR SOURCE-DIR
 #
 # The package's name and control fields; its files, which must be exactly
-# those that `cmake --install` installs; and, installed into a scratch root,
-# the installed program run and the installed manual page read with man -l.
+# those that `cmake --install` installs; its licence and changelog as
+# Debian's tools read them; and, installed into a scratch root, the
+# installed program run and the installed manual pages read with man -l.
 #
 # As root the package is installed with dpkg -i into the scratch root, with
 # a dpkg database of its own that starts as a copy of this machine's list of
@@ -24,12 +26,8 @@ fi
 build=$1
 source=$2
 
-failures=0
-fail() {
-  echo "package: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "package: ok: $*"; }
+check=package
+. "$(dirname "$0")/check_lines.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
@@ -40,8 +38,6 @@ if [ -z "$version" ] || [ ! -f "$deb" ]; then
 fi
 pass "$(basename "$deb")"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/veltrask-package.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 
 # ---- control fields
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -53,8 +49,12 @@ for library in libc6 libstdc++6 libgcc-s1 libtinfo6; do
   grep -Eq "(^|, )${library//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(field Suggests)" = dosbox ] || fail "Suggests is '$(field Suggests)', not dosbox"
-grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" ||
-  fail "Maintainer is not 'Name <address>': $(field Maintainer)"
+# The maintainer the build names (the project, and no made-up address).
+maintainer=$(sed -n 's/^VELTRASK_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] ||
+  fail "Maintainer is '$(field Maintainer)', not '$maintainer'"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)', not utils"
+[ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)', not optional"
 [ -n "$(field Description)" ] || fail "no Description"
 # The settings file is a conffile: dpkg keeps the sysop's edits.
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$scratch/conffiles" 2>/dev/null || :
@@ -62,7 +62,7 @@ grep -qx /etc/default/veltrask "$scratch/conffiles" ||
   fail "/etc/default/veltrask is not a conffile: $(cat "$scratch/conffiles")"
 # Debian's tools refuse a control file they cannot parse.
 dpkg-deb --info "$deb" >"$scratch/info" 2>&1 || fail "dpkg-deb --info: $(cat "$scratch/info")"
-pass "control fields (Depends: $depends; Suggests: $(field Suggests))"
+pass "control fields (Maintainer: $(field Maintainer); Depends: $depends; Suggests: $(field Suggests))"
 
 # ---- files: exactly what cmake --install puts under /usr
 DESTDIR="$scratch/install" cmake --install "$build" --prefix /usr >/dev/null
@@ -95,12 +95,48 @@ if ! diff -u "$scratch/installed" "$scratch/packaged" >"$scratch/files.diff"; th
   fail "the package's files differ from what cmake --install installs:"
   cat "$scratch/files.diff" >&2
 fi
-for file in usr/bin/veltrask usr/bin/veltrask-dosbox usr/share/man/man1/veltrask.1 \
-  usr/share/man/man1/veltrask-dosbox.1 usr/share/doc/veltrask/README.md etc/default/veltrask; do
+doc=usr/share/doc/veltrask
+for file in usr/bin/veltrask usr/bin/veltrask-dosbox usr/share/man/man1/veltrask.1.gz \
+  usr/share/man/man1/veltrask-dosbox.1.gz $doc/README.md $doc/copyright $doc/changelog.gz \
+  etc/default/veltrask; do
   [ -f "$root/$file" ] || fail "no /$file in the package"
 done
-cmp -s "$root/usr/share/doc/veltrask/README.md" "$source/README.md" ||
-  fail "/usr/share/doc/veltrask/README.md is not the README"
+cmp -s "$root/$doc/README.md" "$source/README.md" || fail "/$doc/README.md is not the README"
+
+# ---- the licence: the copyright file in Debian's machine-readable format,
+# every file under LICENSE's copyright line and the text of LICENSE.
+copyright=$root/$doc/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "/$doc/copyright is not in the machine-readable format: $(head -1 "$copyright")"
+grep -qx 'Files: \*' "$copyright" || fail "/$doc/copyright has no paragraph for every file"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" "$copyright" ||
+  fail "/$doc/copyright does not name the copyright of LICENSE"
+# The licence's paragraph, its lines indented by one blank and an empty line
+# a lone dot, is the text of LICENSE below its copyright line.
+awk '/^License: MIT$/ { n++; next } n == 2' "$copyright" | sed -e 's/^ //' -e 's/^\.$//' \
+  >"$scratch/licence"
+sed -e '1,/^Copyright (c) /d' "$source/LICENSE" | sed -e '1{/^$/d}' >"$scratch/licence.source"
+if [ "$(grep -c '^License: MIT$' "$copyright")" -ne 2 ] ||
+  ! diff -u "$scratch/licence.source" "$scratch/licence" >"$scratch/licence.diff"; then
+  fail "/$doc/copyright does not hold LICENSE: $(cat "$scratch/licence.diff" 2>/dev/null)"
+fi
+pass "/$doc/copyright: machine-readable, the MIT licence of LICENSE"
+
+# ---- the changelog, as Debian's own parser reads it: its newest entry is
+# the package's version, by the package's maintainer.
+gzip -dc "$root/$doc/changelog.gz" >"$scratch/changelog"
+parsed() { dpkg-parsechangelog -l "$scratch/changelog" --show-field "$1" 2>>"$scratch/parse.err"; }
+[ "$(parsed Version)" = "$version" ] || fail "the changelog's newest entry is '$(parsed Version)', not $version"
+[ "$(parsed Source)" = veltrask ] || fail "the changelog is of '$(parsed Source)', not veltrask"
+case $(parsed Maintainer) in
+  "$maintainer" | "$maintainer <>") ;;
+  *) fail "the changelog's newest entry is by '$(parsed Maintainer)', not $maintainer" ;;
+esac
+[ ! -s "$scratch/parse.err" ] || fail "dpkg-parsechangelog: $(cat "$scratch/parse.err")"
+entries=$(grep -c '^## ' "$source/CHANGELOG.md")
+[ "$(grep -c '^veltrask (' "$scratch/changelog")" -eq "$entries" ] ||
+  fail "the changelog has not the $entries entries of CHANGELOG.md"
+pass "/$doc/changelog.gz: the entries of CHANGELOG.md ($entries), the newest $(parsed Version) of $(parsed Date)"
 # The settings file, the example units and the crontab line are the shipped
 # ones: their sources name the package's paths.
 examples=usr/share/doc/veltrask/examples
@@ -140,8 +176,12 @@ pass "$(wc -l <"$scratch/packaged") files, as cmake --install installs them"
 # and no option it ends at once with status 1 and its one line on standard
 # error, touching nothing.
 shown=$("$root/usr/bin/veltrask" --version 2>&1) || fail "the installed veltrask --version failed: $shown"
-[ "$shown" = "veltrask $version" ] || fail "the installed veltrask --version says '$shown'"
-pass "installed /usr/bin/veltrask --version: $shown"
+[ "$(head -1 <<<"$shown")" = "veltrask $version" ] ||
+  fail "the installed veltrask --version begins '$(head -1 <<<"$shown")'"
+[ "$(sed -n 2p <<<"$shown")" = "$(grep '^Copyright (c) ' "$source/LICENSE")" ] ||
+  fail "the installed veltrask --version does not give LICENSE's copyright line: $shown"
+grep -q '^License MIT: ' <<<"$shown" || fail "the installed veltrask --version names no MIT licence: $shown"
+pass "installed /usr/bin/veltrask --version: $(head -3 <<<"$shown" | paste -sd '|' | sed 's/|/; /g')"
 # The DOSBox runner, as installed: its usage.
 shown=$(env -i PATH=/usr/bin:/bin "$root/usr/bin/veltrask-dosbox" --help 2>&1) ||
   fail "the installed veltrask-dosbox --help failed: $shown"
@@ -176,14 +216,14 @@ check_page() {
   [ "$width" -le 80 ] || fail "$page is $width columns wide on an 80-column terminal"
   pass "man -l on the installed $(basename "$page"): $(wc -l <"$scratch/man") lines, no warnings"
 }
-check_page "$root/usr/share/man/man1/veltrask.1" 'VELTRASK(1)' \
+check_page "$root/usr/share/man/man1/veltrask.1.gz" 'VELTRASK(1)' \
   'veltrask - compact and sort the area lists of a bulletin-board system' \
   SYNOPSIS DESCRIPTION OPTIONS 'UNATTENDED RUNS' ENVIRONMENT FILES 'EXIT STATUS' MESSAGES \
   EXAMPLES 'SEE ALSO'
-check_page "$root/usr/share/man/man1/veltrask-dosbox.1" 'VELTRASK-DOSBOX(1)' \
+check_page "$root/usr/share/man/man1/veltrask-dosbox.1.gz" 'VELTRASK-DOSBOX(1)' \
   'veltrask-dosbox - run a DOS program of a BBS under DOSBox' \
   SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT 'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'
-grep -q 'crontab(5)' <(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/veltrask.1") ||
+grep -q 'crontab(5)' <(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$root/usr/share/man/man1/veltrask.1.gz") ||
   fail "veltrask(1) does not point to crontab(5)"
 
 # ---- removal: dpkg -r takes every file it installed but the settings file,
@@ -204,7 +244,4 @@ if $as_root; then
   pass "dpkg -r removes everything it installed but the settings file, dpkg --purge that too"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "package: $failures check(s) failed" >&2
-  exit 1
-fi
+end_checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BatchConsole, the console of a run with nobody at the screen: report lines
 // on real descriptors in the locale's character set, screen operations that
 // write nothing, waits that read nothing, signals held until the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which files are DOS programs, by name and first bytes and then on real
 // files; the command built for one: its words, the program's vector after
 // them, the file found on the run's PATH; the whole value of an environment

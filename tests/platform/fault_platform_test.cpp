@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault-injecting platform of the tests: it fails exactly the armed call
 // of the armed operation (or every call from then on), counts calls and
 // faults, passes every other call through to the real files, and ends the

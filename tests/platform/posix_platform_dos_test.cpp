@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunProgram with DOS programs: one is started through the command that
 // VELTRASK_DOS names in the run's environment, with the program's name and
 // arguments after that command's words, from the current directory, with the

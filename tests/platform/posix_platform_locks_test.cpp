@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CheckFileUnlocked on real files, with the locks held by another real
 // process: every kind of lock a Linux program can hold on a file (flock,
 // POSIX record lock, open-file-description lock; shared or exclusive; on the

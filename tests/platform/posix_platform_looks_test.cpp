@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The looks of a dry run, on real files: each says what the operation it
 // stands for would give, and the operation, made afterwards on the same
 // entry, gives exactly that; none of them changes a thing, the access times

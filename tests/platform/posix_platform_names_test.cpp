@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations that let the list keep its name, on real files: LinkFile
 // gives a file a second name and never replaces, and says 1 where the file
 // system has no hard links; AreOneFile tells two names of one file;

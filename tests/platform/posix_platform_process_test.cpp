@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directories, environment, child programs, console forwarding and ends
 // of PosixPlatform: DOS lookup rules over the environment given at start, no
 // drives, a return to the start directory from anywhere, child programs by

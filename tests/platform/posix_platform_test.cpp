@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record files and names of PosixPlatform on real files in a temporary
 // directory: DOS names found in any case, read-only files that stay read-only
 // for root, links that are never followed by a create, renames that never

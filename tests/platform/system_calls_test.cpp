@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paths of the POSIX platform that a healthy machine never takes, reached
 // through its table of system calls, without root or special mounts:
 // - a file system that refuses RENAME_NOREPLACE: the rename goes through a

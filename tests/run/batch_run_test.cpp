@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run in-process with nobody at the screen: the batch console with
 // its report on two files, over real files in a temporary BBS directory. The
 // lines of each end on their streams, the exit status of each end, signals

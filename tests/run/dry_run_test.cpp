@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run in-process over real files, with the batch console's report
 // on files: its lines on a healthy directory; for each way a run can end
 // (the BBS directory, held locks, every name of the six files, a torn or

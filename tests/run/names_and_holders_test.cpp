@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs on names a Linux directory allows and a DOS one does not, and on
 // lists another program holds. For each, over two runs: the message on the
 // screen, the bytes of every file in the BBS directory and in a directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run at a time in a BBS directory, with real processes: a run that finds
 // the directory held by another process touches nothing and says so in the
 // failure line's place, waits for Enter and ends with status 0; one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as the program reads it, the texts of --help, --version
 // and a usage error, and the exit status of each end of a run in each mode.
 #include "run/options.h"
@@ -124,18 +125,24 @@ TEST(UsageErrorTest, CutsToTheBuffer) {
   EXPECT_EQ(FormatUsageError("--bogus", line, 0), 0u);
 }
 
-// What --version says is what the banner on every screen says.
+// What --version says first is what the banner on every screen says; the
+// copyright and the licence follow.
 TEST(VersionTest, IsTheProgramAndTheBannersVersion) {
   ScreenConsole console;
   TestPlatform platform(console);
   WriteBanner(platform);
   std::string banner = console.screen().RowText(1);
   banner.erase(banner.find_last_not_of(' ') + 1);
-  const std::string_view version = VersionText();
+  const std::string_view text = VersionText();
+  const std::string_view version = text.substr(0, text.find('\n'));
   ASSERT_EQ(version.substr(0, 9), "veltrask ");
-  ASSERT_EQ(version.back(), '\n');
-  EXPECT_EQ(banner, " VELTRASK V" + std::string(version.substr(9, version.size() - 10)));
-  EXPECT_EQ(version, "veltrask 2.1\n");
+  EXPECT_EQ(banner, " VELTRASK V" + std::string(version.substr(9)));
+  EXPECT_EQ(text,
+            "veltrask 2.1\n"
+            "Copyright (c) 2026 The VELTRASK developers\n"
+            "License MIT: <https://spdx.org/licenses/MIT.html>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A power cut at every operation of a whole run, in the manner of a crash
 // test: the run goes on in a child process over a PowerCutDirectory, and
 // before its n-th operation on files (and once more after its end) the

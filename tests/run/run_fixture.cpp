@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/run_fixture.h"
 
 #include <sys/stat.h>

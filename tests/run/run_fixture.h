@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BbsFixture: a temporary BBS directory and a start directory beside it, an
 // environment naming the BBS directory, stand-ins for the BBS's follow-up
 // programs, and a way to run the whole program once in-process over them

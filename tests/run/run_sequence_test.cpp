@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run in-process: the order of its steps, the step lines, the
 // failure display on its row in its colours, the early end, the closing
 // steps and the exit status, over real files in a temporary BBS directory.

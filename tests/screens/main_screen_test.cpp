@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main screen as the operator sees it (every cell's glyph and colour,
 // and where the cursor stops), the banner written where the cursor stands,
 // and the one-slot saving of the cursor shape around the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress display on the screen: where the percentage and the bar go,
 // in which colours, what they leave untouched, and the screen after whole
 // sequences of passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic of the progress display against an exact reference.
 //
 // The reference below follows the definition word for word on exact

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/setup.sh with VELTRASK_NO_SETUP=1 on machines that lack one thing
 # or another: each run gets a PATH of its own holding only the tools of this
 # machine that the case gives it, and is started from an unrelated
@@ -69,14 +70,19 @@ run no-tic "$(tools_dir no-tic "${build_tools[@]}")" bash test
 grep -qxF "  tic (the terminal tests (tic); Debian package ncurses-bin)" <<<"$err" ||
   fail "test profile without tic it said: $err"
 
-# No formatter and no package tools: only their checks are skipped, each
-# named with its Debian package, and the set-up succeeds.
+# No formatter and no package tools (lintian and hardening-check among
+# them): only their checks are skipped, each named with its Debian package,
+# and the set-up succeeds.
 run no-checks "$(tools_dir no-checks "${build_tools[@]}" "${test_tools[@]}")" bash test
 [ "$status" -eq 0 ] || fail "test profile without the check tools: status $status: $err"
 grep -qxF "setup: no clang-format-14: the format check will be skipped (Debian package clang-format-14)" \
   <<<"$out" || fail "without clang-format-14 it said: $out"
 grep -qxF "setup: no dpkg-deb: the Debian package check will be skipped (Debian package dpkg)" \
   <<<"$out" || fail "without dpkg-deb it said: $out"
+grep -qxF "setup: no lintian: the lintian check of the Debian package will be skipped (Debian package lintian)" \
+  <<<"$out" || fail "without lintian it said: $out"
+grep -qxF "setup: no hardening-check: the hardening check of the Debian package will be skipped (Debian package devscripts)" \
+  <<<"$out" || fail "without hardening-check it said: $out"
 
 # A newer formatter is not the pinned one.
 newer=$(tools_dir newer "${build_tools[@]}" "${test_tools[@]}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/area_fixtures.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Area records and list files for tests, built from the record layouts.
 #ifndef VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_
 #define VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_

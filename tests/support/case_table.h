@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Case tables of the parameterised tests, named in words.
 //
 // Every case struct begins with its name, one CamelCase word that says what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Environment: "NAME=value" entries as the NULL-terminated array that a
 // platform is started with and execve takes; the strings stay owned here.
 #ifndef VELTRASK_TESTS_SUPPORT_ENVIRONMENT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/fat_image.h"
 
 #include <sys/stat.h>

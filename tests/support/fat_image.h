@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FatImage: a FAT file system on an image file of its own, mounted for one
 // test: the file system of a BBS shared with DOS machines. It has no hard
 // links, and its rename replaces.

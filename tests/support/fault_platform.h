@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FaultPlatform: fails the N-th call of a named operation with a chosen DOS
 // code and passes every other call through to the platform it wraps.
 //

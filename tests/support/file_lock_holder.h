@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileLockHolder: another process that holds locks on a file, as the BBS
 // under a DOS emulator, an editor or a backup tool would, until it is killed.
 #ifndef VELTRASK_TESTS_SUPPORT_FILE_LOCK_HOLDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/holding_process.h"
 
 #include <signal.h>

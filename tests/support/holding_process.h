@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HoldingProcess: another process that takes something (a lock on a file or
 // a directory) and keeps it until it is killed, as another program that
 // shares the BBS directory would.

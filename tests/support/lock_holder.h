@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LockHolder: another process that holds a directory as a run holds the BBS
 // directory, through the platform's own LockDirectory, until it is killed.
 #ifndef VELTRASK_TESTS_SUPPORT_LOCK_HOLDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/other_users.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OtherUsers: the two users that a test of a list owned by someone else
 // needs, the sysop who runs the program and the BBS that owns the list,
 // neither of them root; and a scope in which the test process acts as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PowerCutDirectory: what a power cut may leave of one directory, for the
 // POSIX platform working in it, in the manner of a crash test.
 //

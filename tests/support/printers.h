@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's value types in test failures: in words, not as the bytes of
 // the object. A failing EXPECT_EQ on two DOS codes reads "5 (access denied)"
 // and "2 (file not found)".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's screens as the operator must see them, written out from
 // their texts once for the tests of the parts that draw them and for the
 // tests of the whole program on a terminal.

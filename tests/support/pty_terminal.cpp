@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/pty_terminal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PtyTerminal: a program on a pseudo-terminal, its screen read back through
 // libvterm as a user would see it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RunToEnd: a program run to its end with this process's environment, for
 // the helpers that tests and tools start (the demo BBS generator).
 #ifndef VELTRASK_TESTS_SUPPORT_RUN_TO_END_H_

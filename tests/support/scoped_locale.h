@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ScopedLocale: LC_ALL for the code under test (which takes its locale from
 // the environment), and the environment and the process's LC_CTYPE back as
 // they were afterwards.

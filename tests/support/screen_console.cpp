@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/screen_console.h"
 
 #include "base/dos_error.h"

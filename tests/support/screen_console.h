@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ScreenConsole: the console of the tests, a TextScreen model and a script
 // of keys.
 //

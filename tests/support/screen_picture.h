@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ScreenPicture: the whole screen as a test expects it, written as the rows
 // and texts that matter over a blank screen in one colour pair, and compared
 // cell for cell (glyph, text colour, background) with the screen model or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SmallDisk: a directory made a tmpfs of its own for one test, so that a
 // test can leave a run exactly so many pages of room and watch the write
 // that does not fit. Unmounted at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test hooks on the POSIX platform's table of system calls (posix_io.h):
 // a scope that puts the real calls back whatever a test changed, and the
 // file systems the tests stand in for by changing a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TempDir: a fresh directory for one test, removed with everything in it.
 #ifndef VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_
 #define VELTRASK_TESTS_SUPPORT_TEMP_DIR_H_

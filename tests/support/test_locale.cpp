@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/test_locale.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A single-byte locale for the tests that need one, whatever the machine
 // has installed: German in ISO-8859-1 (Latin-1), the system's own where
 // scripts/setup.sh has made it, else compiled with localedef from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TestPlatform: the real PosixPlatform over an in-memory screen (or any other
 // console), whose ends (ExitProgram, EndImmediately) throw ProgramEnded
 // instead of ending the test process, so a test can run a whole step or run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 for test expectations and for reading a terminal back: one code
 // point, such as the glyph of a code page 437 byte.
 #ifndef VELTRASK_TESTS_SUPPORT_UTF8_H_

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # systemd's own verifier on the nightly units as an installation put them:
 #
 #   verify_units.sh UNIT-DIRECTORY PROGRAM MAN-DIRECTORY

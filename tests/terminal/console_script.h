@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console scripts for the terminal tests: a script runs on a TerminalConsole
 // in a child on a pseudo-terminal, and again on the screen model alone; the
 // emulated terminal must then show the model, cell for cell, in its top-left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever way the program ends, it hands the terminal back with the cursor
 // visible, though the run had hidden it, and with its screen as it was:
 // the end of the run, Ctrl-C, SIGTERM, SIGHUP, a fatal operation that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The glyph table sends each code page 437 byte as its PC glyph in a UTF-8
 // locale, and as a one-cell stand-in where the locale lacks it: the
 // terminal's line-drawing set for lines and shades when it has one, else

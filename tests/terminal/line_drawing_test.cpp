@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Box lines and the progress bar where the locale has no such characters:
 // in the POSIX locale and in a Latin-1 one they are drawn with the
 // terminal's line-drawing set, and the emulated terminal (libvterm, whose G1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal console on a real pseudo-terminal, read back through libvterm:
 // after each script the emulated terminal shows what the screen model says,
 // cell for cell (glyph, colours), with the cursor in the same place and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC screen is 80 x 25 in every window: a larger one shows it in its
 // top-left corner and nothing beyond it, one of fewer rows (down to the 21
 // the screens use) its top rows; a window too small for the screens, or a
