@@ -73,42 +73,6 @@ AreaFailure ReadFailure(uint32_t index) {
   return index == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
 }
 
-// The three names are looked at before anything is written or deleted: a
-// name that two entries answer to (MSGAREAS.PB and msgareas.pb) is one name
-// to the DOS programs, which of them the BBS uses cannot be told, and working
-// on either could cost the other; a list that is not a plain file (missing,
-// a symbolic link, a directory) cannot be kept as a backup without changing
-// what it is; a directory under the backup name cannot make room for it.
-// Each gives the message of the step that would meet it. What the backup
-// name holds is given back for the deletion that follows.
-bool NamesAreUsable(Platform& platform, RunState& state, const AreaKind& kind, EntryKind& backup) {
-  EntryKind list = EntryKind::kMissing;
-  const DosError list_looked = platform.FindEntry(kind.ListFile, list);
-  if (!list_looked.ok() || list != EntryKind::kFile) {
-    // The backup may be the only copy of the list: it must not go.
-    SetNameFailure(state, kind, AreaFailure::kListRename, list_looked, list);
-    return false;
-  }
-  const DosError backup_looked = platform.FindEntry(kind.BackupFile, backup);
-  if (!backup_looked.ok() || backup == EntryKind::kAmbiguous) {
-    SetNameFailure(state, kind, AreaFailure::kBackupDelete, backup_looked, backup);
-    return false;
-  }
-  if (backup == EntryKind::kOther) {
-    SetAreaFailure(state, kind, AreaFailure::kListRename, kReasonBackupNameTaken);
-    return false;
-  }
-  // A stale work file or link is removed by the create; a directory or a
-  // second spelling would stop it.
-  EntryKind work = EntryKind::kMissing;
-  const DosError work_looked = platform.FindEntry(kind.WorkFile, work);
-  if (!work_looked.ok() || work == EntryKind::kAmbiguous || work == EntryKind::kOther) {
-    SetNameFailure(state, kind, AreaFailure::kListCreate, work_looked, work);
-    return false;
-  }
-  return true;
-}
-
 // Reads the list from where it stands to its end, one record at a time, and
 // hands each to take, which writes it or not and gives the code of its
 // write; a write that fails is write_failure. The end is tested before each
@@ -198,10 +162,46 @@ bool CopyList(Pass& pass) {
 
 }  // namespace
 
+// The three names are looked at before anything is written or deleted: a
+// name that two entries answer to (MSGAREAS.PB and msgareas.pb) is one name
+// to the DOS programs, which of them the BBS uses cannot be told, and working
+// on either could cost the other; a list that is not a plain file (missing,
+// a symbolic link, a directory) cannot be kept as a backup without changing
+// what it is; a directory under the backup name cannot make room for it.
+// Each gives the message of the step that would meet it.
+bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kind,
+                        ListNames& names) {
+  names = ListNames{};
+  const DosError list_looked = platform.FindEntry(kind.ListFile, names.list);
+  if (!list_looked.ok() || names.list != EntryKind::kFile) {
+    // The backup may be the only copy of the list: it must not go.
+    SetNameFailure(state, kind, AreaFailure::kListRename, list_looked, names.list);
+    return false;
+  }
+  const DosError backup_looked = platform.FindEntry(kind.BackupFile, names.backup);
+  if (!backup_looked.ok() || names.backup == EntryKind::kAmbiguous) {
+    SetNameFailure(state, kind, AreaFailure::kBackupDelete, backup_looked, names.backup);
+    return false;
+  }
+  if (names.backup == EntryKind::kOther) {
+    SetAreaFailure(state, kind, AreaFailure::kListRename, kReasonBackupNameTaken);
+    return false;
+  }
+  // A stale work file or link is removed by the create; a directory or a
+  // second spelling would stop it.
+  const DosError work_looked = platform.FindEntry(kind.WorkFile, names.work);
+  if (!work_looked.ok() || names.work == EntryKind::kAmbiguous || names.work == EntryKind::kOther) {
+    SetNameFailure(state, kind, AreaFailure::kListCreate, work_looked, names.work);
+    return false;
+  }
+  return true;
+}
+
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind) {
-  EntryKind backup_entry = EntryKind::kMissing;
-  if (!NamesAreUsable(platform, state, kind, backup_entry))
+  ListNames names;
+  if (!CheckAreaListNames(platform, state, kind, names))
     return 0;
+  EntryKind backup_entry = names.backup;
   // A backup that is a second name of the list, as a kill between the link
   // and the replacement leaves it, is no backup: the BBS changes it with
   // every write to the list. The name goes before anything else, so that
@@ -241,4 +241,103 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // reports success.
   platform.SyncDirectory();
   return pass.count;
+}
+
+// The forecast follows CompactAreaList step by step; a change to the order
+// or the failure points there belongs here too.
+void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kind,
+                        const ListSurvey& survey, DiskRoom& room, CompactionForecast& forecast) {
+  forecast = CompactionForecast{};
+  if (!CheckAreaListNames(platform, state, kind, forecast.names))
+    return;
+  NameLook list;
+  NameLook backup;
+  NameLook work;
+  platform.LookAtName(kind.ListFile, list);
+  platform.LookAtName(kind.BackupFile, backup);
+  platform.LookAtName(kind.WorkFile, work);
+
+  // A backup that is a second name of the list goes first.
+  EntryKind backup_entry = forecast.names.backup;
+  if (backup_entry == EntryKind::kFile && platform.AreOneFile(kind.ListFile, kind.BackupFile)) {
+    forecast.backup_is_list = true;
+    if (!backup.remove.ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, backup.remove);
+      return;
+    }
+    backup_entry = EntryKind::kMissing;
+  }
+
+  // The new list under the work name: a stale work file goes as an entry.
+  if (!work.create.ok()) {
+    SetAreaFailure(state, kind, AreaFailure::kListCreate, work.create);
+    return;
+  }
+  if (forecast.names.work == EntryKind::kFile && work.links == 1)
+    room.FreeFile(work.disk_bytes);
+  if (!room.HasEntry()) {
+    SetAreaFailure(state, kind, AreaFailure::kListCreate, kDosDiskFull);
+    return;
+  }
+  if (!list.open.ok()) {
+    SetAreaFailure(state, kind, AreaFailure::kListOpen, list.open);
+    return;
+  }
+  if (!survey.opened.ok()) {
+    // It may be opened for writing but not looked at: the run would meet
+    // what the look met.
+    SetAreaFailure(state, kind, AreaFailure::kListOpen, survey.opened);
+    return;
+  }
+  // Every kept area is written as soon as it is read, so a full disk comes
+  // before a read that ends the list early.
+  if (room.RecordsThatFit(survey.kept, kind.RecordSize) < survey.kept) {
+    SetAreaFailure(state, kind, AreaFailure::kListWrite, kDosDiskFull);
+    return;
+  }
+  room.TakeFile(uint64_t{survey.kept} * kind.RecordSize);
+  if (!survey.read_failed.ok()) {
+    const AreaFailure point = ReadFailure(survey.records);
+    if (survey.read_failed == kDosReadPastEnd)
+      SetAreaFailure(state, kind, point, kReasonPartRecord);
+    else
+      SetAreaFailure(state, kind, point, survey.read_failed);
+    return;
+  }
+  forecast.count = survey.kept;
+
+  // The earlier backup goes.
+  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
+    if (!backup.remove.ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, backup.remove);
+      return;
+    }
+    if (backup_entry == EntryKind::kFile && backup.links == 1)
+      room.FreeFile(backup.disk_bytes);
+  }
+
+  // A second name of the former list, or a copy of it.
+  const bool linked = list.link.ok();
+  forecast.backup = linked              ? BackupWay::kLink
+                    : list.link_certain ? BackupWay::kCopy
+                                        : BackupWay::kCopyUnlessLinked;
+  if (!linked) {
+    if (!room.create_new().ok()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupOpen, room.create_new());
+      return;
+    }
+    if (!room.HasEntry()) {
+      SetAreaFailure(state, kind, AreaFailure::kBackupOpen, kDosDiskFull);
+      return;
+    }
+    if (room.RecordsThatFit(survey.records, kind.RecordSize) < survey.records) {
+      SetAreaFailure(state, kind, AreaFailure::kListRename, kDosDiskFull);
+      return;
+    }
+    room.TakeFile(uint64_t{survey.records} * kind.RecordSize);
+    // The replacement takes the former list's last name here: its room
+    // comes back.
+    if (list.links == 1)
+      room.FreeFile(list.disk_bytes);
+  }
 }

@@ -40,6 +40,18 @@
 
 namespace {
 
+// The failure points of a pass's writes, by the run the record comes from.
+constexpr AreaFailure kFirstRunWrite = AreaFailure::kPlainWrite;
+constexpr AreaFailure kSecondRunWrite = AreaFailure::kSwapWriteSecond;
+constexpr AreaFailure kAloneRunWrite = AreaFailure::kClosingWrite;
+
+// Whether the merge writes the head of the second run before the head of
+// the first: only when its name sorts strictly before, so equal names keep
+// their order.
+bool SecondGoesFirst(const AreaKind& kind, const AreaRecord& first, const AreaRecord& second) {
+  return AreaNameLess(kind, second, first);
+}
+
 // What the sort has open: the list through one or two cursors, the work
 // file.
 struct SortFiles {
@@ -84,7 +96,7 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
     const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
     if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
       return Fail(platform, files, state, kind, point, e);
-    if (at > 0 && AreaNameLess(kind, *next, *previous))
+    if (at > 0 && StartsRun(kind, *previous, *next))
       ++found.runs;
     found.numbered = found.numbered && AreaNumbersAre(kind, *next, at + 1);
     std::swap(previous, next);
@@ -135,7 +147,7 @@ class MergePass {
       platform_.SeekRecord(files_.first, start);
       if (second_length == 0) {
         RunHead alone{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
-                      AreaFailure::kClosingWrite};
+                      kAloneRunWrite};
         if (!Copy(alone))
           return false;
       } else if (!Merge(start, first_length, second_length)) {
@@ -203,7 +215,7 @@ class MergePass {
       if (!Read(files_.second, *next,
                 run == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead))
         return false;
-      if (AreaNameLess(kind_, *next, *previous)) {
+      if (StartsRun(kind_, *previous, *next)) {
         // Past the second run: the next pair begins here.
         if (run == 1)
           break;
@@ -222,15 +234,13 @@ class MergePass {
   bool Merge(uint32_t start, uint32_t first_length, uint32_t second_length) {
     platform_.SeekRecord(files_.second, start + first_length);
     RunHead first{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
-                  AreaFailure::kPlainWrite};
+                  kFirstRunWrite};
     RunHead second{files_.second, second_buffer_, second_length, AreaFailure::kSecondRead,
-                   AreaFailure::kSwapWriteSecond};
+                   kSecondRunWrite};
     if (!Next(first) || !Next(second))
       return false;
     for (;;) {
-      // A record of the second run goes first only when its name sorts
-      // strictly before.
-      RunHead& taken = AreaNameLess(kind_, second.head, first.head) ? second : first;
+      RunHead& taken = SecondGoesFirst(kind_, first.head, second.head) ? second : first;
       RunHead& other = &taken == &first ? second : first;
       if (!Write(taken.head, taken.write))
         return false;
@@ -273,9 +283,7 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
   RunCount found;
   if (!CountRuns(platform, state, kind, count, first_buffer, second_buffer, found))
     return;
-  uint32_t passes = 0;
-  for (uint32_t runs = found.runs; runs > 1; runs -= runs / 2)
-    ++passes;
+  uint32_t passes = SortPasses(found.runs);
   if (passes == 0 && !found.numbered)
     passes = 1;
   if (passes == 0) {
@@ -301,4 +309,138 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
   // list) and before the report says the sort has ended.
   platform.SyncDirectory();
   ReportPassProgress(platform, kind.progress_box, passes, passes);
+}
+
+uint32_t SortPasses(uint32_t runs) {
+  uint32_t passes = 0;
+  for (; runs > 1; runs -= runs / 2)
+    ++passes;
+  return passes;
+}
+
+namespace {
+
+// The kept areas of the list on disk, in their order: the list the
+// compaction would leave, read through a look of its own that changes
+// nothing.
+class KeptAreas {
+ public:
+  KeptAreas(Platform& platform, const AreaKind& kind) : platform_(platform), kind_(kind) {
+    opened_ = platform_.OpenRecordFileToRead(file_, kind_.ListFile, kind_.RecordSize).ok();
+  }
+  ~KeptAreas() {
+    if (file_.is_open())
+      platform_.CloseRecordFile(file_);
+  }
+  KeptAreas(const KeptAreas&) = delete;
+  KeptAreas& operator=(const KeptAreas&) = delete;
+
+  // The next kept area into record; false at the end or on a failed read.
+  bool Next(AreaRecord& record) {
+    while (opened_ && !platform_.AtEndOfRecords(file_)) {
+      if (!platform_.ReadRecord(file_, record.bytes).ok())
+        return false;
+      if (!IsEmptyAreaName(kind_, record))
+        return true;
+    }
+    return false;
+  }
+
+  // Passes over count kept areas.
+  bool Skip(uint32_t count, AreaRecord& buffer) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!Next(buffer))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  Platform& platform_;
+  const AreaKind& kind_;
+  RecordFile file_;
+  bool opened_ = false;
+};
+
+// The failure point of the write of the record at position (0-based) of the
+// new list in the first pass: the write of a record of the first run of its
+// pair, of the second, or of a run without a partner. The pairs and the
+// merge are the pass's own (StartsRun, SecondGoesFirst); a list that cannot
+// be read to there gives the first run's.
+AreaFailure FirstPassWriteAt(Platform& platform, const AreaKind& kind, uint32_t position) {
+  AreaRecord first{};
+  AreaRecord second{};
+  // The pair that holds position: its start and its runs' lengths. The
+  // record that ends the second run begins the next pair.
+  uint32_t start = 0;
+  uint32_t lengths[2] = {0, 0};
+  {
+    KeptAreas scan(platform, kind);
+    AreaRecord* previous = &first;
+    AreaRecord* next = &second;
+    bool pending = scan.Next(*previous);
+    while (pending) {
+      lengths[0] = 1;
+      lengths[1] = 0;
+      int run = 0;
+      pending = false;
+      while (scan.Next(*next)) {
+        if (StartsRun(kind, *previous, *next)) {
+          if (run == 1) {
+            pending = true;
+            break;
+          }
+          run = 1;
+        }
+        ++lengths[run];
+        std::swap(previous, next);
+      }
+      if (position < start + lengths[0] + lengths[1])
+        break;
+      start += lengths[0] + lengths[1];
+      // The next pair's first record is in next.
+      std::swap(previous, next);
+    }
+  }
+  if (lengths[1] == 0)
+    return kAloneRunWrite;
+
+  // The merge of the pair up to position, through two cursors of its own.
+  KeptAreas first_run(platform, kind);
+  KeptAreas second_run(platform, kind);
+  if (!first_run.Skip(start, first) || !second_run.Skip(start + lengths[0], second) ||
+      !first_run.Next(first) || !second_run.Next(second))
+    return kFirstRunWrite;
+  uint32_t first_left = lengths[0];
+  uint32_t second_left = lengths[1];
+  for (uint32_t at = start;; ++at) {
+    const bool second_taken =
+        first_left == 0 || (second_left > 0 && SecondGoesFirst(kind, first, second));
+    if (at == position)
+      return second_taken ? kSecondRunWrite : kFirstRunWrite;
+    if (second_taken) {
+      if (--second_left > 0 && !second_run.Next(second))
+        return kFirstRunWrite;
+    } else if (--first_left > 0 && !first_run.Next(first)) {
+      return kFirstRunWrite;
+    }
+  }
+}
+
+}  // namespace
+
+void ForecastSort(Platform& platform, RunState& state, const AreaKind& kind,
+                  const ListSurvey& survey, const DiskRoom& room, SortForecast& forecast) {
+  forecast = SortForecast{};
+  // The compaction numbers every area by its place, so only the runs count.
+  forecast.passes = SortPasses(survey.runs);
+  if (forecast.passes == 0)
+    return;
+  if (!room.HasEntry()) {
+    SetAreaFailure(state, kind, AreaFailure::kWorkCreate, kDosDiskFull);
+    return;
+  }
+  const uint32_t fit = room.RecordsThatFit(survey.kept, kind.RecordSize);
+  if (fit < survey.kept)
+    SetAreaFailure(state, kind, FirstPassWriteAt(platform, kind, fit), kDosDiskFull);
 }

@@ -10,8 +10,6 @@
 
 #include <initializer_list>
 
-#include "areas/area_kind.h"
-
 namespace {
 
 constexpr std::string_view kListInUseCause =
@@ -19,17 +17,23 @@ constexpr std::string_view kListInUseCause =
 
 }  // namespace
 
+DosError CheckListInUse(Platform& platform, RunState& state, const AreaKind& kind,
+                        LockQuery query) {
+  const DosError held = (platform.*query)(kind.ListFile);
+  if (held == kDosSharingViolation) {
+    const FailureCause cause = {.pattern = kListInUseCause,
+                                .file = kind.ListFile,
+                                .other = {},
+                                .error = held,
+                                .reason = {}};
+    SetFailure(state, kind.InUseMessage, cause, FailureKind::kDirectoryInUse);
+  }
+  return held;
+}
+
 void CheckListsInUse(Platform& platform, RunState& state) {
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    if (const DosError held = platform.CheckFileUnlocked(kind->ListFile);
-        held == kDosSharingViolation) {
-      const FailureCause cause = {.pattern = kListInUseCause,
-                                  .file = kind->ListFile,
-                                  .other = {},
-                                  .error = held,
-                                  .reason = {}};
-      SetFailure(state, kind->InUseMessage, cause, FailureKind::kDirectoryInUse);
+    if (CheckListInUse(platform, state, *kind) == kDosSharingViolation)
       return;
-    }
   }
 }

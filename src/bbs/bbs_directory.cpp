@@ -16,9 +16,6 @@
 
 namespace {
 
-// The most of the value that is used and shown; DOS takes no longer path.
-constexpr std::size_t kMaxDirectoryValue = 79;
-
 // The texts keep their typo ("mir"): operators know them as they are.
 constexpr std::string_view kInstructionLines[] = {
     "  Tragen Sie in die AUTOEXEC.BAT das Environment :",
@@ -51,24 +48,10 @@ std::string_view Unindented(std::string_view text) {
   return text;
 }
 
-// Each screen as one line of the report: what is wrong and what the
-// operator is to set, in the screen's own words.
-void ReportInstructions(Platform& platform) {
-  ReportText line;
-  line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
-  platform.ReportLine(ReportStream::kError, line.view());
-  platform.ReportLine(ReportStream::kError, kMissingCause);
-}
-
-// reason: words for why the directory could not be entered.
-void ReportWrongPath(Platform& platform, std::string_view value, std::string_view reason) {
-  ReportText line;
-  line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
-  line.Add(value).Add(kFoundAfter);
-  platform.ReportLine(ReportStream::kError, line.view());
-  ReportText cause;
-  cause.AddPattern(kNotEnteredCause, {{"dir", value}, {"reason", reason}});
-  platform.ReportLine(ReportStream::kError, cause.view());
+// Each screen as one line of the report, then the line in plain words.
+void ReportScreen(Platform& platform, const BbsDirectoryEntry& entry) {
+  platform.ReportLine(ReportStream::kError, BbsDirectoryScreenLine(entry).view());
+  platform.ReportLine(ReportStream::kError, BbsDirectoryCause(entry).view());
 }
 
 // Every text row follows an empty one; the prompt stays open on row 10, so
@@ -102,43 +85,89 @@ void ShowWrongPathScreen(Platform& platform, std::string_view value) {
 
 }  // namespace
 
-BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
-  EnvironmentValue proboard;
-  platform.GetEnvironmentValue("PROBOARD", proboard);
-  const std::string_view whole = proboard.view();
-  const std::string_view value = whole.substr(0, kMaxDirectoryValue);
-
-  if (value.empty()) {
-    ShowInstructionScreen(platform);
-    ReportInstructions(platform);
-    SetFailure(state);
-    platform.WaitForKey();
-    return BbsDirectoryResult::kMissing;
+BbsDirectoryResult EnterBbsDirectory(Platform& platform, BbsDirectoryEntry& entry) {
+  platform.GetEnvironmentValue("PROBOARD", entry.proboard);
+  entry.too_long = false;
+  entry.entered = kDosOk;
+  if (entry.value().empty()) {
+    entry.result = BbsDirectoryResult::kMissing;
+    return entry.result;
   }
-
   // A longer value is not cut and entered: its first 79 characters may name
   // another directory that exists here, whose lists would then be rewritten.
   // Under DOS no path that long is valid, so it fails as a wrong path. Blanks
   // and a trailing backslash are the operator's and are passed on as they are.
-  const bool fits = whole.size() <= kMaxDirectoryValue;
-  const DosError entered = fits ? platform.ChangeDirectory(value) : kDosPathNotFound;
-  if (entered.ok())
-    return BbsDirectoryResult::kEntered;
+  entry.too_long = entry.proboard.view().size() > BbsDirectoryEntry::kMaxValue;
+  entry.entered = entry.too_long ? kDosPathNotFound : platform.ChangeDirectory(entry.value());
+  entry.result =
+      entry.entered.ok() ? BbsDirectoryResult::kEntered : BbsDirectoryResult::kNotEntered;
+  return entry.result;
+}
 
-  ShowWrongPathScreen(platform, value);
-  ReportWrongPath(platform, value, fits ? ReasonText(entered).view() : kTooLongReason);
+ReportText BbsDirectoryScreenLine(const BbsDirectoryEntry& entry) {
+  // What is wrong and what the operator is to set, in the screen's own
+  // words.
+  ReportText line;
+  switch (entry.result) {
+    case BbsDirectoryResult::kMissing:
+      line.Add(Unindented(kInstructionLines[0])).Add(" ").Add(Unindented(kInstructionLines[1]));
+      break;
+    case BbsDirectoryResult::kNotEntered:
+      line.Add(Unindented(kWrongPathLine)).Add(" ").Add(Unindented(kFoundBefore));
+      line.Add(entry.value()).Add(kFoundAfter);
+      break;
+    case BbsDirectoryResult::kEntered:
+      break;
+  }
+  return line;
+}
+
+ReportText BbsDirectoryCause(const BbsDirectoryEntry& entry) {
+  ReportText cause;
+  switch (entry.result) {
+    case BbsDirectoryResult::kMissing:
+      cause.Add(kMissingCause);
+      break;
+    case BbsDirectoryResult::kNotEntered:
+      cause.AddPattern(
+          kNotEnteredCause,
+          {{"dir", entry.value()},
+           {"reason", entry.too_long ? kTooLongReason : ReasonText(entry.entered).view()}});
+      break;
+    case BbsDirectoryResult::kEntered:
+      break;
+  }
+  return cause;
+}
+
+BbsDirectoryResult LocateBbsDirectory(Platform& platform, RunState& state) {
+  BbsDirectoryEntry entry;
+  switch (EnterBbsDirectory(platform, entry)) {
+    case BbsDirectoryResult::kEntered:
+      return BbsDirectoryResult::kEntered;
+    case BbsDirectoryResult::kMissing:
+      ShowInstructionScreen(platform);
+      ReportScreen(platform, entry);
+      SetFailure(state);
+      platform.WaitForKey();
+      return BbsDirectoryResult::kMissing;
+    case BbsDirectoryResult::kNotEntered:
+      break;
+  }
+  ShowWrongPathScreen(platform, entry.value());
+  ReportScreen(platform, entry);
   SetFailure(state);
   platform.ReadLine();
   return BbsDirectoryResult::kNotEntered;
 }
 
-void ClaimBbsDirectory(Platform& platform, RunState& state) {
+void ClaimBbsDirectory(Platform& platform, RunState& state, DosError (Platform::*claim)()) {
   // Two runs at once would each take the other's files for their own: one
   // run's new list becomes the other's backup, and areas are lost. A run
   // that cannot be sure it is alone changes nothing. Only a lock that
   // another process really holds is "in use", to be tried again later; any
   // other failure is one that trying again does not mend.
-  const DosError locked = platform.LockDirectory();
+  const DosError locked = (platform.*claim)();
   if (locked.ok())
     return;
   const bool held = locked == kDosSharingViolation;

@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "platform/platform.h"
+#include "platform/report_text.h"
 
 // How the step ended, for the exit status of a run with nobody at the screen.
 enum class BbsDirectoryResult : uint8_t {
@@ -21,6 +22,31 @@ enum class BbsDirectoryResult : uint8_t {
 // run or program. It has no number: no file step failed, and none ran.
 inline constexpr std::string_view kDirectoryInUseMessage =
     "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !";
+
+// What the PROBOARD entry names, and whether that directory was entered.
+struct BbsDirectoryEntry {
+  // The most of the value that is used and shown; DOS takes no longer path.
+  static constexpr std::size_t kMaxValue = 79;
+
+  EnvironmentValue proboard;  // the whole value
+  bool too_long = false;      // longer than kMaxValue: not entered at all
+  DosError entered;           // ChangeDirectory's code (3 for a value too long)
+  BbsDirectoryResult result = BbsDirectoryResult::kMissing;
+
+  // What is entered and shown: the value's first kMaxValue characters.
+  std::string_view value() const { return proboard.view().substr(0, kMaxValue); }
+};
+
+// The step without its screens: reads PROBOARD and enters the directory it
+// names (the current one afterwards, on success); shows nothing, waits for
+// nothing and touches no file.
+BbsDirectoryResult EnterBbsDirectory(Platform& platform, BbsDirectoryEntry& entry);
+
+// For an entry that was not entered, the screen it gives as one line of
+// the report, and the line in plain words after it; both empty for an
+// entered one.
+ReportText BbsDirectoryScreenLine(const BbsDirectoryEntry& entry);
+ReportText BbsDirectoryCause(const BbsDirectoryEntry& entry);
 
 // On success the BBS directory is current and state is untouched. Otherwise
 // it shows the instruction or the wrong-path screen, reports it as one line on
@@ -43,6 +69,10 @@ inline constexpr std::string_view kDirectoryNotLockedMessage =
 // cannot be taken for any other reason, with kDirectoryNotLockedMessage and
 // FailureKind::kDirectoryNotLocked. Either way it touches nothing; what the
 // run shows and how it ends is its own.
-void ClaimBbsDirectory(Platform& platform, RunState& state);
+// claim is how the directory is taken: LockDirectory for the run, or a dry
+// run's LookAtDirectoryLock, which holds nothing and records what the run
+// would meet.
+void ClaimBbsDirectory(Platform& platform, RunState& state,
+                       DosError (Platform::*claim)() = &Platform::LockDirectory);
 
 #endif  // VELTRASK_BBS_BBS_DIRECTORY_H_

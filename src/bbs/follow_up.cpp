@@ -21,6 +21,13 @@ constexpr uint8_t kTextColor = 7;
 constexpr std::string_view kStartErrorText = "  DOS FEHELR #";
 constexpr std::string_view kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
 
+// The two programs, with their command tails and announcements.
+constexpr std::string_view kConfigProgram = "PROCFG.EXE";
+constexpr std::string_view kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
+constexpr std::string_view kUtilityProgram = "PBUTIL.EXE";
+constexpr std::string_view kUtilityArguments = "FI";
+constexpr std::string_view kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
+
 // What became of a program that did not run as it should, in plain words,
 // one row an end of ProgramRun: {program}, {dir} the BBS directory,
 // {reason} the start error in words, {command} the first word of
@@ -49,26 +56,6 @@ constexpr EndLine kEndLines[] = {
 };
 // clang-format on
 
-// The limit in the largest whole unit: "90 seconds", "30 minutes", "1 hour".
-ReportText LimitText(uint32_t seconds) {
-  struct Unit {
-    uint32_t seconds;
-    std::string_view one;
-    std::string_view many;
-  };
-  constexpr Unit kUnits[] = {
-      {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
-  ReportText text;
-  for (const Unit& unit : kUnits) {
-    if (seconds % unit.seconds == 0) {
-      const uint32_t count = seconds / unit.seconds;
-      text.Add(count).Add(" ").Add(count == 1 ? unit.one : unit.many);
-      break;
-    }
-  }
-  return text;
-}
-
 // The line for how the program's run ended; empty when it ran as it should.
 ReportText EndLineOf(Platform& platform, std::string_view program, DosError start,
                      const ProgramRun& run) {
@@ -85,7 +72,7 @@ ReportText EndLineOf(Platform& platform, std::string_view program, DosError star
                                   {"reason", ReasonText(start).view()},
                                   {"command", run.command_view()},
                                   {"status", status.view()},
-                                  {"limit", LimitText(run.limit_seconds).view()}});
+                                  {"limit", TimeLimitText(run.limit_seconds).view()}});
   }
   return line;
 }
@@ -119,9 +106,7 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
     platform.WriteText(kStartErrorText);
     platform.WriteText(static_cast<int32_t>(start.code()));
     platform.WriteLine();
-    ReportText line;
-    line.Add(kStartErrorText).Add(start.code());
-    platform.ReportLine(ReportStream::kOutput, line.view());
+    platform.ReportLine(ReportStream::kOutput, StartErrorLine(start).view());
   } else if (run.end == ProgramRun::End::kStopped) {
     // It did start, so there is no start error; the line in its place says
     // why the program ended.
@@ -138,8 +123,7 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
 }  // namespace
 
 bool RunConfigProgram(Platform& platform) {
-  const bool started =
-      AnnounceAndRun(platform, " Rufe das Programm PROCFG.EXE auf...", "PROCFG.EXE", "");
+  const bool started = AnnounceAndRun(platform, kConfigAnnouncement, kConfigProgram, "");
   // Shown whether or not the program could be started.
   WriteBannerHead(platform);
   platform.WriteText(kSuccessLine);
@@ -149,5 +133,49 @@ bool RunConfigProgram(Platform& platform) {
 }
 
 bool RunUtilityProgram(Platform& platform) {
-  return AnnounceAndRun(platform, "Rufe das Programm PBUTIL.EXE FI auf...", "PBUTIL.EXE", "FI");
+  return AnnounceAndRun(platform, kUtilityAnnouncement, kUtilityProgram, kUtilityArguments);
+}
+
+void NameFollowUpPrograms(FollowUpForecast (&programs)[2]) {
+  programs[0] = FollowUpForecast{};
+  programs[0].program = kConfigProgram;
+  programs[1] = FollowUpForecast{};
+  programs[1].program = kUtilityProgram;
+  programs[1].arguments = kUtilityArguments;
+}
+
+void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast) {
+  forecast.start =
+      platform.LookAtProgram(forecast.program, forecast.arguments, forecast.how, forecast.run);
+}
+
+ReportText TimeLimitText(uint32_t seconds) {
+  struct Unit {
+    uint32_t seconds;
+    std::string_view one;
+    std::string_view many;
+  };
+  constexpr Unit kUnits[] = {
+      {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
+  ReportText text;
+  for (const Unit& unit : kUnits) {
+    if (seconds % unit.seconds == 0) {
+      const uint32_t count = seconds / unit.seconds;
+      text.Add(count).Add(" ").Add(count == 1 ? unit.one : unit.many);
+      break;
+    }
+  }
+  return text;
+}
+
+ReportText StartErrorLine(DosError start) {
+  ReportText line;
+  line.Add(kStartErrorText).Add(start.code());
+  return line;
+}
+
+ReportText FollowUpCause(Platform& platform, const FollowUpForecast& forecast) {
+  if (forecast.start.ok())
+    return ReportText();
+  return EndLineOf(platform, forecast.program, forecast.start, forecast.run);
 }

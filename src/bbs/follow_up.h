@@ -3,7 +3,11 @@
 #ifndef VELTRASK_BBS_FOLLOW_UP_H_
 #define VELTRASK_BBS_FOLLOW_UP_H_
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/platform.h"
+#include "platform/report_text.h"
 
 // Each announcement, start-error line and the success line is also a line of
 // the report's output stream; after a start error, and for a program
@@ -16,5 +20,29 @@
 bool RunConfigProgram(Platform& platform);
 // Announces and runs PBUTIL.EXE with the argument FI.
 bool RunUtilityProgram(Platform& platform);
+
+// How one of the two would start now, as a dry run sees it: nothing is
+// started.
+struct FollowUpForecast {
+  std::string_view program;    // PROCFG.EXE, PBUTIL.EXE
+  std::string_view arguments;  // its command tail
+  DosError start;              // the start error the run would show; 0 when it would start
+  ProgramStart how;
+  ProgramRun run;  // a failed start's end and command, as RunProgram fills them
+};
+
+// The two programs as the two steps start them, in their order:
+// PROCFG.EXE, then PBUTIL.EXE FI; nothing looked at yet.
+void NameFollowUpPrograms(FollowUpForecast (&programs)[2]);
+// How the named program would start now (LookAtProgram).
+void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast);
+
+// The start-error line of a start that fails with start ("  DOS FEHELR #2"),
+// and the line in plain words the report has after it; the latter is empty
+// for a program that would start.
+ReportText StartErrorLine(DosError start);
+// A time limit in the largest whole unit: "90 seconds", "30 minutes", "1 hour".
+ReportText TimeLimitText(uint32_t seconds);
+ReportText FollowUpCause(Platform& platform, const FollowUpForecast& forecast);
 
 #endif  // VELTRASK_BBS_FOLLOW_UP_H_

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix_io.h"
+
 namespace {
 
 bool StartsWith(const uint8_t* head, std::size_t length, std::string_view prefix) {
@@ -79,25 +81,40 @@ bool IsDosProgram(std::string_view path, const uint8_t* head, std::size_t length
          !StartsWith(head, length, "#!");
 }
 
-bool IsDosProgramFile(const char* path) {
-  int fd;
-  do {
-    // Non-blocking, so that a FIFO put in the program's place cannot hold
-    // the run; it is no regular file and is refused below.
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+namespace {
+
+// The first bytes of the regular file at path, up to size, into head: their
+// number, or -1 when it is no regular file or cannot be read. Non-blocking,
+// so that a FIFO put in the file's place cannot hold the look; the look
+// leaves the file's access time as it was.
+ssize_t ReadHead(const char* path, uint8_t* head, std::size_t size) {
+  const int fd = OpenToLook(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return -1;
   struct stat st;
-  uint8_t head[kProgramHeadLength];
   ssize_t length = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    do {
-      length = pread(fd, head, sizeof head, 0);
-    } while (length < 0 && errno == EINTR);
-  }
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    length = ReadUpTo(fd, head, size, 0);
   close(fd);
+  return length;
+}
+
+}  // namespace
+
+bool IsDosProgramFile(const char* path) {
+  uint8_t head[kProgramHeadLength];
+  const ssize_t length = ReadHead(path, head, sizeof head);
   return length >= 0 && IsDosProgram(path, head, static_cast<std::size_t>(length));
+}
+
+bool AnswersCheck(const char* path) {
+  uint8_t head[kCheckHeadLength];
+  const ssize_t length = ReadHead(path, head, sizeof head);
+  if (length <= 0)
+    return false;
+  const std::string_view text(reinterpret_cast<const char*>(head),
+                              static_cast<std::size_t>(length));
+  return text.find(kCheckMarker) != std::string_view::npos;
 }
 
 std::string_view FindEnvironmentEntry(char* const* environment, std::string_view name) {

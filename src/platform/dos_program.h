@@ -42,6 +42,21 @@ inline constexpr NotStartedStatus kNotStartedStatuses[] = {
 // that says the program ran.
 DosError NotStartedError(int status);
 
+// A command may let a dry run ask it whether it would start a program, by
+// carrying this text among its first kCheckHeadLength bytes (a comment of a
+// script). Asked, it is started as
+//   COMMAND-WORD --check [MORE-WORDS...] PROGRAM [ARGUMENTS...]
+// and makes its own checks only: it starts nothing and writes nothing, and
+// ends with 0 when it would start the program, else with one of the
+// statuses above. No other command is ever started by a dry run.
+inline constexpr std::string_view kCheckMarker = "veltrask --dry-run may ask this runner: --check";
+inline constexpr const char* kCheckOption = "--check";
+inline constexpr std::size_t kCheckHeadLength = 4096;
+
+// Whether the file at path carries kCheckMarker in its head. Reading it
+// leaves its access time as it was where the process may.
+bool AnswersCheck(const char* path);
+
 // The bytes of a file's start that decide what it is.
 inline constexpr std::size_t kProgramHeadLength = 4;
 

@@ -72,6 +72,21 @@ struct ProgramRun {
   std::string_view command_view() const { return command; }
 };
 
+// How RunProgram would start a program, as LookAtProgram sees it.
+struct ProgramStart {
+  // The program is a symbolic link, which a look does not follow (that
+  // would move the link's access time on): how it would start, and whether
+  // it would, is not known.
+  bool link_not_followed = false;
+  bool dos_program = false;      // a DOS program (dos_program.h)
+  bool through_command = false;  // started through the command VELTRASK_DOS names
+  // The file that would be started: the program as found, or the command
+  // for DOS programs as found on PATH.
+  char file[DirectoryMark::kMaxPath] = {};
+
+  std::string_view file_view() const { return file; }
+};
+
 // What answers to a name in a directory, as FindEntry sees it.
 enum class EntryKind : uint8_t {
   kMissing,    // no entry
@@ -80,6 +95,41 @@ enum class EntryKind : uint8_t {
   kOther,      // one directory, device, FIFO or socket
   kAmbiguous,  // two or more entries whose names differ only in case: to DOS
                // they are one name, so which one is meant cannot be told
+};
+
+// What answers to a name, and what the operations on it would give now, as
+// LookAtName sees it without changing anything. The codes are those the
+// operation would give if it were made at this moment; only the operation
+// itself can be sure of them.
+struct NameLook {
+  DosError looked;                       // FindEntry's code
+  EntryKind kind = EntryKind::kMissing;  // as FindEntry gives it
+  uint64_t size = 0;                     // a file's bytes
+  uint64_t disk_bytes = 0;               // what a file's blocks take on the disk
+  uint32_t links = 0;                    // a file's names, this one included
+  bool read_only = false;                // a file without any write permission bit
+  DosError open;                         // what OpenRecordFile would give; 1 for a
+                                         // symbolic link, which a look does not follow
+  DosError create;                       // what CreateRecordFile would give (room aside)
+  DosError remove;                       // what DeleteFile would give
+  DosError link;                         // what LinkFile would give towards a free name
+  // False where only a link made would tell whether the file system gives
+  // a file a second name (FUSE, network file systems): link then says 1,
+  // as the more careful guess.
+  bool link_certain = true;
+};
+
+// The file system of the current directory as LookAtDisk sees it: the room
+// a run may still fill.
+struct DiskLook {
+  static constexpr uint64_t kUncounted = UINT64_MAX;
+
+  bool known = false;         // false when the file system could not be asked
+  uint64_t unit = 0;          // bytes of one allocation unit
+  uint64_t free_units = 0;    // the units this process may still fill
+  uint64_t free_entries = 0;  // the files it may still make, or kUncounted
+  DosError create_new;        // what CreateRecordFile would give for a name
+                              // that no entry answers to (room aside)
 };
 
 // The operations by name, for fault injection and for the one-line report.
@@ -102,6 +152,13 @@ enum class PlatformOp : uint8_t {
   kCheckFileUnlocked,
   kChangeDirectory,
   kRunProgram,
+  // The looks of a dry run: they change nothing.
+  kOpenRecordFileToRead,
+  kLookAtName,
+  kLookAtDisk,
+  kLookAtFileLocks,
+  kLookAtDirectoryLock,
+  kLookAtProgram,
   // The console operations come last, from kSetTextColor on.
   kSetTextColor,
   kSetBackgroundColor,
@@ -163,6 +220,14 @@ class Platform {
   virtual bool AtEndOfRecords(RecordFile& file) = 0;
   // Fatal. A file that was written is on stable storage when this returns.
   virtual void CloseRecordFile(RecordFile& file) = 0;
+  // Opens an existing file for reading only, at position 0, changing nothing
+  // about it: not its bytes, its times (the access time is kept where the
+  // process may keep it) or its locks. ReadRecord, SeekRecord,
+  // AtEndOfRecords and CloseRecordFile work on it; WriteRecord gives 6.
+  // 2 missing, 3 path missing, 5 not a file (a symbolic link, which is not
+  // followed, included) or not readable, 4 no handle.
+  virtual DosError OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                        uint16_t record_size) = 0;
   // Gives the open file the permission bits, and where the process may the
   // owner and group, of original, a file open here, so that a list written
   // anew stays usable for the BBS whoever ran the program. What original has
@@ -213,6 +278,23 @@ class Platform {
   // changes nothing. 2 missing, 5 not a file (a symbolic link included) or
   // not readable; on a file system that keeps no locks, 0.
   virtual DosError CheckFileUnlocked(std::string_view name) = 0;
+  // What answers to name and what OpenRecordFile, CreateRecordFile,
+  // DeleteFile and LinkFile would give for it now (NameLook), found by
+  // looking only: nothing is opened for writing, made or removed. Never
+  // fails; a look that fails is in the codes.
+  virtual void LookAtName(std::string_view name, NameLook& look) = 0;
+  // The room left on the current directory's file system, for this process
+  // (DiskLook). Never fails; known says whether the file system answered.
+  virtual void LookAtDisk(DiskLook& look) = 0;
+  // CheckFileUnlocked's answer, with its codes, taking no lock that another
+  // program could notice: record locks are asked for, whole-file locks are
+  // read from the system's list of locks, and where that list cannot be
+  // read a shared lock is taken for an instant and given back.
+  virtual DosError LookAtFileLocks(std::string_view name) = 0;
+  // LockDirectory's answer, with its codes, holding nothing: a shared lock
+  // on the directory is taken for an instant and given back, which another
+  // run's lock refuses. Changes nothing.
+  virtual DosError LookAtDirectoryLock() = 0;
   // Makes the file system's directories reach stable storage for what the
   // current directory holds now (renames, links and deletions). Fatal.
   virtual void SyncDirectory() = 0;
@@ -255,6 +337,16 @@ class Platform {
   // kStopped. run, when given, says in more words what became of it.
   virtual DosError RunProgram(std::string_view path, std::string_view arguments,
                               ProgramRun* run = nullptr) = 0;
+  // How RunProgram would start the program now, and the start error it
+  // would give (its codes, 0 when the program would be started), with run's
+  // end, command and status as RunProgram fills them for a failed start.
+  // Nothing is started, with one exception: a command for DOS programs
+  // that says it may be asked (dos_program.h, kCheckMarker) is asked with
+  // --check whether it would start the program, and its answer is taken as
+  // RunProgram takes its status. What a program, or any other command,
+  // does once started is not known here.
+  virtual DosError LookAtProgram(std::string_view path, std::string_view arguments,
+                                 ProgramStart& start, ProgramRun& run) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -315,6 +407,10 @@ class PlatformWrapper : public Platform {
   void SeekRecord(RecordFile& file, uint32_t index) override { target_.SeekRecord(file, index); }
   bool AtEndOfRecords(RecordFile& file) override { return target_.AtEndOfRecords(file); }
   void CloseRecordFile(RecordFile& file) override { target_.CloseRecordFile(file); }
+  DosError OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                uint16_t record_size) override {
+    return target_.OpenRecordFileToRead(file, name, record_size);
+  }
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override {
     target_.KeepPermissionsFrom(original, file);
   }
@@ -337,6 +433,12 @@ class PlatformWrapper : public Platform {
   DosError CheckFileUnlocked(std::string_view name) override {
     return target_.CheckFileUnlocked(name);
   }
+  void LookAtName(std::string_view name, NameLook& look) override {
+    target_.LookAtName(name, look);
+  }
+  void LookAtDisk(DiskLook& look) override { target_.LookAtDisk(look); }
+  DosError LookAtFileLocks(std::string_view name) override { return target_.LookAtFileLocks(name); }
+  DosError LookAtDirectoryLock() override { return target_.LookAtDirectoryLock(); }
   void SyncDirectory() override { target_.SyncDirectory(); }
   DosError LockDirectory() override { return target_.LockDirectory(); }
   void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }
@@ -348,6 +450,10 @@ class PlatformWrapper : public Platform {
   DosError RunProgram(std::string_view path, std::string_view arguments,
                       ProgramRun* run = nullptr) override {
     return target_.RunProgram(path, arguments, run);
+  }
+  DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
+                         ProgramRun& run) override {
+    return target_.LookAtProgram(path, arguments, start, run);
   }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }

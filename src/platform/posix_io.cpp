@@ -19,6 +19,21 @@ int RealFcntlLock(int fd, int command, struct flock* lock) {
   return fcntl(fd, command, lock);
 }
 
+// opendir(3), leaving the directory's access time as it was where the
+// process may.
+DIR* RealOpenDirectory(const char* path) {
+  const int fd = OpenToLook(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return dir;
+}
+
 }  // namespace
 
 const SystemCalls kRealSystemCalls = {
@@ -39,8 +54,11 @@ const SystemCalls kRealSystemCalls = {
     .renameat2 = renameat2,
     .link = link,
     .flock = flock,
-    .opendir = opendir,
+    .opendir = RealOpenDirectory,
     .fcntl_lock = RealFcntlLock,
+    .faccessat = faccessat,
+    .statvfs = statvfs,
+    .statfs = statfs,
 };
 
 SystemCalls g_system_calls = kRealSystemCalls;
@@ -50,6 +68,14 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   do {
     fd = g_system_calls.open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenToLook(const char* path, int flags) {
+  const int fd = OpenRetrying(path, flags | O_NOATIME);
+  // Only the owner (or one who may act for it) may keep the time.
+  if (fd < 0 && errno == EPERM)
+    return OpenRetrying(path, flags);
   return fd;
 }
 

@@ -12,12 +12,17 @@
 // what the platform really asks of the disk (which files are synced, and
 // when; how often a directory is scanned), without root or special mounts.
 // Reading the listing (readdir) and the current directory stay direct.
+//
+// A directory's listing is opened without touching its access time where
+// the process may (O_NOATIME): a look at a BBS directory leaves no trace.
 #ifndef VELTRASK_PLATFORM_POSIX_IO_H_
 #define VELTRASK_PLATFORM_POSIX_IO_H_
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -44,6 +49,11 @@ struct SystemCalls {
   DIR* (*opendir)(const char* path);
   // fcntl(2) with a lock command (F_OFD_GETLK, F_GETLK).
   int (*fcntl_lock)(int fd, int command, struct flock* lock);
+  // The looks of a dry run at what an operation would meet: permissions,
+  // the room and kind of a file system.
+  int (*faccessat)(int dir, const char* path, int mode, int flags);
+  int (*statvfs)(const char* path, struct statvfs* fs);
+  int (*statfs)(const char* path, struct statfs* fs);
 };
 
 // The real calls.
@@ -53,6 +63,11 @@ extern SystemCalls g_system_calls;
 
 // open(2), again after EINTR.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
+// OpenRetrying for reading only, with O_NOATIME where the process may use it
+// (it owns the file, or may act for its owner): what is read leaves the
+// file's access time as it was.
+int OpenToLook(const char* path, int flags);
 
 // Writes all of data at offset. A write that places nothing counts as a full
 // disk (errno ENOSPC). False with errno set on failure.

@@ -3,17 +3,19 @@
 //
 // Sections, in order:
 //   1. Record files    open, create, the record operations of an open file
-//                      (posix_record_file.cpp), close, permissions kept.
+//                      (posix_record_file.cpp), close, permissions kept, an
+//                      open for reading only.
 //   2. Names           delete, rename without replacing, a second name (hard
 //                      link), replacing in one step, what answers to a name,
-//                      the locks other programs hold on a file.
-//   3. Directories     sync, the lock of one run, current directory and its
-//                      mark, change.
+//                      the locks other programs hold on a file; the looks of
+//                      a dry run at what those would meet.
+//   3. Directories     sync, the lock of one run and its look, the room
+//                      left, current directory and its mark, change.
 //   4. Environment     the entries given at construction, DOS-style lookup.
 //   5. Programs        posix_spawn by exact name (a DOS program through the
 //                      command named for it) into a process group of its
 //                      own, the wait with its time limit and the signals
-//                      passed on, the ends.
+//                      passed on; the look at how one would start; the ends.
 //   6. Console         forwarding, and what a console failure means.
 //
 // What DOS behaviour means here:
@@ -27,6 +29,12 @@
 // - There are no drives; DOS critical errors are never a prompt, only a code.
 // - Every system call that touches a file goes through g_system_calls
 //   (posix_io.h), so that tests can fail it or watch it.
+// - A look (the operations named Look..., and the open for reading only)
+//   changes nothing: it opens nothing for writing, takes no lock another
+//   program could notice, and leaves access times as they were where the
+//   process may. What it says an operation would give is worked out from
+//   the same rules the operation follows, and the kernel's own (permissions,
+//   the sticky bit, protected hard links, mounts without execution).
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
@@ -34,6 +42,9 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,11 +90,11 @@ PosixRecordFile* PosixPlatform::FileOf(const RecordFile& file) {
 }
 
 DosError PosixPlatform::TakeFile(RecordFile& file, int fd, const struct stat& st,
-                                 uint16_t record_size, bool changed) {
+                                 uint16_t record_size, bool changed, bool writable) {
   for (int i = 0; i < kFileCount; ++i) {
     if (files_[i].is_open())
       continue;
-    files_[i].Open(fd, st, record_size, changed);
+    files_[i].Open(fd, st, record_size, changed, writable);
     file.handle = i;
     file.record_size = record_size;
     return kDosOk;
@@ -94,6 +105,11 @@ DosError PosixPlatform::TakeFile(RecordFile& file, int fd, const struct stat& st
 
 DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
                                        uint16_t record_size) {
+  return OpenExisting(file, name, record_size, true);
+}
+
+DosError PosixPlatform::OpenExisting(RecordFile& file, std::string_view name, uint16_t record_size,
+                                     bool for_writing) {
   // As a DOS program's reset of a file that is open: the old one is closed.
   if (FileOf(file))
     CloseRecordFile(file);
@@ -104,22 +120,32 @@ DosError PosixPlatform::OpenRecordFile(RecordFile& file, std::string_view name,
   if (!host.valid)
     return kDosPathNotFound;
   // Look before opening, so that no device or FIFO is ever opened. A file
-  // found in its exact spelling has been looked at already.
+  // found in its exact spelling has been looked at already. An open for
+  // reading only follows no symbolic link: going through one would move
+  // the link's own access time on.
   struct stat st = host.st;
-  if (!(host.looked && S_ISREG(st.st_mode)) && g_system_calls.stat(host.path, &st) != 0)
+  const bool looked = host.looked && (S_ISREG(st.st_mode) || !for_writing);
+  if (!looked && (for_writing ? g_system_calls.stat(host.path, &st)
+                              : g_system_calls.lstat(host.path, &st)) != 0)
     return LookupError(host, errno);
-  if (!S_ISREG(st.st_mode) || IsReadOnly(st))
+  const auto refused = [for_writing](const struct stat& entry) {
+    return !S_ISREG(entry.st_mode) || (for_writing && IsReadOnly(entry));
+  };
+  if (refused(st))
     return kDosAccessDenied;
 
-  const int fd = OpenRetrying(host.path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      for_writing
+          ? OpenRetrying(host.path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+          : OpenToLook(host.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
-    return LookupError(host, errno);
+    return !for_writing && errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
   // The entry may have changed between the look and the open.
-  if (g_system_calls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+  if (g_system_calls.fstat(fd, &st) != 0 || refused(st)) {
     g_system_calls.close(fd);
     return kDosAccessDenied;
   }
-  return TakeFile(file, fd, st, record_size, false);
+  return TakeFile(file, fd, st, record_size, false, for_writing);
 }
 
 DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
@@ -253,6 +279,11 @@ void PosixPlatform::KeepPermissionsFrom(const RecordFile& original, RecordFile& 
     GivePermissions(*open_file, from->mode(), from->owner(), from->group());
 }
 
+DosError PosixPlatform::OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                             uint16_t record_size) {
+  return OpenExisting(file, name, record_size, false);
+}
+
 // ======================================================================
 // 2. Names
 // ======================================================================
@@ -282,12 +313,13 @@ DosError NameNewEntry(std::string_view old_name, std::string_view new_name, bool
 
 }  // namespace
 
-DosError PosixPlatform::DeleteFile(std::string_view name) {
-  HostName host;
-  ResolveDosName(name, host);
+namespace {
+
+// DeleteFile's rules, up to the removal itself: the entry host names is
+// looked at into st; 0 when it may go.
+DosError CheckDeletable(const HostName& host, struct stat& st) {
   if (!host.valid)
     return kDosPathNotFound;
-  struct stat st;
   if (g_system_calls.lstat(host.path, &st) != 0)
     return LookupError(host, errno);
   // A symbolic link is an entry like any other: unlink removes the link and
@@ -295,6 +327,17 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
   // read-only rule is the target's business, not the link's.
   if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
     return kDosAccessDenied;
+  return kDosOk;
+}
+
+}  // namespace
+
+DosError PosixPlatform::DeleteFile(std::string_view name) {
+  HostName host;
+  ResolveDosName(name, host);
+  struct stat st;
+  if (const DosError deletable = CheckDeletable(host, st); !deletable.ok())
+    return deletable;
   if (g_system_calls.unlink(host.path) != 0)
     return LookupError(host, errno);
   return kDosOk;
@@ -487,12 +530,13 @@ DosError FindRecordLocks(int fd) {
 }
 
 // Whether another open of the file holds a flock on it. flock has no query:
-// an exclusive lock is asked for without waiting and, if had, given back at
-// once.
-DosError FindWholeFileLocks(int fd) {
+// a lock is asked for without waiting and, if had, given back at once. An
+// exclusive one (how LOCK_EX) meets every other holder; a shared one
+// (LOCK_SH) only an exclusive holder, and no reader notices it.
+DosError FindWholeFileLocks(int fd, int how) {
   int rc;
   do {
-    rc = g_system_calls.flock(fd, LOCK_EX | LOCK_NB);
+    rc = g_system_calls.flock(fd, how | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     (void)g_system_calls.flock(fd, LOCK_UN);
@@ -505,7 +549,290 @@ DosError FindWholeFileLocks(int fd) {
 
 }  // namespace
 
+namespace {
+
+// The system's list of locks, as /proc/locks gives it: one line a lock,
+// such as "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF", a lock that
+// waits for one marked "->".
+constexpr const char* kLockList = "/proc/locks";
+
+// Whether the line of the lock list is a flock held (not waited for) on the
+// file whose device and inode read as file ("08:01:1234").
+bool IsFlockOn(std::string_view line, std::string_view file) {
+  bool flock = false;
+  std::size_t at = 0;
+  for (int field = 0; at < line.size(); ++field) {
+    while (at < line.size() && line[at] == ' ')
+      ++at;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ')
+      ++end;
+    const std::string_view word = line.substr(at, end - at);
+    at = end;
+    if (field == 1 && word == "->")
+      return false;
+    if (field == 1)
+      flock = word == "FLOCK";
+    if (flock && word == file)
+      return true;
+  }
+  return false;
+}
+
+// Whether the lock list shows a flock on the file st, shared or exclusive,
+// by anybody: 32 when it does, 0 when it does not; 1 when the list cannot be
+// read, and only a lock taken could tell.
+DosError FindListedFlocks(const struct stat& st) {
+  const int fd = OpenRetrying(kLockList, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return kDosInvalidFunction;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  uint8_t buffer[8192];
+  std::size_t held = 0;
+  int64_t offset = 0;
+  DosError result = kDosOk;
+  for (;;) {
+    const ssize_t got = ReadUpTo(fd, buffer + held, sizeof buffer - held, offset);
+    if (got < 0) {
+      result = kDosInvalidFunction;
+      break;
+    }
+    offset += got;
+    held += static_cast<std::size_t>(got);
+    const std::string_view text(reinterpret_cast<const char*>(buffer), held);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+      if (IsFlockOn(text.substr(start, end - start), file))
+        result = kDosSharingViolation;
+    }
+    // A line longer than the buffer is no lock's: it is passed over.
+    if (start == 0 && held == sizeof buffer)
+      start = held;
+    std::memmove(buffer, buffer + start, held - start);
+    held -= start;
+    if (got == 0 || !result.ok())
+      break;
+  }
+  g_system_calls.close(fd);
+  return result;
+}
+
+// Capabilities by their numbers (linux/capability.h).
+constexpr int kCapFowner = 3;
+constexpr int kCapSysResource = 24;
+
+// Whether this process has the capability in force, as the kernel's own
+// checks ask: read from its status, "CapEff:" in hexadecimal. A status that
+// cannot be read counts as the capability of root alone.
+bool HasCapability(int capability) {
+  const int fd = OpenRetrying("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return geteuid() == 0;
+  uint8_t buffer[4096];
+  const ssize_t got = ReadUpTo(fd, buffer, sizeof buffer, 0);
+  g_system_calls.close(fd);
+  if (got <= 0)
+    return geteuid() == 0;
+  const std::string_view text(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  constexpr std::string_view kField = "\nCapEff:";
+  std::size_t at = text.find(kField);
+  if (at == std::string_view::npos)
+    return geteuid() == 0;
+  at += kField.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+    ++at;
+  uint64_t mask = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0)
+      break;
+    mask = mask << 4 | static_cast<uint64_t>(digit);
+  }
+  return (mask >> capability & 1) != 0;
+}
+
+// The directory that holds host's entry, as a path of its own.
+void DirectoryOf(const HostName& host, char* out) {
+  if (host.directory_length == 0) {
+    std::memcpy(out, ".", 2);
+    return;
+  }
+  std::memcpy(out, host.path, host.directory_length);
+  out[host.directory_length] = '\0';
+}
+
+// errno of what a change to the entries of directory (a name made or
+// removed) would meet, or 0: the process needs to write and search it.
+int LookBeforeChangingEntries(const char* directory) {
+  return g_system_calls.faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// ... and the removal of entry st from it: in a directory with the sticky
+// bit only the entry's owner, the directory's or root may.
+int LookBeforeRemoving(const char* directory, const struct stat& st) {
+  if (const int err = LookBeforeChangingEntries(directory); err != 0)
+    return err;
+  struct stat directory_st;
+  if (g_system_calls.stat(directory, &directory_st) != 0)
+    return errno;
+  const uid_t me = geteuid();
+  if ((directory_st.st_mode & S_ISVTX) != 0 && me != st.st_uid && me != directory_st.st_uid &&
+      !HasCapability(kCapFowner))
+    return EPERM;
+  return 0;
+}
+
+// What OpenRecordFile would give for host, by its rules; 1 for a symbolic
+// link, which OpenRecordFile would follow and a look does not (that would
+// move the link's access time on).
+DosError LookBeforeOpen(const HostName& host) {
+  if (!host.valid)
+    return kDosPathNotFound;
+  struct stat st = host.st;
+  if (!host.looked && g_system_calls.lstat(host.path, &st) != 0)
+    return LookupError(host, errno);
+  if (S_ISLNK(st.st_mode))
+    return kDosInvalidFunction;
+  if (!S_ISREG(st.st_mode) || IsReadOnly(st))
+    return kDosAccessDenied;
+  if (g_system_calls.faccessat(AT_FDCWD, host.path, R_OK | W_OK, AT_EACCESS) != 0)
+    return LookupError(host, errno);
+  return kDosOk;
+}
+
+// What CreateRecordFile would give for host, by its rules: an entry there
+// is removed first, then the file made.
+DosError LookBeforeCreate(const HostName& host) {
+  if (!host.valid || host.directory_missing)
+    return kDosPathNotFound;
+  char directory[kPathCapacity];
+  DirectoryOf(host, directory);
+  struct stat st = host.st;
+  bool there = host.looked;
+  int look_error = ENOENT;
+  if (!(host.looked || host.absent)) {
+    there = g_system_calls.lstat(host.path, &st) == 0;
+    look_error = there ? 0 : errno;
+  }
+  if (there) {
+    if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+      return kDosAccessDenied;
+    if (const int err = LookBeforeRemoving(directory, st); err != 0)
+      return LookupError(host, err);
+  } else if (look_error != ENOENT) {
+    return LookupError(host, look_error);
+  }
+  if (const int err = LookBeforeChangingEntries(directory); err != 0)
+    return LookupError(host, err);
+  return kDosOk;
+}
+
+// What DeleteFile would give for host, by its rules.
+DosError LookBeforeDelete(const HostName& host) {
+  struct stat st;
+  if (const DosError deletable = CheckDeletable(host, st); !deletable.ok())
+    return deletable;
+  char directory[kPathCapacity];
+  DirectoryOf(host, directory);
+  if (const int err = LookBeforeRemoving(directory, st); err != 0)
+    return LookupError(host, err);
+  return kDosOk;
+}
+
+// File system types by statfs's magic numbers.
+constexpr long kFatMagic = 0x4d44;        // msdos, vfat
+constexpr long kExfatMagic = 0x2011bab0;  // exfat
+constexpr long kFuseMagic = 0x65735546;   // any FUSE file system
+constexpr long kCifsMagic = 0xff534d42;   // SMB through cifs
+constexpr long kSmb2Magic = 0xfe534d42;   // SMB2 and later
+
+// Whether Linux's fs.protected_hardlinks is on (it is by default): then a
+// file of another user may be linked only by one who may read and write it.
+bool HardLinksProtected() {
+  const int fd = OpenRetrying("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return true;  // the default, and the more careful guess
+  uint8_t value = '1';
+  const ssize_t got = ReadUpTo(fd, &value, 1, 0);
+  g_system_calls.close(fd);
+  return got != 1 || value != '0';
+}
+
+// Whether the kernel lets this process give the file st at path a second
+// name where hard links are protected: its owner (or one who may act for
+// any owner) may, and anybody
+// who may read and write a plain file without set-id bits.
+bool MayLinkProtected(const char* path, const struct stat& st) {
+  if (geteuid() == st.st_uid || HasCapability(kCapFowner))
+    return true;
+  if ((st.st_mode & S_ISUID) != 0 || (st.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))
+    return false;
+  return g_system_calls.faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+// What LinkFile would give for host towards a free name, by its rules;
+// certain false where only a link made could tell.
+DosError LookBeforeLink(const HostName& host, bool& certain) {
+  certain = true;
+  if (!host.valid)
+    return kDosPathNotFound;
+  struct stat st;
+  if (g_system_calls.lstat(host.path, &st) != 0)
+    return LookupError(host, errno);
+  if (!S_ISREG(st.st_mode))
+    return kDosAccessDenied;
+  char directory[kPathCapacity];
+  DirectoryOf(host, directory);
+  struct statfs fs;
+  if (g_system_calls.statfs(directory, &fs) == 0) {
+    const long type = static_cast<long>(fs.f_type);
+    if (type == kFatMagic || type == kExfatMagic)
+      return kDosInvalidFunction;
+    if (type == kFuseMagic || type == kCifsMagic || type == kSmb2Magic) {
+      certain = false;
+      return kDosInvalidFunction;
+    }
+  }
+  if (const int err = LookBeforeChangingEntries(directory); err != 0)
+    return IsNoLinkHere(err) ? kDosInvalidFunction : DosErrorFromErrno(err);
+  if (HardLinksProtected() && !MayLinkProtected(host.path, st))
+    return kDosInvalidFunction;
+  return kDosOk;
+}
+
+}  // namespace
+
+void PosixPlatform::LookAtName(std::string_view name, NameLook& look) {
+  look = NameLook{};
+  look.looked = PosixPlatform::FindEntry(name, look.kind);
+  HostName host;
+  ResolveDosName(name, host);
+  struct stat st;
+  if (look.kind == EntryKind::kFile && host.valid && g_system_calls.lstat(host.path, &st) == 0) {
+    look.size = static_cast<uint64_t>(st.st_size);
+    look.disk_bytes = static_cast<uint64_t>(st.st_blocks) * 512;
+    look.links = static_cast<uint32_t>(st.st_nlink);
+    look.read_only = IsReadOnly(st);
+  }
+  look.open = LookBeforeOpen(host);
+  look.create = LookBeforeCreate(host);
+  look.remove = LookBeforeDelete(host);
+  look.link = LookBeforeLink(host, look.link_certain);
+}
+
 DosError PosixPlatform::CheckFileUnlocked(std::string_view name) {
+  return FindFileLocks(name, false);
+}
+
+DosError PosixPlatform::LookAtFileLocks(std::string_view name) {
+  return FindFileLocks(name, true);
+}
+
+DosError PosixPlatform::FindFileLocks(std::string_view name, bool unnoticed) {
   HostName host;
   ResolveDosName(name, host);
   if (!host.valid)
@@ -522,8 +849,19 @@ DosError PosixPlatform::CheckFileUnlocked(std::string_view name) {
     result = kDosAccessDenied;
   if (result.ok())
     result = FindRecordLocks(fd);
+  // The run's own check asks for an exclusive flock, which meets every
+  // holder. A look that nobody may notice reads the list of locks, which
+  // shows flocks of any kind; where it shows none, or cannot be read, a
+  // shared lock for an instant finds an exclusive flock on any file system
+  // (the list's device numbers are not everywhere those that stat gives:
+  // overlay, btrfs subvolumes).
+  if (result.ok() && unnoticed) {
+    result = FindListedFlocks(st);
+    if (result == kDosInvalidFunction)
+      result = kDosOk;
+  }
   if (result.ok())
-    result = FindWholeFileLocks(fd);
+    result = FindWholeFileLocks(fd, unnoticed ? LOCK_SH : LOCK_EX);
   g_system_calls.close(fd);
   return result;
 }
@@ -572,6 +910,45 @@ DosError PosixPlatform::LockDirectory() {
   if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
     return kDosOk;
   return DosErrorFromErrno(err);
+}
+
+DosError PosixPlatform::LookAtDirectoryLock() {
+  // LockDirectory's open and lock, but shared and given back at once: a
+  // run's exclusive lock refuses it, and nothing that only reads notices it.
+  const int fd = OpenRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return DosErrorFromErrno(errno);
+  int rc;
+  do {
+    rc = g_system_calls.flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  const int err = rc == 0 ? 0 : errno;
+  if (rc == 0)
+    (void)g_system_calls.flock(fd, LOCK_UN);
+  g_system_calls.close(fd);
+  if (rc == 0)
+    return kDosOk;
+  if (err == EWOULDBLOCK)
+    return kDosSharingViolation;
+  if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)
+    return kDosOk;
+  return DosErrorFromErrno(err);
+}
+
+void PosixPlatform::LookAtDisk(DiskLook& look) {
+  look = DiskLook{};
+  const int err = LookBeforeChangingEntries(".");
+  look.create_new = err == 0 ? kDosOk : DosErrorFromErrno(err);
+  struct statvfs fs;
+  if (g_system_calls.statvfs(".", &fs) != 0)
+    return;
+  // What the file system keeps back (ext4's reserved blocks) is there for
+  // a process that may use it; anybody else has what is available.
+  const bool root = HasCapability(kCapSysResource);
+  look.unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  look.free_units = root ? fs.f_bfree : fs.f_bavail;
+  look.free_entries = fs.f_files == 0 ? DiskLook::kUncounted : (root ? fs.f_ffree : fs.f_favail);
+  look.known = look.unit > 0;
 }
 
 void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {
@@ -824,66 +1201,95 @@ void CopyFirstWord(std::string_view command, char* out, std::size_t size) {
 
 }  // namespace
 
-DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
-                                   ProgramRun* run) {
-  ProgramRun ignored;
-  ProgramRun& outcome = run != nullptr ? *run : ignored;
-  outcome = ProgramRun{};
+// The command tail holds 126 characters; split at blanks it gives at most
+// 63 arguments.
+constexpr std::size_t kTailLength = 126;
+
+struct PosixPlatform::ProgramPlan {
   HostName host;
-  ResolveDosName(path, host);
-  if (!host.valid) {
+  char tail[kTailLength + 1];
+  char* argv[kTailLength / 2 + 3];
+  DosCommand dos;
+  char* empty_environment[1] = {nullptr};
+  char* const* envp = nullptr;
+  // The file started and its argument vector: the program's, or the
+  // command's for a DOS program.
+  const char* start_path = nullptr;
+  char* const* start_argv = nullptr;
+  bool dos_program = false;
+  bool through_command = false;
+  DosError refused;  // the command cannot be built: the start error
+  ProgramRun::End start_failure = ProgramRun::End::kNotStarted;
+};
+
+bool PosixPlatform::PlanProgram(std::string_view path, std::string_view arguments,
+                                ProgramPlan& plan, ProgramRun& outcome) {
+  ResolveDosName(path, plan.host);
+  if (!plan.host.valid) {
     outcome.end = ProgramRun::End::kNotStarted;
-    return kDosPathNotFound;
+    return false;
   }
 
-  // The command tail holds 126 characters; split at blanks it gives at most
-  // 63 arguments.
-  constexpr std::size_t kTailLength = 126;
-  char tail[kTailLength + 1];
   const std::size_t tail_length = arguments.size() < kTailLength ? arguments.size() : kTailLength;
-  std::memcpy(tail, arguments.data(), tail_length);
-  tail[tail_length] = '\0';
-  char* argv[kTailLength / 2 + 3];
+  // An empty view may have no data at all.
+  if (tail_length > 0)
+    std::memcpy(plan.tail, arguments.data(), tail_length);
+  plan.tail[tail_length] = '\0';
   std::size_t argc = 0;
-  argv[argc++] = host.path;
+  plan.argv[argc++] = plan.host.path;
   for (std::size_t i = 0; i < tail_length;) {
-    if (tail[i] == ' ' || tail[i] == '\t' || tail[i] == '\0') {
-      tail[i++] = '\0';
+    if (plan.tail[i] == ' ' || plan.tail[i] == '\t' || plan.tail[i] == '\0') {
+      plan.tail[i++] = '\0';
       continue;
     }
-    argv[argc++] = tail + i;
-    while (i < tail_length && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\0')
+    plan.argv[argc++] = plan.tail + i;
+    while (i < tail_length && plan.tail[i] != ' ' && plan.tail[i] != '\t' && plan.tail[i] != '\0')
       ++i;
   }
-  argv[argc] = nullptr;
+  plan.argv[argc] = nullptr;
 
-  char* empty_environment[] = {nullptr};
-  char* const* envp = environment_ ? environment_ : empty_environment;
+  plan.envp = environment_ ? environment_ : plan.empty_environment;
 
   // A DOS program is started through the command the environment names for
   // it (dos_program.h); it needs no execute bit of its own. With no command
   // named it is started itself, and fails as such a file always has: 5
   // without an execute bit, 11 with one.
-  const char* start_path = host.path;
-  char* const* start_argv = argv;
-  DosCommand dos;
-  DosError refused = kDosOk;
-  bool through_command = false;
-  const bool dos_program = IsDosProgramFile(host.path);
-  if (dos_program) {
+  plan.start_path = plan.host.path;
+  plan.start_argv = plan.argv;
+  plan.dos_program = IsDosProgramFile(plan.host.path);
+  if (plan.dos_program) {
     EnvironmentValue command;
     GetEnvironmentValue(kDosCommandVariable, command);
-    through_command = NamesACommand(command.view());
-    if (through_command) {
+    plan.through_command = NamesACommand(command.view());
+    if (plan.through_command) {
       CopyFirstWord(command.view(), outcome.command, sizeof outcome.command);
-      refused = BuildDosCommand(command.view(), FindEnvironmentEntry(envp, "PATH"), argv, dos);
-      start_path = dos.path;
-      start_argv = dos.argv;
+      plan.refused = BuildDosCommand(command.view(), FindEnvironmentEntry(plan.envp, "PATH"),
+                                     plan.argv, plan.dos);
+      plan.start_path = plan.dos.path;
+      plan.start_argv = plan.dos.argv;
     }
   }
-  const ProgramRun::End start_failure = through_command ? ProgramRun::End::kCommandNotStarted
-                                        : dos_program   ? ProgramRun::End::kDosWithoutCommand
-                                                        : ProgramRun::End::kNotStarted;
+  plan.start_failure = plan.through_command ? ProgramRun::End::kCommandNotStarted
+                       : plan.dos_program   ? ProgramRun::End::kDosWithoutCommand
+                                            : ProgramRun::End::kNotStarted;
+  return true;
+}
+
+DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
+                                   ProgramRun* run) {
+  ProgramRun ignored;
+  ProgramRun& outcome = run != nullptr ? *run : ignored;
+  outcome = ProgramRun{};
+  ProgramPlan plan;
+  if (!PlanProgram(path, arguments, plan, outcome))
+    return kDosPathNotFound;
+  HostName& host = plan.host;
+  char* const* envp = plan.envp;
+  const char* start_path = plan.start_path;
+  char* const* start_argv = plan.start_argv;
+  const DosError refused = plan.refused;
+  const bool through_command = plan.through_command;
+  const ProgramRun::End start_failure = plan.start_failure;
 
   // The child starts as from a shell: the signals the program handles or
   // ignores are back at their defaults, none blocked; in a process group of
@@ -996,6 +1402,166 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
     }
   }
   return kDosOk;
+}
+
+namespace {
+
+// The errno that starting path with posix_spawn would meet, or 0, by the
+// rules of execve: a file that is there, a plain file, executable for this
+// process on a mount that allows it; an ELF image, or a script whose
+// interpreter (a "#!" line) would start in turn. Anything else is no
+// program (ENOEXEC): glibc hands no file to a shell. A program that may be
+// run but not read is taken as one that starts.
+int LookBeforeStarting(const char* path, int depth = 0) {
+  // The kernel follows at most this many interpreters.
+  constexpr int kMaxInterpreters = 4;
+  struct stat st;
+  if (g_system_calls.stat(path, &st) != 0)
+    return errno;
+  if (!S_ISREG(st.st_mode))
+    return EACCES;
+  if (g_system_calls.faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0)
+    return errno;
+  struct statvfs fs;
+  if (g_system_calls.statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
+    return EACCES;
+  const int fd = OpenToLook(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return 0;
+  uint8_t head[256];
+  const ssize_t got = ReadUpTo(fd, head, sizeof head - 1, 0);
+  g_system_calls.close(fd);
+  if (got < 0)
+    return 0;
+  const auto length = static_cast<std::size_t>(got);
+  if (length >= 4 && std::memcmp(head,
+                                 "\x7f"
+                                 "ELF",
+                                 4) == 0)
+    return 0;
+  if (length < 2 || head[0] != '#' || head[1] != '!')
+    return ENOEXEC;
+  if (depth >= kMaxInterpreters)
+    return ELOOP;
+  // The interpreter: the first word after "#!", up to a blank or the line's
+  // end.
+  std::size_t at = 2;
+  while (at < length && (head[at] == ' ' || head[at] == '\t'))
+    ++at;
+  std::size_t end = at;
+  while (end < length && head[end] != ' ' && head[end] != '\t' && head[end] != '\n')
+    ++end;
+  if (end == at)
+    return ENOEXEC;
+  head[end] = '\0';
+  return LookBeforeStarting(reinterpret_cast<const char*>(head + at), depth + 1);
+}
+
+// Starts the command argv (its first word the file path) as
+// COMMAND-WORD --check MORE-WORDS... PROGRAM ARGUMENTS..., in a session of
+// its own with nothing to read, and gives its exit status; -1 when it could
+// not be started, was killed, or had not ended after kCheckSeconds (it is
+// then killed). Its lines go to the run's standard error, as the command's
+// lines of a run do.
+int AskCommandToCheck(const char* path, char* const* argv, char* const* envp) {
+  constexpr int kCheckSeconds = 30;
+  constexpr std::size_t kMaxArguments = DosCommand::kMaxWords + DosCommand::kMaxProgramArguments;
+  char* asked[kMaxArguments + 2];
+  std::size_t n = 0;
+  asked[n++] = argv[0];
+  asked[n++] = const_cast<char*>(kCheckOption);
+  for (std::size_t i = 1; argv[i] != nullptr && n < kMaxArguments + 1; ++i)
+    asked[n++] = argv[i];
+  asked[n] = nullptr;
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+    sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
+  (void)posix_spawnattr_setsigmask(&attr, &none);
+  (void)posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path, &actions, &attr, asked, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return -1;
+  const int64_t deadline = MonotonicMs() + int64_t{kCheckSeconds} * 1000;
+  int status = 0;
+  for (;;) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid)
+      break;
+    if (waited < 0 && errno != EINTR)
+      return -1;
+    if (MonotonicMs() >= deadline) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    const struct timespec pause = {0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+DosError PosixPlatform::LookAtProgram(std::string_view path, std::string_view arguments,
+                                      ProgramStart& start, ProgramRun& outcome) {
+  start = ProgramStart{};
+  outcome = ProgramRun{};
+  {
+    HostName host;
+    ResolveDosName(path, host);
+    struct stat st = host.st;
+    if (host.valid && host.found && (host.looked || g_system_calls.lstat(host.path, &st) == 0) &&
+        S_ISLNK(st.st_mode)) {
+      start.link_not_followed = true;
+      return kDosOk;
+    }
+  }
+  ProgramPlan plan;
+  if (!PlanProgram(path, arguments, plan, outcome))
+    return kDosPathNotFound;
+  start.dos_program = plan.dos_program;
+  start.through_command = plan.through_command;
+  std::snprintf(start.file, sizeof start.file, "%s", plan.start_path);
+  if (!plan.refused.ok()) {
+    outcome.end = plan.start_failure;
+    return plan.refused;
+  }
+  // The codes RunProgram gives for a spawn that fails with this errno.
+  if (const int err = LookBeforeStarting(plan.start_path); err != 0) {
+    outcome.end = plan.start_failure;
+    return plan.through_command ? DosErrorFromErrno(err) : LookupError(plan.host, err);
+  }
+  if (!plan.through_command || !AnswersCheck(plan.start_path))
+    return kDosOk;
+  // The command says it may be asked: what it answers is what it would say
+  // by its status once started.
+  const int status = AskCommandToCheck(plan.start_path, plan.start_argv, plan.envp);
+  const DosError not_started = NotStartedError(status);
+  if (!not_started.ok()) {
+    outcome.end = ProgramRun::End::kCommandRefused;
+    outcome.status = status;
+  }
+  return not_started;
 }
 
 void PosixPlatform::EndProcess(uint8_t status) {

@@ -45,6 +45,8 @@ class PosixPlatform : public Platform {
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
   void KeepPermissionsFrom(const RecordFile& original, RecordFile& file) override;
+  DosError OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                uint16_t record_size) override;
 
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
@@ -53,6 +55,10 @@ class PosixPlatform : public Platform {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
+  void LookAtName(std::string_view name, NameLook& look) override;
+  void LookAtDisk(DiskLook& look) override;
+  DosError LookAtFileLocks(std::string_view name) override;
+  DosError LookAtDirectoryLock() override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
   void GetCurrentDirectory(DirectoryMark& mark) override;
@@ -61,6 +67,8 @@ class PosixPlatform : public Platform {
   void GetEnvironmentValue(std::string_view name, EnvironmentValue& value) override;
   DosError RunProgram(std::string_view path, std::string_view arguments,
                       ProgramRun* run = nullptr) override;
+  DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
+                         ProgramRun& run) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;
@@ -88,10 +96,21 @@ class PosixPlatform : public Platform {
   PosixRecordFile* FileOf(const RecordFile& file);
   // Gives fd a free place and file its handle; closes fd when there is none.
   DosError TakeFile(RecordFile& file, int fd, const struct stat& st, uint16_t record_size,
-                    bool changed);
+                    bool changed, bool writable = true);
+  // OpenRecordFile, or without for_writing OpenRecordFileToRead.
+  DosError OpenExisting(RecordFile& file, std::string_view name, uint16_t record_size,
+                        bool for_writing);
   // Closes every open file without syncing, as the end of a process does.
   void CloseAllFiles();
+  // How RunProgram starts path with arguments (the file, its argument
+  // vector, a DOS program's command), into plan; false when path is no name.
+  struct ProgramPlan;
+  bool PlanProgram(std::string_view path, std::string_view arguments, ProgramPlan& plan,
+                   ProgramRun& outcome);
   void CheckConsole(PlatformOp op, ConsoleStatus status);
+  // CheckFileUnlocked, or with unnoticed LookAtFileLocks: whether another
+  // process holds a lock on the file name.
+  DosError FindFileLocks(std::string_view name, bool unnoticed);
 
   Console& console_;
   char* const* environment_;

@@ -36,10 +36,12 @@ bool IsUnsupported(int err) {
 
 }  // namespace
 
-void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, bool changed) {
+void PosixRecordFile::Open(int fd, const struct stat& st, uint16_t record_size, bool changed,
+                           bool writable) {
   fd_ = fd;
   record_size_ = record_size;
   changed_ = changed;
+  writable_ = writable;
   write_through_ = false;
   trim_ = false;
   position_ = 0;
@@ -117,6 +119,9 @@ DosError PosixRecordFile::Read(uint8_t* record) {
 DosError PosixRecordFile::Write(const uint8_t* record) {
   if (!is_open())
     return kDosFileNotOpen;
+  // Nothing may be reserved or truncated in a file that is only looked at.
+  if (!writable_)
+    return kDosInvalidHandle;
   const uint16_t size = record_size_;
   const int64_t end = position_ + size;
 

@@ -36,10 +36,12 @@ class PosixRecordFile {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // Takes over fd, a regular file open for reading and writing, at position
-  // 0; st is what fstat gave for it. changed: the file was just created,
-  // so the close must make that durable even when no record is written.
-  void Open(int fd, const struct stat& st, uint16_t record_size, bool changed);
+  // Takes over fd, a regular file open for reading and writing (or, when
+  // not writable, for reading only), at position 0; st is what fstat gave
+  // for it. changed: the file was just created, so the close must make that
+  // durable even when no record is written.
+  void Open(int fd, const struct stat& st, uint16_t record_size, bool changed,
+            bool writable = true);
 
   // The permission bits, owner and group the file had at its open, or was
   // given since through SetOwner and SetMode.
@@ -54,7 +56,8 @@ class PosixRecordFile {
   // record remains (the position stays).
   DosError Read(uint8_t* record);
   // One record at the position, then past it: 101 when it cannot be placed
-  // whole (disk full, or beyond the process's file size limit).
+  // whole (disk full, or beyond the process's file size limit); 6 for a file
+  // open for reading only, which is left as it is.
   DosError Write(const uint8_t* record);
   // Position = index x record size.
   void Seek(uint32_t index);
@@ -79,6 +82,7 @@ class PosixRecordFile {
   int fd_ = -1;
   uint16_t record_size_ = 0;
   bool changed_ = false;        // created or written since open
+  bool writable_ = true;        // open for writing too
   bool write_through_ = false;  // no reservation possible: write at once
   bool trim_ = false;           // a reservation failed, perhaps half done
   int64_t position_ = 0;        // byte position of the next record

@@ -28,7 +28,8 @@ class ReportText {
   ReportText& Add(std::string_view text) {
     const std::size_t room = kCapacity - size_;
     const std::size_t n = text.size() < room ? text.size() : room;
-    std::memcpy(bytes_ + size_, text.data(), n);
+    if (n > 0)  // an empty view may have no data at all
+      std::memcpy(bytes_ + size_, text.data(), n);
     size_ += n;
     return *this;
   }

@@ -6,7 +6,7 @@
 // environment variables; it reads no configuration file. The command line and
 // the time limit are read before anything else: --help, --version, a usage
 // error and a limit that is none touch no file, draw no screen and open no
-// terminal.
+// terminal. A dry run is refused the same way, as the run it forecasts.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 
 #include "platform/batch_console.h"
 #include "platform/posix_platform.h"
+#include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
@@ -99,6 +100,17 @@ int main(int argc, char** argv) {
       static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
       return kExitUsage;
     }
+  }
+
+  if (command.dry_run) {
+    // Lines only, as with nobody at the screen: no terminal is opened, no
+    // screen drawn and no key waited for, whether or not there is one.
+    if (!g_batch_console.Open()) {
+      Complain("cannot take the console");
+      return 1;
+    }
+    static PosixPlatform platform(g_batch_console, environ);
+    DryRun(platform, time_limit);
   }
 
   if (command.mode == RunMode::kBatch) {

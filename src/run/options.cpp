@@ -24,7 +24,7 @@ constexpr std::string_view kVersionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view kUsageText =
-    "Usage: veltrask [--batch]\n"
+    "Usage: veltrask [--batch] [--dry-run]\n"
     "       veltrask --help | --version\n"
     "\n"
     "Compacts and sorts the message-area list MSGAREAS.PB and the file-area\n"
@@ -36,6 +36,11 @@ constexpr std::string_view kUsageText =
     "                 events): no terminal and no waits; the screens' texts as\n"
     "                 lines on standard output, failures on standard error,\n"
     "                 each followed by a line that says why in plain words\n"
+    "  -n, --dry-run  say what a run would do now, in lines on standard output,\n"
+    "                 and change nothing: no file written, created, renamed or\n"
+    "                 deleted, no lock held, no program started, no screen and\n"
+    "                 no wait; it ends with the status the run would end with\n"
+    "                 under --batch (0: it would complete)\n"
     "  -h, --help     print this text and end\n"
     "  -V, --version  print the version, the copyright and the licence and end\n"
     "\n"
@@ -75,7 +80,8 @@ constexpr std::string_view kUsageText =
     "  78   PROBOARD is missing or empty\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"
-    "Without --batch every end of the run's own gives 0.\n"
+    "Without --batch every end of the run's own gives 0. --dry-run ends with\n"
+    "the status the run would end with under --batch (2 for a usage error).\n"
     "\n"
     "See veltrask(1) and veltrask-dosbox(1).\n";
 
@@ -94,6 +100,8 @@ constexpr OptionName kEndingOptions[] = {
 };
 
 constexpr std::string_view kBatchOption = "--batch";
+constexpr std::string_view kDryRunOption = "--dry-run";
+constexpr std::string_view kDryRunShortOption = "-n";
 
 }  // namespace
 
@@ -103,6 +111,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     const std::string_view argument = argv[i];
     if (argument == kBatchOption) {
       command.mode = RunMode::kBatch;
+      continue;
+    }
+    if (argument == kDryRunOption || argument == kDryRunShortOption) {
+      command.dry_run = true;
       continue;
     }
     for (const OptionName& option : kEndingOptions) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The command line: --help and -h, --version and -V, --batch. Anything else
-// is a usage error, found before anything is done, so that a typo never
-// starts a run.
+// The command line: --help and -h, --version and -V, --batch, --dry-run and
+// -n. Anything else is a usage error, found before anything is done, so
+// that a typo never starts a run.
 #ifndef VELTRASK_RUN_OPTIONS_H_
 #define VELTRASK_RUN_OPTIONS_H_
 
@@ -21,6 +21,7 @@ struct CommandLine {
 
   Action action = Action::kRun;
   RunMode mode = RunMode::kInteractive;
+  bool dry_run = false;       // say what the run would do, and change nothing
   std::string_view argument;  // the argument a usage error names
 };
 

@@ -18,6 +18,7 @@
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
 #include "platform/report_text.h"
+#include "run/failure_report.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -79,36 +80,12 @@ void WriteOkMark(Platform& platform, int row, std::string_view step_line) {
   run.platform.ExitProgram(ExitStatus(run.mode, end));
 }
 
-// After a failure's message in the report, what failed in plain words, on
-// which file in which directory and why (RunState's cause); nothing for a
-// failure without a cause.
+// After a failure's message in the report, what failed in plain words;
+// nothing for a failure without a cause.
 void ReportCause(Platform& platform, const FailureCause& cause) {
-  if (cause.pattern.empty())
-    return;
-  EnvironmentValue directory;
-  platform.GetEnvironmentValue("PROBOARD", directory);
-  const ReportText error_words = ReasonText(cause.error);
-  const std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
-  ReportText line;
-  line.AddPattern(cause.pattern, {{"file", cause.file},
-                                  {"other", cause.other},
-                                  {"dir", directory.view()},
-                                  {"reason", reason}});
-  platform.ReportLine(ReportStream::kError, line.view());
-}
-
-// How a failure ends the run, for the status of a run with nobody at the
-// screen.
-RunEnd EndOf(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::kDirectoryInUse:
-      return RunEnd::kBbsDirectoryBusy;
-    case FailureKind::kDirectoryNotLocked:
-      return RunEnd::kBbsDirectoryNotLocked;
-    case FailureKind::kStep:
-      break;
-  }
-  return RunEnd::kAreaStepFailed;
+  const ReportText line = FailureCauseLine(platform, cause);
+  if (!line.view().empty())
+    platform.ReportLine(ReportStream::kError, line.view());
 }
 
 // The message on its row, then a wait for Enter; the typed text is echoed
@@ -124,7 +101,7 @@ RunEnd EndOf(FailureKind kind) {
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
   ReportCause(run.platform, run.state.cause);
   run.platform.ReadLine();
-  ClosingSteps(run, EndOf(run.state.failure_kind));
+  ClosingSteps(run, EndOfFailure(run.state.failure_kind));
 }
 
 // A compaction that failed has its step line on the screen without a mark;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,59 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
     EXPECT_EQ(end.err, me + c.line + "\n");
     EXPECT_EQ(end.out, "") << c.line;
     EXPECT_EQ(ListDirectory(bbs_), "MSGAREAS.PB PBUTIL PBUTIL.EXE PROCFG.EXE SCRIPT.EXE") << c.line;
+  }
+}
+
+// Asked with --check, as a dry run asks it, the runner makes the same checks
+// and ends as a run would, with the same line; DOSBox does not start, no
+// file is made and the program is not read (its access time stays).
+TEST_F(DosboxRunnerTest, ACheckEndsAsARunWouldAndStartsNothing) {
+  const std::string no_tools = root_ / "empty-bin";
+  ASSERT_EQ(mkdir(no_tools.c_str(), 0755), 0);
+  struct timespec aged[2];
+  clock_gettime(CLOCK_REALTIME, &aged[0]);
+  aged[0].tv_sec -= 2 * 24 * 60 * 60;
+  aged[1] = aged[0];
+  for (const char* name : {"PBUTIL.EXE", "PROCFG.EXE", "MSGAREAS.PB", "."})
+    ASSERT_EQ(utimensat(AT_FDCWD, (bbs_ + "/" + name).c_str(), aged, 0), 0) << name;
+  const DirectorySnapshot before = SnapshotInFull(bbs_);
+  struct {
+    std::vector<std::string> settings;
+    std::vector<std::string> arguments;
+    int status;
+  } const cases[] = {
+      {{}, {"PBUTIL.EXE", "FI"}, 0},
+      {{}, {"PROCFG.EXE"}, 0},
+      {{"VELTRASK_DOSBOX_C=" + root_ / "missing"}, {"PBUTIL.EXE", "FI"}, 126},
+      {{"VELTRASK_DOSBOX_DIR=C:\\X"}, {"PBUTIL.EXE", "FI"}, 126},
+      {{"VELTRASK_DOSBOX_CONF=" + root_ / "missing.conf"}, {"PBUTIL.EXE", "FI"}, 126},
+      {{"PATH=" + no_tools}, {"PBUTIL.EXE", "FI"}, 127},
+      {{}, {"MISSING.EXE"}, 127},
+      {{}, {"PBUTIL.EXE", "A>B"}, 126},
+  };
+  std::vector<RunnerEnd> checks;
+  for (const auto& c : cases) {
+    std::vector<std::string> checked = {"--check"};
+    checked.insert(checked.end(), c.arguments.begin(), c.arguments.end());
+    checks.push_back(Run(checked, c.settings));
+    EXPECT_EQ(ListDirectory(scratch_.path()), "runner.err runner.out") << "a work file was made";
+  }
+  EXPECT_EQ(ListDirectory(home_), "") << "DOSBox started";
+  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(bbs_)), "");
+  // The runs themselves, which read the program, end as the checks said.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const RunnerEnd& check = checks[i];
+    SCOPED_TRACE(c.arguments.front() + " " + (c.settings.empty() ? "" : c.settings.front()));
+    EXPECT_EQ(check.status, c.status) << check.err;
+    EXPECT_EQ(check.out, "");
+    if (c.status == 0) {
+      EXPECT_EQ(check.err, "");
+      continue;
+    }
+    const RunnerEnd run = Run(c.arguments, c.settings);
+    EXPECT_EQ(run.status, check.status);
+    EXPECT_EQ(run.err, check.err);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
+#include "e2e/full_disk.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/small_disk.h"
@@ -224,28 +225,6 @@ struct StepFailureCase {
 
 std::string Done(bool ok) {
   return ok ? "" : std::strerror(errno);
-}
-
-std::size_t CompactedBytes(const Sandbox& sandbox, const AreaKind& kind) {
-  return ListBytes(kind,
-                   Compacted(kind, ParseRecords(kind, sandbox.Bbs(std::string(kind.ListFile)))))
-      .size();
-}
-
-// Room for both new lists and half a copy of the list to sort: its first pass
-// runs out of room while it writes its work file.
-std::string NoRoomToSort(const Sandbox& sandbox, SmallDisk& disk, bool messages) {
-  const std::string why_not = disk.Mount();
-  if (!why_not.empty())
-    return why_not;
-  sandbox.WriteDemoLists(messages ? 200 : 30, messages ? 30 : 150);
-  const long message_pages = DiskPages(CompactedBytes(sandbox, kMessageList));
-  const long file_pages = DiskPages(CompactedBytes(sandbox, kFileList));
-  const long free_pages = messages ? message_pages + file_pages + message_pages / 2
-                                   : 2 * message_pages + file_pages + file_pages / 2;
-  if (!disk.LeaveRoomFor(free_pages))
-    return "cannot size the tmpfs";
-  return "";
 }
 
 const StepFailureCase kStepFailures[] = {
@@ -547,7 +526,8 @@ struct CommandLineCase {
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-const std::string kHelpStart = "Usage: veltrask [--batch]\n       veltrask --help | --version\n";
+const std::string kHelpStart =
+    "Usage: veltrask [--batch] [--dry-run]\n       veltrask --help | --version\n";
 const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 const std::string kVersionEnd = "There is NO WARRANTY, to the extent permitted by law.\n";
 

@@ -23,7 +23,8 @@ struct ParseCase {
   std::vector<const char*> arguments;  // after the program's name
   Action action;
   RunMode mode;
-  const char* named;  // the argument a usage error names
+  const char* named;     // the argument a usage error names
+  bool dry_run = false;  // --dry-run or -n was given
   friend void PrintTo(const ParseCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -38,6 +39,7 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsInOrder) {
   EXPECT_EQ(command.action, c.action);
   EXPECT_EQ(command.mode, c.mode);
   EXPECT_EQ(command.argument, c.named);
+  EXPECT_EQ(command.dry_run, c.dry_run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,6 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoArgument", {}, Action::kRun, RunMode::kInteractive, ""},
         ParseCase{"Batch", {"--batch"}, Action::kRun, RunMode::kBatch, ""},
         ParseCase{"BatchTwice", {"--batch", "--batch"}, Action::kRun, RunMode::kBatch, ""},
+        ParseCase{"DryRun", {"--dry-run"}, Action::kRun, RunMode::kInteractive, "", true},
+        ParseCase{"ShortDryRun", {"-n"}, Action::kRun, RunMode::kInteractive, "", true},
+        ParseCase{"DryRunOfABatchRun", {"-n", "--batch"}, Action::kRun, RunMode::kBatch, "", true},
+        ParseCase{"BatchDryRun", {"--batch", "--dry-run"}, Action::kRun, RunMode::kBatch, "", true},
+        ParseCase{
+            "HelpAfterDryRun", {"-n", "--help"}, Action::kHelp, RunMode::kInteractive, "", true},
+        ParseCase{"DryRunWithValue",
+                  {"--dry-run=yes"},
+                  Action::kUsageError,
+                  RunMode::kInteractive,
+                  "--dry-run=yes"},
         ParseCase{"Help", {"--help"}, Action::kHelp, RunMode::kInteractive, ""},
         ParseCase{"ShortHelp", {"-h"}, Action::kHelp, RunMode::kInteractive, ""},
         ParseCase{"Version", {"--version"}, Action::kVersion, RunMode::kInteractive, ""},
@@ -135,7 +148,7 @@ TEST(VersionTest, IsTheProgramAndTheBannersVersion) {
 TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {
   const std::string help(UsageText());
   ASSERT_EQ(help.back(), '\n');
-  for (const char* option : {"--batch", "-h, --help", "-V, --version", "PROBOARD"})
+  for (const char* option : {"--batch", "-n, --dry-run", "-h, --help", "-V, --version", "PROBOARD"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const int status : std::initializer_list<int>{
            kExitComplete, kExitUsage, kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,

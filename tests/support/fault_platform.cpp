@@ -90,6 +90,13 @@ void FaultPlatform::CloseRecordFile(RecordFile& file) {
   PlatformWrapper::CloseRecordFile(file);
 }
 
+DosError FaultPlatform::OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                             uint16_t record_size) {
+  if (Fails(PlatformOp::kOpenRecordFileToRead))
+    return armed_code_;
+  return PlatformWrapper::OpenRecordFileToRead(file, name, record_size);
+}
+
 DosError FaultPlatform::DeleteFile(std::string_view name) {
   if (Fails(PlatformOp::kDeleteFile))
     return armed_code_;
@@ -146,6 +153,36 @@ DosError FaultPlatform::CheckFileUnlocked(std::string_view name) {
   return PlatformWrapper::CheckFileUnlocked(name);
 }
 
+void FaultPlatform::LookAtName(std::string_view name, NameLook& look) {
+  if (Fails(PlatformOp::kLookAtName)) {
+    look = NameLook{};
+    look.looked = look.open = look.create = look.remove = look.link = armed_code_;
+    return;
+  }
+  PlatformWrapper::LookAtName(name, look);
+}
+
+void FaultPlatform::LookAtDisk(DiskLook& look) {
+  if (Fails(PlatformOp::kLookAtDisk)) {
+    look = DiskLook{};
+    look.create_new = armed_code_;
+    return;
+  }
+  PlatformWrapper::LookAtDisk(look);
+}
+
+DosError FaultPlatform::LookAtFileLocks(std::string_view name) {
+  if (Fails(PlatformOp::kLookAtFileLocks))
+    return armed_code_;
+  return PlatformWrapper::LookAtFileLocks(name);
+}
+
+DosError FaultPlatform::LookAtDirectoryLock() {
+  if (Fails(PlatformOp::kLookAtDirectoryLock))
+    return armed_code_;
+  return PlatformWrapper::LookAtDirectoryLock();
+}
+
 DosError FaultPlatform::ChangeDirectory(std::string_view path) {
   if (Fails(PlatformOp::kChangeDirectory))
     return armed_code_;
@@ -165,6 +202,17 @@ DosError FaultPlatform::RunProgram(std::string_view path, std::string_view argum
     return armed_code_;
   }
   return PlatformWrapper::RunProgram(path, arguments, run);
+}
+
+DosError FaultPlatform::LookAtProgram(std::string_view path, std::string_view arguments,
+                                      ProgramStart& start, ProgramRun& run) {
+  if (Fails(PlatformOp::kLookAtProgram)) {
+    start = ProgramStart{};
+    run = ProgramRun{};
+    run.end = ProgramRun::End::kNotStarted;
+    return armed_code_;
+  }
+  return PlatformWrapper::LookAtProgram(path, arguments, start, run);
 }
 
 void FaultPlatform::SetTextColor(uint8_t color) {

@@ -50,6 +50,8 @@ class FaultPlatform : public PlatformWrapper {
   void SeekRecord(RecordFile& file, uint32_t index) override;
   bool AtEndOfRecords(RecordFile& file) override;
   void CloseRecordFile(RecordFile& file) override;
+  DosError OpenRecordFileToRead(RecordFile& file, std::string_view name,
+                                uint16_t record_size) override;
   DosError DeleteFile(std::string_view name) override;
   DosError RenameFile(std::string_view old_name, std::string_view new_name) override;
   DosError LinkFile(std::string_view existing, std::string_view new_name) override;
@@ -59,10 +61,18 @@ class FaultPlatform : public PlatformWrapper {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
+  // The looks that never fail take a fault as a look that could not be
+  // made: every code of it is the armed code, and nothing is known.
+  void LookAtName(std::string_view name, NameLook& look) override;
+  void LookAtDisk(DiskLook& look) override;
+  DosError LookAtFileLocks(std::string_view name) override;
+  DosError LookAtDirectoryLock() override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   DosError RunProgram(std::string_view path, std::string_view arguments,
                       ProgramRun* run = nullptr) override;
+  DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
+                         ProgramRun& run) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;

@@ -134,6 +134,19 @@ DirectorySnapshot SnapshotDirectory(const std::string& path) {
   return snapshot;
 }
 
+namespace {
+
+// For a change, what an entry's words were and became, up to its bytes
+// (which may be long and not text): ": <before> -> <after>".
+std::string ChangeShown(const std::string& before, const std::string& after) {
+  const auto head = [](const std::string& state) { return state.substr(0, state.find(" bytes ")); };
+  if (head(before) == head(after))
+    return ": its bytes";
+  return ": " + head(before) + " -> " + head(after);
+}
+
+}  // namespace
+
 std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnapshot& after) {
   std::string changes;
   for (const auto& [name, state] : before) {
@@ -141,13 +154,87 @@ std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnap
     if (now == after.end())
       changes += name + " went\n";
     else if (now->second != state)
-      changes += name + " changed\n";
+      changes += name + " changed" + ChangeShown(state, now->second) + "\n";
   }
   for (const auto& [name, state] : after) {
     if (before.find(name) == before.end())
       changes += name + " appeared\n";
   }
   return changes;
+}
+
+namespace {
+
+std::string TimeText(const struct timespec& t) {
+  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
+// An entry's stat as words, with its bytes or target.
+std::string EntryInFull(int dir, const char* name, const struct stat& st) {
+  std::string text = "inode " + std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode) +
+                     " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
+                     " names " + std::to_string(st.st_nlink) + " size " +
+                     std::to_string(st.st_size) + " accessed " + TimeText(st.st_atim) +
+                     " modified " + TimeText(st.st_mtim) + " changed " + TimeText(st.st_ctim);
+  if (S_ISREG(st.st_mode)) {
+    const int fd = openat(dir, name, O_RDONLY | O_NOATIME | O_NOFOLLOW | O_CLOEXEC);
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    if (fd >= 0)
+      close(fd);
+    text += fd < 0 ? " unreadable" : " bytes " + bytes;
+  } else if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    text += " to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return text;
+}
+
+// The words of an entry. A link's own access time moves on when it is read,
+// which no O_NOATIME prevents: it is read first, and looked at after, so
+// that taking the snapshot again shows it as it stands.
+std::string EntryInFull(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return "vanished";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    if (readlinkat(dir, name, target, sizeof target) < 0 ||
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return "vanished";
+  }
+  return EntryInFull(dir, name, st);
+}
+
+}  // namespace
+
+DirectorySnapshot SnapshotInFull(const std::string& path) {
+  DirectorySnapshot snapshot;
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+  if (dir < 0)
+    return snapshot;
+  struct stat st;
+  if (fstat(dir, &st) == 0)
+    snapshot["."] = EntryInFull(dir, ".", st);
+  const int listing = dup(dir);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  while (entries != nullptr) {
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr)
+      break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || IsFuseBookkeeping(name))
+      continue;
+    snapshot[name] = EntryInFull(dir, entry->d_name);
+  }
+  if (entries != nullptr)
+    closedir(entries);
+  close(dir);
+  return snapshot;
 }
 
 std::string RealPath(const std::string& path) {

@@ -60,6 +60,16 @@ DirectorySnapshot SnapshotDirectory(const std::string& path);
 // or changed, by name, so that a failure says which file it was.
 std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnapshot& after);
 
+// What a directory and each of its entries are, in full, as a run that
+// promises to change nothing must leave them: under "." the directory
+// itself, and under each name the entry's inode, kind, size, permission
+// bits, owner, number of names, and access, modification and change times
+// to the nanosecond; for a file its bytes, for a symbolic link where it
+// points. Taken without touching an access time (O_NOATIME, which the
+// owner and root may use), so that taking it changes nothing it shows. Not
+// followed into subdirectories.
+DirectorySnapshot SnapshotInFull(const std::string& path);
+
 // The path with every symbolic link resolved, as `pwd -P` gives it; empty
 // when it cannot be resolved, so that a comparison with it fails.
 std::string RealPath(const std::string& path);

@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: MIT
+// The dry run: the run's steps in the run's order, each forecast from what
+// the platform's looks say its operations would meet, and said in lines.
+//
+// The decisions are the run's own code wherever a look can stand in for an
+// act: the directory step without its screens, the claim of the directory
+// and the look for held lists with their looks in place of the lock and the
+// probe, the compaction's look at its names, the sort's count of runs and
+// passes, the start decision of a follow-up program. The rest of each step
+// is forecast beside the step itself (ForecastCompaction, ForecastSort), in
+// its order and with its failure points. The first failure stops the
+// forecast where it would stop the run; what follows it is still
+// described, as a run would not reach it.
+#include "run/dry_run.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "areas/area_kind.h"
+#include "areas/compaction.h"
+#include "areas/disk_room.h"
+#include "areas/disk_sort.h"
+#include "areas/list_survey.h"
+#include "areas/lists_in_use.h"
+#include "base/run_state.h"
+#include "bbs/bbs_directory.h"
+#include "bbs/follow_up.h"
+#include "platform/report_text.h"
+#include "run/failure_report.h"
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "dry run: what a run would do now; nothing is changed and no program is started";
+
+// Everything the forecast of one list holds.
+struct ListForecast {
+  const AreaKind* kind = nullptr;
+  NameLook names[3];  // the list, the backup, the work file
+  bool backup_is_list = false;
+  ListSurvey survey;
+  CompactionForecast compaction;
+  SortForecast sort;
+  bool compaction_reached = false;  // a run would get to its compaction
+  bool sort_reached = false;        // ... and to its sort
+};
+
+void Say(Platform& platform, const ReportText& line) {
+  platform.ReportLine(ReportStream::kOutput, line.view());
+}
+
+void Say(Platform& platform, std::string_view line) {
+  platform.ReportLine(ReportStream::kOutput, line);
+}
+
+// A number of any size in decimal.
+ReportText& AddNumber(ReportText& text, uint64_t number) {
+  char digits[20];  // "18446744073709551615"
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  return text.Add(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+}
+
+// A count with its noun, one or many: "1 sort pass", "6 sort passes".
+ReportText& AddCount(ReportText& text, uint32_t count, std::string_view one,
+                     std::string_view many) {
+  return text.Add(count).Add(" ").Add(count == 1 ? one : many);
+}
+
+// The line in plain words after a line that a run would show; nothing for
+// none.
+void SayBecause(Platform& platform, const ReportText& cause) {
+  if (cause.view().empty())
+    return;
+  ReportText line;
+  line.Add("because: ").Add(cause.view());
+  Say(platform, line);
+}
+
+// Where a run would stop: the line it would show, and why in plain words.
+void SayStop(Platform& platform, std::string_view shown, const ReportText& cause) {
+  Say(platform, "a run would stop here and show:");
+  Say(platform, shown);
+  SayBecause(platform, cause);
+}
+
+void SayStop(Platform& platform, const RunState& state) {
+  SayStop(platform, state.status_message(), FailureCauseLine(platform, state.cause));
+}
+
+// What answers to one of the six names.
+void SayName(Platform& platform, std::string_view name, const NameLook& look,
+             bool second_name_of_list) {
+  ReportText line;
+  line.Add(name).Add(": ");
+  if (!look.looked.ok()) {
+    line.Add("cannot be looked at: ").Add(ReasonText(look.looked).view());
+    Say(platform, line);
+    return;
+  }
+  switch (look.kind) {
+    case EntryKind::kMissing:
+      line.Add("missing");
+      break;
+    case EntryKind::kFile:
+      AddNumber(line.Add("a file of "), look.size).Add(" bytes");
+      if (look.read_only)
+        line.Add(", read-only");
+      if (second_name_of_list)
+        line.Add(", a second name of the list (a run takes this name away first)");
+      else if (look.links > 1)
+        line.Add(", one of ").Add(look.links).Add(" names of the file");
+      break;
+    case EntryKind::kLink:
+      line.Add("a symbolic link");
+      break;
+    case EntryKind::kOther:
+      line.Add("not a file (a directory, a device or the like)");
+      break;
+    case EntryKind::kAmbiguous:
+      line.Add("two entries whose names differ only in case");
+      break;
+  }
+  Say(platform, line);
+}
+
+// The list's line: its areas, the empty ones the compaction drops, the
+// order the sort finds and its passes, a torn last record.
+// stops_here: a run would stop in this list's compaction or sort.
+void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
+  const AreaKind& kind = *list.kind;
+  const ListSurvey& survey = list.survey;
+  ReportText line;
+  line.Add(kind.ListFile).Add(": ");
+  if (!survey.opened.ok()) {
+    line.Add("cannot be read: ").Add(ReasonText(survey.opened).view());
+  } else if (survey.records == 0 && survey.read_failed.ok()) {
+    line.Add("no areas (an empty list)");
+  } else {
+    AddCount(line, survey.records, "area", "areas");
+    if (survey.empty == 0)
+      line.Add(", none empty");
+    else
+      line.Add(", ").Add(survey.empty).Add(" of them empty and to be dropped");
+    if (survey.kept > 0) {
+      line.Add("; ").Add(survey.kept).Add(" kept, ");
+      if (list.sort.passes == 0)
+        line.Add("in name order: no sort pass");
+      else
+        AddCount(AddCount(line.Add("not in name order: "), survey.runs, "run", "runs").Add(", "),
+                 list.sort.passes, "sort pass", "sort passes");
+    }
+    if (survey.read_failed == kDosReadPastEnd) {
+      const uint64_t whole = uint64_t{survey.records} * kind.RecordSize;
+      const uint64_t size = list.names[0].size;
+      line.Add("; a torn last record of ")
+          .Add(static_cast<uint32_t>(size > whole ? size - whole : 0))
+          .Add(" bytes after the last whole one");
+    } else if (!survey.read_failed.ok()) {
+      line.Add("; a read after ").Add(survey.records).Add(" of them fails: ");
+      line.Add(ReasonText(survey.read_failed).view());
+    }
+  }
+  if (!list.compaction_reached)
+    line.Add(" (a run would stop before it)");
+  else if (!stops_here && !list.sort_reached && list.sort.passes > 0)
+    line.Add(" (a run would stop before its sort)");
+  Say(platform, line);
+}
+
+// How the former list would become the backup, once the compaction got
+// that far.
+void SayBackup(Platform& platform, const ListForecast& list) {
+  ReportText line;
+  line.Add(list.kind->BackupFile).Add(": would be the former list, ");
+  switch (list.compaction.backup) {
+    case BackupWay::kLink:
+      line.Add("given the name as a second name of it (a hard link)");
+      break;
+    case BackupWay::kCopy:
+      line.Add("as a copy of its bytes (no hard link may be made here)");
+      break;
+    case BackupWay::kCopyUnlessLinked:
+      line.Add("as a copy of its bytes, unless this file system gives it a second name");
+      break;
+  }
+  Say(platform, line);
+}
+
+// How a follow-up program would start.
+void SayProgram(Platform& platform, const FollowUpForecast& forecast, uint32_t time_limit) {
+  ReportText line;
+  line.Add(forecast.program);
+  if (!forecast.arguments.empty())
+    line.Add(" ").Add(forecast.arguments);
+  if (!forecast.start.ok()) {
+    line.Add(" would not be started; a run would show:");
+    Say(platform, line);
+    Say(platform, StartErrorLine(forecast.start));
+    SayBecause(platform, FollowUpCause(platform, forecast));
+    return;
+  }
+  if (forecast.how.link_not_followed) {
+    line.Add(
+        " is a symbolic link: where it points decides how it would start, which a dry run "
+        "does not follow");
+  } else if (forecast.how.through_command) {
+    EnvironmentValue command;
+    platform.GetEnvironmentValue("VELTRASK_DOS", command);
+    line.Add(" is a DOS program: it would be started through VELTRASK_DOS (")
+        .Add(command.view())
+        .Add("), found as ")
+        .Add(forecast.how.file_view());
+  } else {
+    line.Add(" would be started itself");
+  }
+  if (time_limit > 0)
+    line.Add(", and stopped if still running after ").Add(TimeLimitText(time_limit).view());
+  Say(platform, line);
+}
+
+[[noreturn]] void End(Platform& platform, RunEnd end) {
+  const uint8_t status = ExitStatus(RunMode::kBatch, end);
+  ReportText line;
+  line.Add(end == RunEnd::kComplete ? "a run would complete, with status "
+                                    : "a run would end with status ")
+      .Add(status);
+  Say(platform, line);
+  platform.ExitProgram(status);
+}
+
+}  // namespace
+
+void DryRun(Platform& platform, uint32_t time_limit_seconds) {
+  Say(platform, kHeader);
+  DirectoryMark start_directory;
+  platform.GetCurrentDirectory(start_directory);
+
+  BbsDirectoryEntry entry;
+  const BbsDirectoryResult located = EnterBbsDirectory(platform, entry);
+  if (located != BbsDirectoryResult::kEntered) {
+    SayStop(platform, BbsDirectoryScreenLine(entry).view(), BbsDirectoryCause(entry));
+    End(platform, located == BbsDirectoryResult::kMissing ? RunEnd::kBbsDirectoryMissing
+                                                          : RunEnd::kBbsDirectoryNotEntered);
+  }
+  {
+    ReportText line;
+    line.Add("PROBOARD names ").Add(entry.value()).Add(": the BBS directory, entered");
+    Say(platform, line);
+  }
+
+  // The claim and the look for held lists, as the run makes them, with
+  // their looks.
+  RunState state;
+  ClaimBbsDirectory(platform, state, &Platform::LookAtDirectoryLock);
+  if (state.failed) {
+    SayStop(platform, state);
+    platform.ChangeDirectory(start_directory);
+    End(platform, EndOfFailure(state.failure_kind));
+  }
+  Say(platform, "the BBS directory: held by no other run or program");
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+    const DosError held = CheckListInUse(platform, state, *kind, &Platform::LookAtFileLocks);
+    ReportText line;
+    line.Add(kind->ListFile);
+    if (held.ok())
+      line.Add(": locked by no other program");
+    else if (held != kDosSharingViolation)
+      line.Add(": not looked at for locks (").Add(ReasonText(held).view()).Add(")");
+    if (held != kDosSharingViolation)
+      Say(platform, line);
+    if (state.failed) {
+      SayStop(platform, state);
+      platform.ChangeDirectory(start_directory);
+      End(platform, EndOfFailure(state.failure_kind));
+    }
+  }
+
+  ListForecast lists[2];
+  lists[0].kind = &kMessageAreas;
+  lists[1].kind = &kFileAreas;
+  for (ListForecast& list : lists) {
+    const AreaKind& kind = *list.kind;
+    const std::string_view names[3] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
+    for (int i = 0; i < 3; ++i)
+      platform.LookAtName(names[i], list.names[i]);
+    list.backup_is_list = list.names[1].kind == EntryKind::kFile &&
+                          platform.AreOneFile(kind.ListFile, kind.BackupFile);
+    for (int i = 0; i < 3; ++i)
+      SayName(platform, names[i], list.names[i], i == 1 && list.backup_is_list);
+  }
+
+  DiskLook disk;
+  platform.LookAtDisk(disk);
+  {
+    ReportText line;
+    if (disk.known) {
+      AddNumber(line.Add("room on its file system: "), disk.free_units * disk.unit / 1024)
+          .Add(" KB free for this run");
+    } else {
+      line.Add("the room on its file system cannot be looked at: no full disk is foreseen");
+    }
+    Say(platform, line);
+  }
+
+  // The steps in the run's order: both compactions, then both sorts; the
+  // first failure is where a run would stop.
+  DiskRoom room(disk);
+  int stop_list = -1;
+  bool stop_in_sort = false;
+  for (int i = 0; i < 2; ++i) {
+    ListForecast& list = lists[i];
+    SurveyAreaList(platform, *list.kind, list.survey);
+    list.sort.passes = SortPasses(list.survey.runs);
+    list.compaction_reached = !state.failed;
+    if (!list.compaction_reached)
+      continue;
+    ForecastCompaction(platform, state, *list.kind, list.survey, room, list.compaction);
+    if (state.failed)
+      stop_list = i;
+  }
+  for (int i = 0; i < 2 && !state.failed; ++i) {
+    lists[i].sort_reached = true;
+    ForecastSort(platform, state, *lists[i].kind, lists[i].survey, room, lists[i].sort);
+    if (state.failed) {
+      stop_list = i;
+      stop_in_sort = true;
+    }
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    const ListForecast& list = lists[i];
+    const bool stops_here = stop_list == i;
+    SayList(platform, list, stops_here);
+    if (list.compaction_reached && (!stops_here || stop_in_sort))
+      SayBackup(platform, list);
+    if (stops_here) {
+      if (stop_in_sort) {
+        ReportText line;
+        line.Add(list.kind->ListFile).Add(": the first of its sort passes would fail");
+        Say(platform, line);
+      }
+      SayStop(platform, state);
+    }
+  }
+
+  // Only a run that gets this far starts them: only then are they looked at
+  // (a command for DOS programs may be asked).
+  FollowUpForecast programs[2];
+  NameFollowUpPrograms(programs);
+  bool all_start = true;
+  for (FollowUpForecast& program : programs) {
+    if (state.failed) {
+      ReportText line;
+      line.Add(program.program);
+      if (!program.arguments.empty())
+        line.Add(" ").Add(program.arguments);
+      line.Add(": a run would stop before it");
+      Say(platform, line);
+      continue;
+    }
+    ForecastFollowUp(platform, program);
+    SayProgram(platform, program, time_limit_seconds);
+    all_start = all_start && program.start.ok();
+  }
+
+  platform.ChangeDirectory(start_directory);
+  if (state.failed)
+    End(platform, EndOfFailure(state.failure_kind));
+  End(platform, all_start ? RunEnd::kComplete : RunEnd::kFollowUpNotStarted);
+}

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: MIT
+// The forecasts of a dry run against the steps themselves, on real files:
+// the survey of a list counts what the compaction keeps and drops and the
+// runs the sort then counts; and on a disk of exactly so many pages, for
+// every room from none to enough, ForecastCompaction and ForecastSort say
+// the failure that CompactAreaList and SortAreaList then meet, by message
+// and code, or that they complete, with the passes the sort makes: a full
+// disk in the new list's writes (#32 / #21), in the copy that is the backup
+// where no link may be made (#2 / #17), and in the first sort pass, at the
+// write of a record of the first run of a pair, of the second, or of a run
+// without a partner (#12, #10, #13 / #28, #26, #29).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "areas/compaction.h"
+#include "areas/disk_room.h"
+#include "areas/disk_sort.h"
+#include "areas/list_survey.h"
+#include "support/area_fixtures.h"
+#include "support/case_table.h"
+#include "support/fault_platform.h"
+#include "support/printers.h"
+#include "support/screen_console.h"
+#include "support/small_disk.h"
+#include "support/system_calls.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+// ---- the survey --------------------------------------------------------------
+
+class SurveyTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedCurrentDirectory cwd_{dir_.path()};
+  ScreenConsole console_;
+  TestPlatform platform_{console_};
+};
+
+TEST_F(SurveyTest, CountsTheAreasTheEmptyOnesAndTheRunsOfTheKeptOnes) {
+  std::mt19937 random(25);
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<AreaRecord> records;
+      const int count = static_cast<int>(random() % 30);
+      for (int i = 0; i < count; ++i) {
+        const std::string name =
+            random() % 4 == 0 ? "" : std::string(1, static_cast<char>('a' + random() % 5));
+        records.push_back(MakeAreaRecord(*kind, name, static_cast<uint32_t>(i)));
+      }
+      WriteFileBytes(dir_ / std::string(kind->ListFile), ListBytes(*kind, records));
+      ListSurvey survey;
+      SurveyAreaList(platform_, *kind, survey);
+      const std::vector<AreaRecord> kept = Compacted(*kind, records);
+      ASSERT_EQ(survey.opened, kDosOk);
+      EXPECT_EQ(survey.records, records.size());
+      EXPECT_EQ(survey.kept, kept.size());
+      EXPECT_EQ(survey.empty, records.size() - kept.size());
+      EXPECT_EQ(survey.read_failed, kDosOk);
+      EXPECT_EQ(survey.runs, kept.empty() ? 0u : NameRuns(*kind, kept));
+      EXPECT_EQ(SortPasses(survey.runs), kept.empty() ? 0u : MergePassesFor(survey.runs));
+    }
+  }
+}
+
+TEST_F(SurveyTest, StopsWhereTheCompactionsReadingStops) {
+  const std::string list = ListBytes(kMessageAreas, {MakeAreaRecord(kMessageAreas, "b", 1),
+                                                     MakeAreaRecord(kMessageAreas, "a", 2)});
+  WriteFileBytes(dir_ / "MSGAREAS.PB", list + std::string(100, 'x'));
+  ListSurvey survey;
+  SurveyAreaList(platform_, kMessageAreas, survey);
+  EXPECT_EQ(survey.records, 2u);
+  EXPECT_EQ(survey.read_failed, kDosReadPastEnd);
+  EXPECT_EQ(survey.runs, 2u);
+
+  // A read that fails otherwise is met as it is.
+  FaultPlatform faults(platform_);
+  faults.Arm(PlatformOp::kReadRecord, 2, kDosGeneralFailure);
+  SurveyAreaList(faults, kMessageAreas, survey);
+  EXPECT_EQ(survey.records, 1u);
+  EXPECT_EQ(survey.read_failed, kDosGeneralFailure);
+
+  SurveyAreaList(platform_, kFileAreas, survey);
+  EXPECT_EQ(survey.opened, kDosFileNotFound);
+}
+
+// ---- the forecasts on a full disk -----------------------------------------------
+
+// A file system without hard links: link(2) refused, as FAT refuses it,
+// and the file system's type FAT's, as the look reads it.
+class ScopedFatStandIn : public ScopedNoHardLinks {
+ public:
+  ScopedFatStandIn() {
+    g_system_calls.statfs = [](const char* path, struct statfs* fs) {
+      const int rc = kRealSystemCalls.statfs(path, fs);
+      fs->f_type = 0x4d44;
+      return rc;
+    };
+  }
+};
+
+// What a step gave: its message, the code in its cause, or nothing.
+struct StepEnd {
+  bool failed = false;
+  std::string message;
+  uint16_t code = 0;
+  bool operator==(const StepEnd&) const = default;
+};
+
+StepEnd EndOf(const RunState& state) {
+  if (!state.failed)
+    return {};
+  return {true, std::string(state.status_message()), state.cause.error.code()};
+}
+
+void PrintTo(const StepEnd& end, std::ostream* os) {
+  *os << (end.failed ? end.message + " (" + std::to_string(end.code) + ")" : "complete");
+}
+
+struct ListCase {
+  const char* name;
+  const AreaKind* kind;
+  // The names in order; "" an empty area.
+  std::vector<std::string> (*names)();
+  friend void PrintTo(const ListCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+std::vector<std::string> RandomWithEmpty() {
+  std::mt19937 random(2025);
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i)
+    names.push_back(random() % 7 == 0 ? "" : "Area " + std::to_string(random() % 1000));
+  return names;
+}
+
+std::vector<std::string> Reversed() {
+  std::vector<std::string> names;
+  for (int i = 130; i > 0; --i)
+    names.push_back("Area " + std::to_string(1000 + i));
+  return names;
+}
+
+// Three runs, the last one long: the first pass merges the first two and
+// copies the third, which has no partner.
+std::vector<std::string> ThreeRunsTheLastAlone() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i)
+    names.push_back("Area " + std::to_string(1000 + i));
+  for (int i = 0; i < 10; ++i)
+    names.push_back("Aa " + std::to_string(i));
+  for (int i = 0; i < 80; ++i)
+    names.push_back("A " + std::to_string(100 + i));
+  return names;
+}
+
+std::vector<std::string> RepeatedNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 140; ++i)
+    names.push_back(i % 3 == 0 ? "" : std::string(1, static_cast<char>('e' - i % 5)));
+  return names;
+}
+
+const ListCase kListCases[] = {
+    {"RandomMessageAreas", &kMessageAreas, RandomWithEmpty},
+    {"ReversedFileAreas", &kFileAreas, Reversed},
+    {"ThreeMessageRunsTheLastAlone", &kMessageAreas, ThreeRunsTheLastAlone},
+    {"ThreeFileRunsTheLastAlone", &kFileAreas, ThreeRunsTheLastAlone},
+    {"RepeatedFileAreas", &kFileAreas, RepeatedNames},
+};
+
+class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
+ protected:
+  void SetUp() override {
+    const std::string why_not = disk_.Mount();
+    if (!why_not.empty())
+      GTEST_SKIP() << "no small disk to fill: " << why_not;
+    const ListCase& c = GetParam();
+    for (const std::string& name : c.names())
+      records_.push_back(MakeAreaRecord(*c.kind, name, static_cast<uint32_t>(records_.size())));
+  }
+
+  // The list alone in the directory, and room for exactly pages more.
+  void Fresh(long pages) {
+    DIR* listing = opendir(dir_.c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        ASSERT_EQ(unlink((dir_ + "/" + name).c_str()), 0) << name;
+      }
+    }
+    closedir(listing);
+    const AreaKind& kind = *GetParam().kind;
+    WriteFileBytes(dir_ + "/" + std::string(kind.ListFile), ListBytes(kind, records_));
+    ASSERT_TRUE(disk_.LeaveRoomFor(pages)) << pages;
+  }
+
+  // The sweep over the room, with links or without; every end seen.
+  void Sweep(bool links, std::set<std::string>& seen) {
+    const AreaKind& kind = *GetParam().kind;
+    const std::vector<AreaRecord> kept = Compacted(kind, records_);
+    ASSERT_GT(NameRuns(kind, kept), 1u);
+    const long list_pages = DiskPages(records_.size() * kind.RecordSize);
+    const long kept_pages = DiskPages(kept.size() * kind.RecordSize);
+    const long enough = 2 * kept_pages + (links ? 0 : list_pages) + 1;
+    for (long pages = 0; pages <= enough; ++pages) {
+      SCOPED_TRACE(std::to_string(pages) + " pages" + (links ? "" : ", no links"));
+      ASSERT_NO_FATAL_FAILURE(Fresh(pages));
+      std::optional<ScopedFatStandIn> fat;
+      if (!links)
+        fat.emplace();
+      ScopedCurrentDirectory cwd(dir_);
+      ScreenConsole console;
+      TestPlatform platform(console);
+
+      RunState foreseen;
+      ListSurvey survey;
+      SurveyAreaList(platform, kind, survey);
+      DiskLook look;
+      platform.LookAtDisk(look);
+      DiskRoom room(look);
+      CompactionForecast compaction;
+      ForecastCompaction(platform, foreseen, kind, survey, room, compaction);
+      SortForecast sort;
+      if (!foreseen.failed)
+        ForecastSort(platform, foreseen, kind, survey, room, sort);
+
+      RunState met;
+      const uint32_t count = CompactAreaList(platform, met, kind);
+      const bool compacted = !met.failed;
+      if (compacted) {
+        EXPECT_EQ(compaction.backup, links ? BackupWay::kLink : BackupWay::kCopy);
+        SortAreaList(platform, met, kind, count);
+      }
+      EXPECT_EQ(EndOf(foreseen), EndOf(met));
+      if (!met.failed) {
+        EXPECT_EQ(compaction.count, count);
+        EXPECT_EQ(sort.passes, MergePassesFor(NameRuns(kind, kept)));
+      }
+      seen.insert(met.failed ? std::string(met.status_message()).substr(0, 3) : "done");
+    }
+  }
+
+  TempDir root_;
+  std::string dir_ = [this] {
+    const std::string dir = root_ / "bbs";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+  }();
+  SmallDisk disk_{dir_};
+  std::vector<AreaRecord> records_;
+};
+
+TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
+  std::set<std::string> seen;
+  Sweep(true, seen);
+  Sweep(false, seen);
+  // The sweep met the new list's full disk, the copy's, the first pass's
+  // and the end.
+  const bool messages = GetParam().kind == &kMessageAreas;
+  EXPECT_EQ(seen.count(messages ? "#32" : "#21"), 1u);
+  EXPECT_EQ(seen.count(messages ? "#2 " : "#17"), 1u);
+  EXPECT_EQ(seen.count("done"), 1u);
+  EXPECT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
+  if (std::string(GetParam().name).find("LastAlone") != std::string::npos) {
+    EXPECT_EQ(seen.count(messages ? "#13" : "#29"), 1u) << ::testing::PrintToString(seen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ForecastOnAFullDiskTest, ::testing::ValuesIn(kListCases),
+                         CaseName());
+
+// ---- the room -----------------------------------------------------------------
+
+TEST(DiskRoomTest, CountsWholeUnitsAndWhatComesBack) {
+  DiskLook look;
+  look.known = true;
+  look.unit = 4096;
+  look.free_units = 3;
+  look.free_entries = 1;
+  DiskRoom room(look);
+  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);  // 12288 / 300
+  EXPECT_EQ(room.RecordsThatFit(10, 300), 10u);
+  EXPECT_TRUE(room.HasEntry());
+  room.TakeFile(4097);  // two units, one entry
+  EXPECT_EQ(room.RecordsThatFit(1000, 300), 13u);
+  EXPECT_FALSE(room.HasEntry());
+  room.FreeFile(8192);
+  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);
+  EXPECT_TRUE(room.HasEntry());
+  room.TakeFile(1 << 20);  // more than there is: none left, none below
+  EXPECT_EQ(room.RecordsThatFit(1000, 300), 0u);
+
+  // Where the file system could not be asked, everything fits.
+  DiskRoom unknown{DiskLook{}};
+  EXPECT_EQ(unknown.RecordsThatFit(65535, 300), 65535u);
+  EXPECT_TRUE(unknown.HasEntry());
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+// SPDX-License-Identifier: MIT
+// The dry run in-process over real files, with the batch console's report
+// on files: its lines on a healthy directory; for each way a run can end
+// (the BBS directory, held locks, every name of the six files, a torn or
+// unreadable list, a follow-up program that cannot start), the dry run
+// first, which must leave the BBS directory and the directory above it
+// exactly as they were, then the real --batch run on the same directory,
+// which must end as the dry run said: its status, its message, the areas it
+// kept. A look that fails changes nothing either.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "areas/area_kind.h"
+#include "platform/batch_console.h"
+#include "run/dry_run.h"
+#include "run/exit_status.h"
+#include "run/run_fixture.h"
+#include "run/run_sequence.h"
+#include "support/area_fixtures.h"
+#include "support/case_table.h"
+#include "support/environment.h"
+#include "support/fault_platform.h"
+#include "support/file_lock_holder.h"
+#include "support/lock_holder.h"
+#include "support/scoped_locale.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+// How one in-process run ended, and what it wrote.
+struct Ended {
+  int status = -1;
+  std::string report;  // an immediate end's
+  std::string out;
+  std::string err;
+  int faults_fired = 0;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The line after "a run would stop here and show:", or "" when there is
+// none.
+std::string PredictedMessage(const std::string& out) {
+  const std::vector<std::string> lines = Lines(out);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] == "a run would stop here and show:")
+      return lines[i + 1];
+  }
+  return "";
+}
+
+class DryRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.WriteFollowUpStubs();
+    WriteFileBytes(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+    WriteFileBytes(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
+    environment_ = {"PATH=/usr/bin:/bin", "PROBOARD=" + fixture_.bbs_dir()};
+  }
+
+  std::string Bbs(const std::string& name) const { return fixture_.BbsFile(name); }
+  // The directory above the BBS directory: the fixture's root.
+  std::string Above() const { return fixture_.bbs_dir().substr(0, fixture_.bbs_dir().rfind('/')); }
+
+  // body with the batch console over two files, from the start directory,
+  // through arm's faults.
+  Ended Run(const std::function<void(Platform&)>& body,
+            const std::function<void(FaultPlatform&)>& arm = {}) {
+    ScopedLocale locale("C.UTF-8");
+    const int out = open((streams_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((streams_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const Environment environment(environment_);
+    Ended ended;
+    {
+      ScopedCurrentDirectory in_start(fixture_.start_dir());
+      BatchConsole console(out, err);
+      EXPECT_TRUE(console.Open());
+      TestPlatform platform(console, environment.get());
+      FaultPlatform faults(platform);
+      if (arm)
+        arm(faults);
+      try {
+        body(faults);
+      } catch (const ProgramEnded& end) {
+        ended.status = end.status;
+        ended.report = end.report;
+      }
+      console.Shutdown();
+      ended.faults_fired = faults.faults_fired();
+      EXPECT_EQ(CurrentDirectory(), RealPath(fixture_.start_dir()));
+    }
+    close(out);
+    close(err);
+    ended.out = ReadFileBytes(streams_ / "out");
+    ended.err = ReadFileBytes(streams_ / "err");
+    return ended;
+  }
+
+  // The dry run, which must change nothing in the BBS directory and the
+  // directory above it, nor start a follow-up program.
+  Ended DryRunChangingNothing(const std::function<void(FaultPlatform&)>& arm = {}) {
+    const DirectorySnapshot bbs = SnapshotInFull(fixture_.bbs_dir());
+    const DirectorySnapshot above = SnapshotInFull(Above());
+    const Ended dry = Run([](Platform& p) { DryRun(p, 0); }, arm);
+    EXPECT_EQ(SnapshotChanges(bbs, SnapshotInFull(fixture_.bbs_dir())), "") << dry.out;
+    EXPECT_EQ(SnapshotChanges(above, SnapshotInFull(Above())), "") << dry.out;
+    EXPECT_EQ(fixture_.FollowUpLog(), "") << "a follow-up program ran";
+    EXPECT_EQ(dry.report, "");
+    return dry;
+  }
+
+  Ended BatchRun() {
+    return Run([](Platform& p) { RunSequence(p, RunMode::kBatch); });
+  }
+
+  BbsFixture fixture_;
+  TempDir streams_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete);
+  EXPECT_EQ(dry.err, "");
+  const uint32_t message_runs =
+      NameRuns(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()));
+  const uint32_t file_runs = NameRuns(kFileAreas, Compacted(kFileAreas, UnsortedFiles()));
+  ASSERT_GT(message_runs, 1u);
+  ASSERT_GT(file_runs, 1u);
+  const auto passes = [](uint32_t runs) {
+    const uint32_t n = MergePassesFor(runs);
+    return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
+  };
+  std::vector<std::string> lines = Lines(dry.out);
+  ASSERT_EQ(lines.size(), 19u) << dry.out;
+  EXPECT_EQ(lines[11].rfind("room on its file system: ", 0), 0u) << lines[11];
+  lines[11] = "room";
+  const std::vector<std::string> expected = {
+      "dry run: what a run would do now; nothing is changed and no program is started",
+      "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
+      "the BBS directory: held by no other run or program",
+      "MSGAREAS.PB: locked by no other program",
+      "FILECFG.PRO: locked by no other program",
+      "MSGAREAS.PB: a file of 1800 bytes",
+      "MSGAREAS.OLD: missing",
+      "MSGAREAS.TMP: missing",
+      "FILECFG.PRO: a file of 1064 bytes",
+      "FILECFG.OLD: missing",
+      "FILECFG.TMP: missing",
+      "room",
+      "MSGAREAS.PB: 6 areas, 2 of them empty and to be dropped; 4 kept, not in name order: " +
+          std::to_string(message_runs) + " runs, " + passes(message_runs),
+      "MSGAREAS.OLD: would be the former list, given the name as a second name of it (a hard "
+      "link)",
+      "FILECFG.PRO: 4 areas, 1 of them empty and to be dropped; 3 kept, not in name order: " +
+          std::to_string(file_runs) + " runs, " + passes(file_runs),
+      "FILECFG.OLD: would be the former list, given the name as a second name of it (a hard "
+      "link)",
+      "PROCFG.EXE would be started itself",
+      "PBUTIL.EXE FI would be started itself",
+      "a run would complete, with status 0",
+  };
+  EXPECT_EQ(lines, expected);
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+}
+
+TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
+  WriteFileBytes(
+      Bbs("MSGAREAS.PB"),
+      ListBytes(kMessageAreas,
+                SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()))));
+  WriteFileBytes(Bbs("FILECFG.PRO"), "");
+  const DirectorySnapshot bbs = SnapshotInFull(fixture_.bbs_dir());
+  const Ended dry = Run([](Platform& p) { DryRun(p, 90 * 60); });
+  EXPECT_EQ(SnapshotChanges(bbs, SnapshotInFull(fixture_.bbs_dir())), "");
+  EXPECT_NE(
+      dry.out.find("\nMSGAREAS.PB: 4 areas, none empty; 4 kept, in name order: no sort pass\n"),
+      std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("\nFILECFG.PRO: no areas (an empty list)\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(
+      dry.out.find(
+          "\nPROCFG.EXE would be started itself, and stopped if still running after 90 minutes\n"),
+      std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.status, kExitComplete);
+}
+
+// A command for DOS programs that may be asked is asked only where a run
+// would start the programs: with noting what it is asked, once the lists
+// are done, and not at all when the run would stop before.
+TEST_F(DryRunTest, AsksACommandThatMayBeAskedOnlyWhereARunWouldGetThatFar) {
+  const std::string command = streams_ / "runner";
+  const std::string asked = streams_ / "asked";
+  WriteFileBytes(command,
+                 std::string("#!/bin/sh\n# veltrask --dry-run may ask this runner: --check") +
+                     "\necho \"$@\" >> '" + asked + "'\nexit 0\n");
+  ASSERT_EQ(chmod(command.c_str(), 0755), 0);
+  for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"})
+    WriteFileBytes(Bbs(name), "MZ" + std::string(62, '\0'));
+  environment_.push_back("VELTRASK_DOS=" + command);
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_EQ(ReadFileBytes(asked), "--check PROCFG.EXE\n--check PBUTIL.EXE FI\n");
+
+  ASSERT_EQ(unlink(asked.c_str()), 0);
+  ASSERT_EQ(mkdir(Bbs("MSGAREAS.OLD").c_str(), 0755), 0);
+  const Ended stopped = DryRunChangingNothing();
+  EXPECT_EQ(stopped.status, kExitAreaStepFailed);
+  EXPECT_FALSE(PathExists(asked)) << "a command was asked for programs a run would not start";
+}
+
+// ---- every end the dry run foresees, against the run ------------------------
+
+// The message of a case whose line holds the directory: what the run
+// shows, whatever it is.
+const std::string kTheScreensLine = "(the screen's line)";
+
+struct EndCase {
+  const char* name;
+  // Changes the fixture; "" when done, else why not (the case skips).
+  std::function<std::string(DryRunTest&, BbsFixture&, std::vector<std::string>& environment)> make;
+  int status;
+  // The message a run stops with; "" for none.
+  std::string message;
+  friend void PrintTo(const EndCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+std::string Done(bool ok) {
+  return ok ? "" : std::strerror(errno);
+}
+
+std::string Message(int number) {
+  return std::string(AreaMessage(number));
+}
+
+// The locale's own: the messages as the report writes them, in UTF-8.
+std::string InUtf8(std::string_view cp437) {
+  std::string text;
+  for (const char c : cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x94)
+      text += "ö";
+    else if (byte == 0x99)
+      text += "Ö";
+    else
+      text += c;
+  }
+  return text;
+}
+
+// Holders that live as long as a case: a directory or list held by another
+// process.
+std::optional<LockHolder> g_directory_holder;
+std::optional<FileLockHolder> g_list_holder;
+
+const EndCase kEndCases[] = {
+    {"ProboardMissing",
+     [](DryRunTest&, BbsFixture&, std::vector<std::string>& env) {
+       env = {"PATH=/usr/bin:/bin"};
+       return std::string();
+     },
+     kExitBbsDirectoryMissing,
+     "Tragen Sie in die AUTOEXEC.BAT das Environment : SET PROBOARD=[PFAD]"},
+    {"ProboardNamesNoDirectory",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>& env) {
+       env = {"PATH=/usr/bin:/bin", "PROBOARD=" + f.bbs_dir() + "/NETZ"};
+       return std::string();
+     },
+     kExitBbsDirectoryNotEntered, kTheScreensLine},
+    {"DirectoryHeldByAnotherRun",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       g_directory_holder.emplace(f.bbs_dir());
+       return Done(g_directory_holder->holding());
+     },
+     kExitBbsDirectoryBusy, "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !"},
+    {"FileListHeldWithASharedFlock",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       g_list_holder.emplace(f.BbsFile("FILECFG.PRO"),
+                             std::vector<HeldLock>{HeldLock::kFlockShared});
+       return Done(g_list_holder->holding());
+     },
+     kExitBbsDirectoryBusy,
+     "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !"},
+    {"MessageListHeldWithARecordLock",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       g_list_holder.emplace(f.BbsFile("MSGAREAS.PB"),
+                             std::vector<HeldLock>{HeldLock::kOfdFarByte});
+       return Done(g_list_holder->holding());
+     },
+     kExitBbsDirectoryBusy,
+     "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !"},
+    {"MessageListMissing",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(unlink(f.BbsFile("MSGAREAS.PB").c_str()) == 0);
+     },
+     kExitAreaStepFailed, Message(2)},
+    {"MessageListIsASymbolicLink",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(rename(f.BbsFile("MSGAREAS.PB").c_str(), f.BbsFile("REAL.PB").c_str()) == 0 &&
+                   symlink("REAL.PB", f.BbsFile("MSGAREAS.PB").c_str()) == 0);
+     },
+     kExitAreaStepFailed, Message(2)},
+    {"MessageListInTwoSpellings",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("msgareas.pb"), ReadFileBytes(f.BbsFile("MSGAREAS.PB")));
+       return std::string();
+     },
+     kExitAreaStepFailed, Message(2)},
+    {"MessageBackupIsADirectory",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(mkdir(f.BbsFile("MSGAREAS.OLD").c_str(), 0755) == 0);
+     },
+     kExitAreaStepFailed, Message(2)},
+    {"FileBackupInTwoSpellings",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("FILECFG.OLD"), "old");
+       WriteFileBytes(f.BbsFile("filecfg.old"), "old");
+       return std::string();
+     },
+     kExitAreaStepFailed, Message(16)},
+    {"FileWorkFileIsADirectory",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(mkdir(f.BbsFile("FILECFG.TMP").c_str(), 0755) == 0);
+     },
+     kExitAreaStepFailed, Message(18)},
+    {"MessageWorkFileReadOnly",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("MSGAREAS.TMP"), "stale");
+       return Done(chmod(f.BbsFile("MSGAREAS.TMP").c_str(), 0444) == 0);
+     },
+     kExitAreaStepFailed, Message(3)},
+    {"FileListReadOnly",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(chmod(f.BbsFile("FILECFG.PRO").c_str(), 0444) == 0);
+     },
+     kExitAreaStepFailed, Message(22)},
+    {"MessageBackupReadOnly",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("MSGAREAS.OLD"), "old");
+       return Done(chmod(f.BbsFile("MSGAREAS.OLD").c_str(), 0444) == 0);
+     },
+     kExitAreaStepFailed, Message(1)},
+    {"MessageBackupASecondNameOfTheList",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(link(f.BbsFile("MSGAREAS.PB").c_str(), f.BbsFile("MSGAREAS.OLD").c_str()) == 0);
+     },
+     kExitComplete, ""},
+    {"MessageListTorn",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("MSGAREAS.PB"),
+                      ReadFileBytes(f.BbsFile("MSGAREAS.PB")) + std::string(100, 'x'));
+       return std::string();
+     },
+     kExitAreaStepFailed, Message(9)},
+    {"FileListShorterThanARecord",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("FILECFG.PRO"), std::string(100, 'x'));
+       return std::string();
+     },
+     kExitAreaStepFailed, Message(24)},
+    {"ConfigProgramMissing",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(unlink(f.BbsFile("PROCFG.EXE").c_str()) == 0);
+     },
+     kExitFollowUpNotStarted, ""},
+    {"UtilityProgramNotExecutable",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(chmod(f.BbsFile("PBUTIL.EXE").c_str(), 0644) == 0);
+     },
+     kExitFollowUpNotStarted, ""},
+    {"DosProgramWithoutACommand",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("PROCFG.EXE"), "MZ" + std::string(62, '\0'));
+       return std::string();
+     },
+     kExitFollowUpNotStarted, ""},
+};
+
+class DryRunEndTest : public DryRunTest, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void TearDown() override {
+    g_directory_holder.reset();
+    g_list_holder.reset();
+  }
+};
+
+TEST_P(DryRunEndTest, ForeseesTheEndOfTheRunAndChangesNothing) {
+  const EndCase& c = GetParam();
+  const std::string why_not = c.make(*this, fixture_, environment_);
+  if (!why_not.empty())
+    GTEST_SKIP() << why_not;
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, c.status) << dry.out;
+  EXPECT_EQ(dry.err, "");
+  const std::string predicted = PredictedMessage(dry.out);
+  if (c.message != kTheScreensLine) {
+    EXPECT_EQ(predicted, InUtf8(c.message)) << dry.out;
+  }
+  const std::vector<std::string> lines = Lines(dry.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (c.status == 0 ? "a run would complete, with status "
+                                         : "a run would end with status ") +
+                              std::to_string(c.status));
+
+  // The run itself, on the same directory.
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (!c.message.empty()) {
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "veltrask: " + predicted) << run.err;
+    // The line in plain words after it, as the dry run gives it.
+    const std::vector<std::string> errors = Lines(run.err);
+    ASSERT_GE(errors.size(), 2u) << run.err;
+    EXPECT_NE(dry.out.find("\nbecause: " + errors[1].substr(10) + "\n"), std::string::npos)
+        << dry.out << run.err;
+  }
+  // Each start error a run shows, the dry run foresaw, with its line.
+  for (const std::string& line : Lines(run.out)) {
+    if (line.rfind("  DOS FEHELR #", 0) == 0) {
+      EXPECT_NE(dry.out.find("\n" + line + "\nbecause: "), std::string::npos) << dry.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DryRunEndTest, ::testing::ValuesIn(kEndCases), CaseName());
+
+// ---- a look that fails ------------------------------------------------------
+
+struct LookCase {
+  const char* name;
+  PlatformOp op;
+  friend void PrintTo(const LookCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+const LookCase kLookCases[] = {
+    {"OpenRecordFileToRead", PlatformOp::kOpenRecordFileToRead},
+    {"LookAtName", PlatformOp::kLookAtName},
+    {"LookAtDisk", PlatformOp::kLookAtDisk},
+    {"LookAtFileLocks", PlatformOp::kLookAtFileLocks},
+    {"LookAtDirectoryLock", PlatformOp::kLookAtDirectoryLock},
+    {"LookAtProgram", PlatformOp::kLookAtProgram},
+    {"FindEntry", PlatformOp::kFindEntry},
+    {"ReadRecord", PlatformOp::kReadRecord},
+};
+
+class DryRunLookFailsTest : public DryRunTest, public ::testing::WithParamInterface<LookCase> {};
+
+// Every call of each look, failing in turn, once and for good: the dry run
+// still says what it found and ends with a status of the batch table, and
+// changes nothing; a look that fails is never a change made.
+TEST_P(DryRunLookFailsTest, StillChangesNothingAndEndsWithAStatusOfTheRun) {
+  const LookCase& c = GetParam();
+  int cases = 0;
+  for (const bool persistent : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.name) + "#" + std::to_string(nth) +
+                   (persistent ? " for good" : " once"));
+      const Ended dry = DryRunChangingNothing(
+          [&](FaultPlatform& f) { f.Arm(c.op, nth, TypicalFaultCode(c.op), persistent); });
+      if (dry.faults_fired == 0)
+        break;
+      ++cases;
+      const bool of_the_run = dry.status == kExitComplete || dry.status == kExitAreaStepFailed ||
+                              dry.status == kExitFollowUpNotStarted ||
+                              dry.status == kExitBbsDirectoryBusy ||
+                              dry.status == kExitBbsDirectoryNotLocked;
+      EXPECT_TRUE(of_the_run) << dry.status << "\n" << dry.out << dry.report;
+      const std::vector<std::string> lines = Lines(dry.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().rfind("a run would ", 0), 0u) << dry.out;
+    }
+  }
+  EXPECT_GT(cases, 0) << "the dry run never called " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DryRunLookFailsTest, ::testing::ValuesIn(kLookCases), CaseName());
+
+}  // namespace
