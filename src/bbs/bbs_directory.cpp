@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/cp437.h"
-#include "platform/report_text.h"
+#include "base/report_text.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
-#include "platform/report_text.h"
 
 // How the step ended, for the exit status of a run with nobody at the screen.
 enum class BbsDirectoryResult : uint8_t {

@@ -14,10 +14,10 @@
 #include "areas/compaction.h"
 #include "areas/disk_sort.h"
 #include "areas/lists_in_use.h"
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
-#include "platform/report_text.h"
 #include "run/failure_report.h"
 #include "screens/main_screen.h"
 
