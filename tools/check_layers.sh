@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Checks that every #include in the sources keeps the direction of the layers:
 #
-#   base <- console <- terminal
+#   base <- console <- consoles
 #   base, console <- platform <- screens <- areas, bbs <- run
 #
 # A file may include its own folder and the folders below it; only the entry
-# (run/main.cpp) names the terminal console and the POSIX platform; and only
-# the platform, the terminal and the entry include the system's own headers
+# (run/main.cpp) names the console back-ends and the POSIX platform; and only
+# the platform, the consoles and the entry include the system's own headers
 # (the rest of the program reaches the system through the platform).
 #
 # Usage: check_layers.sh [SOURCE_DIR]   (default: src beside this script)
@@ -19,7 +19,7 @@ src=${1:-"$(dirname "$0")/../src"}
 declare -A below=(
   [base]=""
   [console]="base"
-  [terminal]="console base"
+  [consoles]="console base"
   [platform]="console base"
   [screens]="platform console base"
   [areas]="screens platform console base"
@@ -53,7 +53,7 @@ while IFS= read -r -d '' file; do
         complain "$rel:$line_number: includes \"$target\" without its folder"
         continue
       fi
-      if [ "$rel" = "run/main.cpp" ] && [ "$target_layer" = "terminal" ]; then
+      if [ "$rel" = "run/main.cpp" ] && [ "$target_layer" = "consoles" ]; then
         continue
       fi
       if [ "$target_layer" != "$layer" ] && [[ " ${below[$layer]} " != *" $target_layer "* ]]; then
@@ -67,8 +67,8 @@ while IFS= read -r -d '' file; do
     elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
       header=${BASH_REMATCH[1]}
       if [[ $header =~ $system_headers ]] && [ "$layer" != "platform" ] &&
-        [ "$layer" != "terminal" ] && [ "$rel" != "run/main.cpp" ]; then
-        complain "$rel:$line_number: $layer includes the system header <$header>; only the platform and the terminal reach the system"
+        [ "$layer" != "consoles" ] && [ "$rel" != "run/main.cpp" ]; then
+        complain "$rel:$line_number: $layer includes the system header <$header>; only the platform and the consoles reach the system"
       fi
     fi
   done <"$file"

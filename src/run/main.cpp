@@ -15,13 +15,13 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
+#include "consoles/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
-#include "terminal/terminal_console.h"
 
 extern char** environ;
 

@@ -28,7 +28,7 @@ failures=0
 cases=(
   'screens/progress.h|#include "areas/area_kind.h"'
   'base/dos_error.h|#include "console/console.h"'
-  'platform/platform.h|#include "terminal/terminal_console.h"'
+  'platform/platform.h|#include "consoles/terminal_console.h"'
   'areas/disk_sort.cpp|#include "run/run_sequence.h"'
   'bbs/follow_up.cpp|#include "areas/compaction.h"'
   'areas/compaction.cpp|#include "platform/posix_platform.h"'

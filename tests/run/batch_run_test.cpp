@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"
 #include "run/run_sequence.h"

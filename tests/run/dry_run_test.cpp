@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"

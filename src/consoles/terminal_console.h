@@ -40,8 +40,8 @@
 //
 // The signal handlers need the terminal's state in static storage
 // (tty_modes.h), so only one TerminalConsole can be open at a time.
-#ifndef VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
-#define VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+#ifndef VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_
+#define VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +51,8 @@
 #include "console/key_decoder.h"
 #include "console/line_input.h"
 #include "console/text_screen.h"
-#include "terminal/glyph_table.h"
-#include "terminal/terminfo.h"
+#include "consoles/glyph_table.h"
+#include "consoles/terminfo.h"
 
 class TerminalConsole : public Console, private LineInputPort {
  public:
@@ -249,4 +249,4 @@ class TerminalConsole : public Console, private LineInputPort {
   int key_next_ = 0;
 };
 
-#endif  // VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+#endif  // VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_

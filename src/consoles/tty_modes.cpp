@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "terminal/tty_modes.h"
+#include "consoles/tty_modes.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -8,8 +8,8 @@
 // expects: the umlauts and sharp s written out (Ä as Ae, and as AE among
 // capitals; ü as ue; ß as ss), anything else as a question mark. No entry holds a control byte, so
 // no text can send a terminal or a log viewer a command.
-#ifndef VELTRASK_PLATFORM_LOCALE_TEXT_H_
-#define VELTRASK_PLATFORM_LOCALE_TEXT_H_
+#ifndef VELTRASK_CONSOLES_LOCALE_TEXT_H_
+#define VELTRASK_CONSOLES_LOCALE_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -35,4 +35,4 @@ class LocaleText {
   Entry entries_[256];
 };
 
-#endif  // VELTRASK_PLATFORM_LOCALE_TEXT_H_
+#endif  // VELTRASK_CONSOLES_LOCALE_TEXT_H_

@@ -3,7 +3,7 @@
 // on real descriptors in the locale's character set, screen operations that
 // write nothing, waits that read nothing, signals held until the next
 // operation, and write failures as their DOS codes.
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

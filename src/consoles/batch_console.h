@@ -25,15 +25,15 @@
 // on the closed stream.
 //
 // The handlers reach static storage: one BatchConsole can be open at a time.
-#ifndef VELTRASK_PLATFORM_BATCH_CONSOLE_H_
-#define VELTRASK_PLATFORM_BATCH_CONSOLE_H_
+#ifndef VELTRASK_CONSOLES_BATCH_CONSOLE_H_
+#define VELTRASK_CONSOLES_BATCH_CONSOLE_H_
 
 #include <cstdint>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/text_screen.h"
-#include "platform/locale_text.h"
+#include "consoles/locale_text.h"
 
 class BatchConsole : public Console {
  public:
@@ -83,4 +83,4 @@ class BatchConsole : public Console {
   LocaleText text_;
 };
 
-#endif  // VELTRASK_PLATFORM_BATCH_CONSOLE_H_
+#endif  // VELTRASK_CONSOLES_BATCH_CONSOLE_H_

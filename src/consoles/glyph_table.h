@@ -14,8 +14,8 @@
 // (C, POSIX) has no such bytes; typed text is then read as UTF-8, which is
 // what a terminal sends when LANG is merely unset, so umlauts typed there
 // still reach line input as their code page 437 bytes.
-#ifndef VELTRASK_TERMINAL_GLYPH_TABLE_H_
-#define VELTRASK_TERMINAL_GLYPH_TABLE_H_
+#ifndef VELTRASK_CONSOLES_GLYPH_TABLE_H_
+#define VELTRASK_CONSOLES_GLYPH_TABLE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -59,4 +59,4 @@ class GlyphTable {
 // The one-cell ASCII stand-in for a code page 437 byte.
 char AsciiStandIn(uint8_t byte);
 
-#endif  // VELTRASK_TERMINAL_GLYPH_TABLE_H_
+#endif  // VELTRASK_CONSOLES_GLYPH_TABLE_H_

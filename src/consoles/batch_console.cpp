@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 
 #include <fcntl.h>
 #include <signal.h>

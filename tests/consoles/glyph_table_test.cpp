@@ -3,7 +3,7 @@
 // locale, and as a one-cell stand-in where the locale lacks it: the
 // terminal's line-drawing set for lines and shades when it has one, else
 // ASCII. No entry ever holds a byte that a terminal would obey.
-#include "terminal/glyph_table.h"
+#include "consoles/glyph_table.h"
 
 #include <gtest/gtest.h>
 

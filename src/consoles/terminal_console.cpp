@@ -15,7 +15,7 @@
 // After a child program: ESC ( B, ESC ) B and SI, sgr0, rmir (CSI 4 l), smam
 // or rmam as am says (CSI ?7 h / l), CSI ?6 l, csr over the whole window
 // (CSI r), cnorm.
-#include "terminal/terminal_console.h"
+#include "consoles/terminal_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +30,7 @@
 #include <cstring>
 
 #include "base/dos_error.h"
-#include "terminal/tty_modes.h"
+#include "consoles/tty_modes.h"
 
 using enum TermString;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/locale_text.h"
+#include "consoles/locale_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>

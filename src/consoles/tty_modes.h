@@ -21,8 +21,8 @@
 // the start of a child program) first sends the reset bytes: the normal
 // character set, the cursor visible, the attributes off. The screen's
 // content and the cursor's place stay.
-#ifndef VELTRASK_TERMINAL_TTY_MODES_H_
-#define VELTRASK_TERMINAL_TTY_MODES_H_
+#ifndef VELTRASK_CONSOLES_TTY_MODES_H_
+#define VELTRASK_CONSOLES_TTY_MODES_H_
 
 #include <cstddef>
 
@@ -63,4 +63,4 @@ bool TtyTakeResize();
 int TtyWakeFd();
 void TtyDrainWakeUps();
 
-#endif  // VELTRASK_TERMINAL_TTY_MODES_H_
+#endif  // VELTRASK_CONSOLES_TTY_MODES_H_

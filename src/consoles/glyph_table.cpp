@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "terminal/glyph_table.h"
+#include "consoles/glyph_table.h"
 
 #include <iconv.h>
 #include <langinfo.h>
