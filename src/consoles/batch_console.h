@@ -24,7 +24,8 @@
 // number and no report line can land in a list; a line for it still fails as
 // on the closed stream.
 //
-// The handlers reach static storage: one BatchConsole can be open at a time.
+// The signals are held in consoles/held_signals.h, in static storage: one
+// console, batch or terminal, holds them at a time.
 #ifndef VELTRASK_CONSOLES_BATCH_CONSOLE_H_
 #define VELTRASK_CONSOLES_BATCH_CONSOLE_H_
 
@@ -44,7 +45,7 @@ class BatchConsole : public Console {
 
   // Sets LC_CTYPE from the environment, builds the conversion and takes over
   // SIGINT, SIGTERM, SIGHUP and SIGPIPE. False with errno EBUSY, and nothing
-  // changed, when another BatchConsole is open.
+  // changed, when it is open already or another console holds the signals.
   bool Open();
 
   const TextScreen& screen() const { return screen_; }

@@ -3,7 +3,7 @@
 // to a file, a pipe or a log rather than to a screen of cells.
 //
 // Built once for the LC_CTYPE locale in force: each byte's PC glyph
-// (kCp437ToUnicode, the control range included) converted with iconv. A
+// (kCp437ToUnicode, the control range included) in that set (Cp437ToLocale). A
 // glyph that the character set lacks gets a stand-in that a reader of German
 // expects: the umlauts and sharp s written out (Ä as Ae, and as AE among
 // capitals; ü as ue; ß as ss), anything else as a question mark. No entry holds a control byte, so

@@ -4,7 +4,7 @@
 //   output        - the buffer, cursor, attributes, glyphs, cells, scroll
 //   operations    - the Console interface
 //   input         - the tty queue, keys, Ctrl-C
-// The process-wide part (raw mode, signals) is in tty_modes.cpp.
+// The process-wide part is in tty_modes.cpp (raw mode) and held_signals.cpp.
 //
 // Sequences sent (terminfo name, then the fallback): cup (CSI r;c H), setaf
 // or setf (CSI 3n m), setab or setb (CSI 4n m), sgr0 (CSI m), bold (CSI 1 m),
@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "base/dos_error.h"
+#include "consoles/held_signals.h"
 #include "consoles/tty_modes.h"
 
 using enum TermString;
@@ -319,21 +320,13 @@ void TerminalConsole::AppendNumber(int value) {
 }
 
 void TerminalConsole::Flush() {
-  const char* bytes = out_;
-  std::size_t size = out_size_;
+  const std::size_t size = out_size_;
   out_size_ = 0;
-  while (size > 0 && fd_ >= 0) {
-    const ssize_t n = write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (write_errno_ == 0)
-        write_errno_ = n < 0 ? errno : EIO;
-      return;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (fd_ < 0)
+    return;
+  const int err = WriteAll(fd_, out_, size);
+  if (err != 0 && write_errno_ == 0)
+    write_errno_ = err;
 }
 
 void TerminalConsole::MoveTo(int column, int row) {
@@ -541,13 +534,13 @@ void TerminalConsole::RepaintRow(int row) {
 ConsoleStatus TerminalConsole::Begin(Access access) {
   if (!open_)
     return ConsoleStatus::Failed(kDosGeneralFailure.code());
-  if (TtyHeldSignal() != 0)
-    return ConsoleStatus::Signal(static_cast<uint16_t>(TtyHeldSignal()));
-  if (TtyTakeResize())
+  if (HeldSignal() != 0)
+    return ConsoleStatus::Signal(static_cast<uint16_t>(HeldSignal()));
+  if (TakeHeldResize())
     TakeResize();
   if (access == Access::kQuiet)
     return ConsoleStatus::Ok();
-  if (TtyTakeHeldBreak())
+  if (TakeHeldBreak())
     return TakeBreak();
   DrainInput();
   if (access == Access::kWrite && InputHasBreak()) {
@@ -767,11 +760,11 @@ ConsoleStatus TerminalConsole::ReadKey(Key& key) {
       return ConsoleStatus::Ok();
     }
     key_next_ = key_count_ = 0;
-    if (TtyHeldSignal() != 0)
-      return ConsoleStatus::Signal(static_cast<uint16_t>(TtyHeldSignal()));
-    if (TtyTakeResize())
+    if (HeldSignal() != 0)
+      return ConsoleStatus::Signal(static_cast<uint16_t>(HeldSignal()));
+    if (TakeHeldResize())
       TakeResize();
-    if (TtyTakeHeldBreak()) {
+    if (TakeHeldBreak()) {
       decoder_.Reset();
       return TakeBreak();
     }
@@ -780,7 +773,7 @@ ConsoleStatus TerminalConsole::ReadKey(Key& key) {
       continue;
     }
     in_head_ = in_tail_ = 0;
-    struct pollfd ready[2] = {{fd_, POLLIN, 0}, {TtyWakeFd(), POLLIN, 0}};
+    struct pollfd ready[2] = {{fd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     const int n = poll(ready, 2, decoder_.pending() ? kEscapeTimeoutMs : -1);
     if (n < 0) {
       if (errno == EINTR)
@@ -794,7 +787,7 @@ ConsoleStatus TerminalConsole::ReadKey(Key& key) {
       continue;
     }
     if ((ready[1].revents & POLLIN) != 0) {
-      TtyDrainWakeUps();
+      DrainWakeUps();
       continue;  // the flags are looked at on the next turn
     }
     if (ready[0].revents != 0) {
