@@ -177,5 +177,5 @@ void ClaimBbsDirectory(Platform& platform, RunState& state, DosError (Platform::
                               .error = locked,
                               .reason = {}};
   SetFailure(state, held ? kDirectoryInUseMessage : kDirectoryNotLockedMessage, cause,
-             held ? FailureKind::kDirectoryInUse : FailureKind::kDirectoryNotLocked);
+             held ? FailureKind::kHeldByAnother : FailureKind::kDirectoryNotLocked);
 }

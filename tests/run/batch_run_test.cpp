@@ -460,7 +460,7 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   LockHolder holder(fixture_.bbs_dir());
   ASSERT_TRUE(holder.holding());
   const BatchEnd end = Run();
-  EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
+  EXPECT_EQ(end.status, kExitBbsHeldByAnother) << end.report;
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n" +
                          WithBbs("veltrask: the BBS directory <bbs> is locked by another run or "
