@@ -79,6 +79,32 @@ DosError PosixPlatform::OpenExisting(RecordFile& file, std::string_view name, ui
   return TakeFile(file, fd, st, record_size, false, for_writing);
 }
 
+namespace {
+
+// Removes what answers to host's name before the exclusive create of a
+// file of that name. An earlier file of the name, or a link planted in its
+// place, goes as an entry: emptying it would write through to every other
+// name of that file, and through a link to wherever it points. The first
+// time (first), the look of the name's resolution counts.
+DosError RemoveEarlierEntry(const HostName& host, bool first) {
+  struct stat st = host.st;
+  bool there = host.looked;
+  int look_error = ENOENT;
+  if (!first || !(host.looked || host.absent)) {
+    there = g_system_calls.lstat(host.path, &st) == 0;
+    look_error = there ? 0 : errno;
+  }
+  if (!there)
+    return look_error == ENOENT ? kDosOk : LookupError(host, look_error);
+  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+    return kDosAccessDenied;
+  if (g_system_calls.unlink(host.path) != 0 && errno != ENOENT)
+    return LookupError(host, errno);
+  return kDosOk;
+}
+
+}  // namespace
+
 DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name,
                                          uint16_t record_size) {
   if (FileOf(file))
@@ -102,31 +128,15 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
 
   // Twice at most: a name that appears between the removal and the
   // exclusive create is removed once more; one that keeps coming back is
-  // someone else's doing, and the create gives up. The first time, the look
-  // of the name's resolution counts.
+  // someone else's doing, and the create gives up.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st = host.st;
-    bool there = host.looked;
-    int look_error = ENOENT;
-    if (attempt > 0 || !(host.looked || host.absent)) {
-      there = g_system_calls.lstat(host.path, &st) == 0;
-      look_error = there ? 0 : errno;
-    }
-    if (there) {
-      // An earlier file of the name, or a link planted in its place, goes as
-      // an entry: emptying it would write through to every other name of
-      // that file, and through a link to wherever it points.
-      if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
-        return kDosAccessDenied;
-      if (g_system_calls.unlink(host.path) != 0 && errno != ENOENT)
-        return LookupError(host, errno);
-    } else if (look_error != ENOENT) {
-      return LookupError(host, look_error);
-    }
+    if (const DosError e = RemoveEarlierEntry(host, attempt == 0); !e.ok())
+      return e;
     // O_EXCL with O_CREAT never follows a link and never opens a file that
     // is already there: what is written is this new file alone.
     const int fd = OpenRetrying(host.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      struct stat st {};
       if (g_system_calls.fstat(fd, &st) != 0) {
         const int err = errno;
         g_system_calls.close(fd);
