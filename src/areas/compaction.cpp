@@ -243,6 +243,125 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   return pass.count;
 }
 
+namespace {
+
+// What a forecast works with: the platform's look at each of the three
+// names, the list's reading, the room a run may still fill.
+struct Forecast {
+  RunState& state;
+  const AreaKind& kind;
+  const ListSurvey& survey;
+  DiskRoom& room;
+  CompactionForecast& result;
+  EntryKind backup_entry = EntryKind::kMissing;  // what the backup name is when the pass gets to it
+  NameLook list;
+  NameLook backup;
+  NameLook work;
+};
+
+// Records the failure point's message; false.
+bool WouldFail(Forecast& forecast, AreaFailure failure, DosError error) {
+  SetAreaFailure(forecast.state, forecast.kind, failure, error);
+  return false;
+}
+
+// A backup that is a second name of the list goes first.
+bool ForecastBackupIsList(Platform& platform, Forecast& forecast) {
+  const AreaKind& kind = forecast.kind;
+  if (forecast.backup_entry != EntryKind::kFile ||
+      !platform.AreOneFile(kind.ListFile, kind.BackupFile))
+    return true;
+  forecast.result.backup_is_list = true;
+  if (!forecast.backup.remove.ok())
+    return WouldFail(forecast, AreaFailure::kBackupDelete, forecast.backup.remove);
+  forecast.backup_entry = EntryKind::kMissing;
+  return true;
+}
+
+// The work file made: a stale work file goes as an entry.
+bool ForecastWorkFile(Forecast& forecast) {
+  DiskRoom& room = forecast.room;
+  if (!forecast.work.create.ok())
+    return WouldFail(forecast, AreaFailure::kListCreate, forecast.work.create);
+  if (forecast.result.names.work == EntryKind::kFile && forecast.work.links == 1)
+    room.FreeFile(forecast.work.disk_bytes);
+  if (!room.HasEntry())
+    return WouldFail(forecast, AreaFailure::kListCreate, kDosDiskFull);
+  return true;
+}
+
+// The list opened and read into the work file, as the survey read it.
+bool ForecastNewListWritten(Forecast& forecast) {
+  const AreaKind& kind = forecast.kind;
+  const ListSurvey& survey = forecast.survey;
+  DiskRoom& room = forecast.room;
+  if (!forecast.list.open.ok())
+    return WouldFail(forecast, AreaFailure::kListOpen, forecast.list.open);
+  // It may be opened for writing but not looked at: the run would meet
+  // what the look met.
+  if (!survey.opened.ok())
+    return WouldFail(forecast, AreaFailure::kListOpen, survey.opened);
+  // Every kept area is written as soon as it is read, so a full disk comes
+  // before a read that ends the list early.
+  if (room.RecordsThatFit(survey.kept, kind.RecordSize) < survey.kept)
+    return WouldFail(forecast, AreaFailure::kListWrite, kDosDiskFull);
+  room.TakeFile(uint64_t{survey.kept} * kind.RecordSize);
+  if (!survey.read_failed.ok()) {
+    const AreaFailure point = ReadFailure(survey.records);
+    if (survey.read_failed == kDosReadPastEnd)
+      SetAreaFailure(forecast.state, kind, point, kReasonPartRecord);
+    else
+      SetAreaFailure(forecast.state, kind, point, survey.read_failed);
+    return false;
+  }
+  forecast.result.count = survey.kept;
+  return true;
+}
+
+// The earlier backup goes.
+bool ForecastBackupDeleted(Forecast& forecast) {
+  const EntryKind entry = forecast.backup_entry;
+  if (entry != EntryKind::kFile && entry != EntryKind::kLink)
+    return true;
+  if (!forecast.backup.remove.ok())
+    return WouldFail(forecast, AreaFailure::kBackupDelete, forecast.backup.remove);
+  if (entry == EntryKind::kFile && forecast.backup.links == 1)
+    forecast.room.FreeFile(forecast.backup.disk_bytes);
+  return true;
+}
+
+// A second name of the former list, or a copy of it.
+void ForecastBackupMade(Forecast& forecast) {
+  const AreaKind& kind = forecast.kind;
+  const uint32_t records = forecast.survey.records;
+  DiskRoom& room = forecast.room;
+  const bool linked = forecast.list.link.ok();
+  forecast.result.backup = linked                       ? BackupWay::kLink
+                           : forecast.list.link_certain ? BackupWay::kCopy
+                                                        : BackupWay::kCopyUnlessLinked;
+  if (linked)
+    return;
+  if (!room.create_new().ok()) {
+    WouldFail(forecast, AreaFailure::kBackupOpen, room.create_new());
+    return;
+  }
+  if (!room.HasEntry()) {
+    WouldFail(forecast, AreaFailure::kBackupOpen, kDosDiskFull);
+    return;
+  }
+  if (room.RecordsThatFit(records, kind.RecordSize) < records) {
+    WouldFail(forecast, AreaFailure::kListRename, kDosDiskFull);
+    return;
+  }
+  room.TakeFile(uint64_t{records} * kind.RecordSize);
+  // The replacement takes the former list's last name here: its room
+  // comes back.
+  if (forecast.list.links == 1)
+    room.FreeFile(forecast.list.disk_bytes);
+}
+
+}  // namespace
+
 // The forecast follows CompactAreaList step by step; a change to the order
 // or the failure points there belongs here too.
 void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kind,
@@ -250,94 +369,11 @@ void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kin
   forecast = CompactionForecast{};
   if (!CheckAreaListNames(platform, state, kind, forecast.names))
     return;
-  NameLook list;
-  NameLook backup;
-  NameLook work;
-  platform.LookAtName(kind.ListFile, list);
-  platform.LookAtName(kind.BackupFile, backup);
-  platform.LookAtName(kind.WorkFile, work);
-
-  // A backup that is a second name of the list goes first.
-  EntryKind backup_entry = forecast.names.backup;
-  if (backup_entry == EntryKind::kFile && platform.AreOneFile(kind.ListFile, kind.BackupFile)) {
-    forecast.backup_is_list = true;
-    if (!backup.remove.ok()) {
-      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, backup.remove);
-      return;
-    }
-    backup_entry = EntryKind::kMissing;
-  }
-
-  // The new list under the work name: a stale work file goes as an entry.
-  if (!work.create.ok()) {
-    SetAreaFailure(state, kind, AreaFailure::kListCreate, work.create);
-    return;
-  }
-  if (forecast.names.work == EntryKind::kFile && work.links == 1)
-    room.FreeFile(work.disk_bytes);
-  if (!room.HasEntry()) {
-    SetAreaFailure(state, kind, AreaFailure::kListCreate, kDosDiskFull);
-    return;
-  }
-  if (!list.open.ok()) {
-    SetAreaFailure(state, kind, AreaFailure::kListOpen, list.open);
-    return;
-  }
-  if (!survey.opened.ok()) {
-    // It may be opened for writing but not looked at: the run would meet
-    // what the look met.
-    SetAreaFailure(state, kind, AreaFailure::kListOpen, survey.opened);
-    return;
-  }
-  // Every kept area is written as soon as it is read, so a full disk comes
-  // before a read that ends the list early.
-  if (room.RecordsThatFit(survey.kept, kind.RecordSize) < survey.kept) {
-    SetAreaFailure(state, kind, AreaFailure::kListWrite, kDosDiskFull);
-    return;
-  }
-  room.TakeFile(uint64_t{survey.kept} * kind.RecordSize);
-  if (!survey.read_failed.ok()) {
-    const AreaFailure point = ReadFailure(survey.records);
-    if (survey.read_failed == kDosReadPastEnd)
-      SetAreaFailure(state, kind, point, kReasonPartRecord);
-    else
-      SetAreaFailure(state, kind, point, survey.read_failed);
-    return;
-  }
-  forecast.count = survey.kept;
-
-  // The earlier backup goes.
-  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
-    if (!backup.remove.ok()) {
-      SetAreaFailure(state, kind, AreaFailure::kBackupDelete, backup.remove);
-      return;
-    }
-    if (backup_entry == EntryKind::kFile && backup.links == 1)
-      room.FreeFile(backup.disk_bytes);
-  }
-
-  // A second name of the former list, or a copy of it.
-  const bool linked = list.link.ok();
-  forecast.backup = linked              ? BackupWay::kLink
-                    : list.link_certain ? BackupWay::kCopy
-                                        : BackupWay::kCopyUnlessLinked;
-  if (!linked) {
-    if (!room.create_new().ok()) {
-      SetAreaFailure(state, kind, AreaFailure::kBackupOpen, room.create_new());
-      return;
-    }
-    if (!room.HasEntry()) {
-      SetAreaFailure(state, kind, AreaFailure::kBackupOpen, kDosDiskFull);
-      return;
-    }
-    if (room.RecordsThatFit(survey.records, kind.RecordSize) < survey.records) {
-      SetAreaFailure(state, kind, AreaFailure::kListRename, kDosDiskFull);
-      return;
-    }
-    room.TakeFile(uint64_t{survey.records} * kind.RecordSize);
-    // The replacement takes the former list's last name here: its room
-    // comes back.
-    if (list.links == 1)
-      room.FreeFile(list.disk_bytes);
-  }
+  Forecast steps{state, kind, survey, room, forecast, forecast.names.backup, {}, {}, {}};
+  platform.LookAtName(kind.ListFile, steps.list);
+  platform.LookAtName(kind.BackupFile, steps.backup);
+  platform.LookAtName(kind.WorkFile, steps.work);
+  if (ForecastBackupIsList(platform, steps) && ForecastWorkFile(steps) &&
+      ForecastNewListWritten(steps) && ForecastBackupDeleted(steps))
+    ForecastBackupMade(steps);
 }

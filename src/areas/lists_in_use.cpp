@@ -26,7 +26,7 @@ DosError CheckListInUse(Platform& platform, RunState& state, const AreaKind& kin
                                 .other = {},
                                 .error = held,
                                 .reason = {}};
-    SetFailure(state, kind.InUseMessage, cause, FailureKind::kDirectoryInUse);
+    SetFailure(state, kind.InUseMessage, cause, FailureKind::kHeldByAnother);
   }
   return held;
 }

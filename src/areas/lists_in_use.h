@@ -13,7 +13,7 @@
 using LockQuery = DosError (Platform::*)(std::string_view name);
 
 // Looks at the kind's list with query: when another process holds a lock
-// on it, records its InUseMessage with FailureKind::kDirectoryInUse. Gives
+// on it, records its InUseMessage with FailureKind::kHeldByAnother. Gives
 // query's answer; any answer but 32 is left to the compaction.
 DosError CheckListInUse(Platform& platform, RunState& state, const AreaKind& kind,
                         LockQuery query = &Platform::CheckFileUnlocked);
@@ -21,7 +21,7 @@ DosError CheckListInUse(Platform& platform, RunState& state, const AreaKind& kin
 // Looks at both lists, message areas first. When another process holds a
 // lock of any kind on one (the BBS under a DOS emulator that maps file
 // sharing to host locks, an editor, a backup tool), records that list's
-// InUseMessage with FailureKind::kDirectoryInUse and stops looking. Touches
+// InUseMessage with FailureKind::kHeldByAnother and stops looking. Touches
 // no file. A list that cannot be looked at for another reason (missing, a
 // link) is left to the compaction, which gives it its own message.
 void CheckListsInUse(Platform& platform, RunState& state);

@@ -13,7 +13,7 @@
 // failures apart (an unattended run gives each its own exit status).
 enum class FailureKind : uint8_t {
   kStep,                // a step failed; its message, or its own screen, says how
-  kDirectoryInUse,      // another run or program holds the BBS directory, or
+  kHeldByAnother,       // another run or program holds the BBS directory, or
                         // another program one of its lists: nothing was touched
   kDirectoryNotLocked,  // the BBS directory cannot be locked for another
                         // reason (no permission to read it, an error of

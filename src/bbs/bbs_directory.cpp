@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/cp437.h"
-#include "platform/report_text.h"
+#include "base/report_text.h"
 
 namespace {
 
@@ -177,5 +177,5 @@ void ClaimBbsDirectory(Platform& platform, RunState& state, DosError (Platform::
                               .error = locked,
                               .reason = {}};
   SetFailure(state, held ? kDirectoryInUseMessage : kDirectoryNotLockedMessage, cause,
-             held ? FailureKind::kDirectoryInUse : FailureKind::kDirectoryNotLocked);
+             held ? FailureKind::kHeldByAnother : FailureKind::kDirectoryNotLocked);
 }

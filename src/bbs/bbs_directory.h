@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
-#include "platform/report_text.h"
 
 // How the step ended, for the exit status of a run with nobody at the screen.
 enum class BbsDirectoryResult : uint8_t {
@@ -65,7 +65,7 @@ inline constexpr std::string_view kDirectoryNotLockedMessage =
 // Takes the BBS directory, the current one after LocateBbsDirectory, for this
 // run alone until the program ends, before anything in it changes. When
 // another run or program holds it, records the failure with
-// kDirectoryInUseMessage and the kind FailureKind::kDirectoryInUse; when it
+// kDirectoryInUseMessage and the kind FailureKind::kHeldByAnother; when it
 // cannot be taken for any other reason, with kDirectoryNotLockedMessage and
 // FailureKind::kDirectoryNotLocked. Either way it touches nothing; what the
 // run shows and how it ends is its own.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/report_text.h"
+#include "base/report_text.h"
 #include "screens/main_screen.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/report_text.h"
 #include "platform/platform.h"
-#include "platform/report_text.h"
 
 // Each announcement, start-error line and the success line is also a line of
 // the report's output stream; after a start error, and for a program

@@ -81,66 +81,69 @@ int KeyDecoder::Feed(uint8_t byte, Key (&keys)[2]) {
   switch (state_) {
     case State::kGround:
       return Ground(byte, keys[0]) ? 1 : 0;
-
     case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kCsi;
-        return 0;
-      }
-      if (byte == 'O') {
-        state_ = State::kSs3;
-        return 0;
-      }
-      if (byte >= 0x20 && byte < kDel) {
-        // Alt with a key: one key, as the terminal meant it.
-        state_ = State::kGround;
-        keys[0] = kOtherKey;
-        return 1;
-      }
-      // ESC ESC, ESC Ctrl-C, ...: the first ESC stood alone.
-      state_ = State::kGround;
-      keys[0] = {KeyKind::kEscape, 0};
-      return Ground(byte, keys[1]) ? 2 : 1;
-
+      return AfterEscape(byte, keys);
     case State::kCsi:
     case State::kSs3:
-      if (byte == '[' && state_ == State::kCsi) {
-        state_ = State::kCsiBracket;
-        return 0;
-      }
-      if (byte >= 0x20 && byte <= 0x3F)
-        return 0;  // parameters and intermediates
-      if (byte >= 0x40 && byte <= 0x7E) {
-        state_ = State::kGround;
-        keys[0] = kOtherKey;
-        return 1;
-      }
-      break;
-
     case State::kCsiBracket:
-      if (byte >= 0x20 && byte <= 0x7E) {
-        state_ = State::kGround;
-        keys[0] = kOtherKey;
-        return 1;
-      }
-      break;
-
+      return InSequence(byte, keys);
     case State::kUtf8:
-      if ((byte & 0xC0) == 0x80) {
-        code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-        if (--continuation_left_ > 0)
-          return 0;
-        state_ = State::kGround;
-        const bool valid = code_point_ >= minimum_ && code_point_ <= 0x10FFFF &&
-                           (code_point_ < 0xD800 || code_point_ > 0xDFFF);
-        keys[0] = valid ? KeyForCodePoint(code_point_) : kOtherKey;
-        return 1;
-      }
-      break;
+      return InCharacter(byte, keys);
   }
-  // A byte that cannot continue the sequence ends it and counts on its own.
+  // Not reached: every state is a case above.
+  return CutShort(kOtherKey, byte, keys);
+}
+
+int KeyDecoder::AfterEscape(uint8_t byte, Key (&keys)[2]) {
+  if (byte == '[') {
+    state_ = State::kCsi;
+    return 0;
+  }
+  if (byte == 'O') {
+    state_ = State::kSs3;
+    return 0;
+  }
+  // Alt with a key: one key, as the terminal meant it.
+  if (byte >= 0x20 && byte < kDel)
+    return EndSequence(kOtherKey, keys);
+  // ESC ESC, ESC Ctrl-C, ...: the first ESC stood alone.
+  return CutShort({KeyKind::kEscape, 0}, byte, keys);
+}
+
+int KeyDecoder::InSequence(uint8_t byte, Key (&keys)[2]) {
+  if (state_ == State::kCsiBracket)
+    return byte >= 0x20 && byte <= 0x7E ? EndSequence(kOtherKey, keys)
+                                        : CutShort(kOtherKey, byte, keys);
+  if (byte == '[' && state_ == State::kCsi) {
+    state_ = State::kCsiBracket;
+    return 0;
+  }
+  if (byte >= 0x20 && byte <= 0x3F)
+    return 0;  // parameters and intermediates
+  if (byte >= 0x40 && byte <= 0x7E)
+    return EndSequence(kOtherKey, keys);
+  return CutShort(kOtherKey, byte, keys);
+}
+
+int KeyDecoder::InCharacter(uint8_t byte, Key (&keys)[2]) {
+  if ((byte & 0xC0) != 0x80)
+    return CutShort(kOtherKey, byte, keys);
+  code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
+  if (--continuation_left_ > 0)
+    return 0;
+  const bool valid = code_point_ >= minimum_ && code_point_ <= 0x10FFFF &&
+                     (code_point_ < 0xD800 || code_point_ > 0xDFFF);
+  return EndSequence(valid ? KeyForCodePoint(code_point_) : kOtherKey, keys);
+}
+
+int KeyDecoder::EndSequence(Key key, Key (&keys)[2]) {
   state_ = State::kGround;
-  keys[0] = kOtherKey;
+  keys[0] = key;
+  return 1;
+}
+
+int KeyDecoder::CutShort(Key key, uint8_t byte, Key (&keys)[2]) {
+  EndSequence(key, keys);
   return Ground(byte, keys[1]) ? 2 : 1;
 }
 

@@ -70,6 +70,17 @@ class KeyDecoder {
 
   // A key for a byte in the ground state; false when it starts a sequence.
   bool Ground(uint8_t byte, Key& key);
+  // The keys a byte finishes after ESC, inside an escape sequence (CSI and
+  // SS3 up to their final byte, ESC [ [ one byte more) and inside a UTF-8
+  // character, stored and counted as Feed gives them.
+  int AfterEscape(uint8_t byte, Key (&keys)[2]);
+  int InSequence(uint8_t byte, Key (&keys)[2]);
+  int InCharacter(uint8_t byte, Key (&keys)[2]);
+  // The pending sequence ends as key: one key finished.
+  int EndSequence(Key key, Key (&keys)[2]);
+  // A byte that cannot continue the pending sequence ends it as key and
+  // counts on its own.
+  int CutShort(Key key, uint8_t byte, Key (&keys)[2]);
 
   const HighByteTable* high_bytes_ = nullptr;
   State state_ = State::kGround;

@@ -28,8 +28,10 @@ struct ScreenCell {
 
 class TextScreen {
  public:
-  static constexpr int kMaxColumns = 512;
-  static constexpr int kMaxRows = 256;
+  // The PC's 80 x 25, the screen every console shows, is also the most the
+  // model holds.
+  static constexpr int kMaxColumns = 80;
+  static constexpr int kMaxRows = 25;
   // The PC's usual underline cursor, visible.
   static constexpr CursorShape kStartShape{6, 7};
 

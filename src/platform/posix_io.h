@@ -11,7 +11,10 @@
 // that fails, a name that appears between a look and a create) and to watch
 // what the platform really asks of the disk (which files are synced, and
 // when; how often a directory is scanned), without root or special mounts.
-// Reading the listing (readdir) and the current directory stay direct.
+// What stays direct: reading a listing (readdir, dos_names.cpp), the
+// current directory (getcwd, chdir, fchdir), and in dos_program.cpp the stat
+// of each place on the PATH where a DOS program's command may be and the
+// fstat and close around the read of a file's first bytes.
 //
 // A directory's listing is opened without touching its access time where
 // the process may (O_NOATIME): a look at a BBS directory leaves no trace.

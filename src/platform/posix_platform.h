@@ -2,9 +2,9 @@
 // PosixPlatform: the DOS services of the program on POSIX files, directories,
 // environment and processes, over a Console.
 //
-// The map of what DOS behaviour means here is at the top of
-// posix_platform.cpp; DOS names are in dos_names.h, the buffered record files
-// in posix_record_file.h.
+// The map of its files, and of what DOS behaviour means here, is at the top
+// of posix_platform.cpp; DOS names are in dos_names.h, the buffered record
+// files in posix_record_file.h.
 #ifndef VELTRASK_PLATFORM_POSIX_PLATFORM_H_
 #define VELTRASK_PLATFORM_POSIX_PLATFORM_H_
 
@@ -19,7 +19,8 @@
 
 class PosixPlatform : public Platform {
  public:
-  // Record files open at once; the program needs three at most.
+  // Record files open at once. The program has three at most open: the
+  // sort's two cursors in a list and its work file.
   static constexpr int kFileCount = 8;
 
   // environment: the NULL-terminated "NAME=value" entries that
@@ -28,14 +29,15 @@ class PosixPlatform : public Platform {
   // Closes what is still open, without syncing; lets go of the lock.
   ~PosixPlatform() override;
 
-  Console& console() { return console_; }
-
   // How long a child program may run before it is stopped (RunProgram);
   // 0, as at the start, for no limit.
   void SetProgramTimeLimit(uint32_t seconds) { program_limit_seconds_ = seconds; }
   // What a child's process group has, once asked to end (SIGTERM), before
   // it is made to (SIGKILL).
   static constexpr uint32_t kStopGraceSeconds = 5;
+  // How a program is started, for the run and for the look at it; defined
+  // in posix_program_plan.h, internal to the platform folder.
+  struct ProgramPlan;
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
   DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
@@ -104,7 +106,6 @@ class PosixPlatform : public Platform {
   void CloseAllFiles();
   // How RunProgram starts path with arguments (the file, its argument
   // vector, a DOS program's command), into plan; false when path is no name.
-  struct ProgramPlan;
   bool PlanProgram(std::string_view path, std::string_view arguments, ProgramPlan& plan,
                    ProgramRun& outcome);
   void CheckConsole(PlatformOp op, ConsoleStatus status);

@@ -24,10 +24,10 @@
 #include "areas/disk_sort.h"
 #include "areas/list_survey.h"
 #include "areas/lists_in_use.h"
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
-#include "platform/report_text.h"
 #include "run/failure_report.h"
 
 namespace {
@@ -230,13 +230,8 @@ void SayProgram(Platform& platform, const FollowUpForecast& forecast, uint32_t t
   platform.ExitProgram(status);
 }
 
-}  // namespace
-
-void DryRun(Platform& platform, uint32_t time_limit_seconds) {
-  Say(platform, kHeader);
-  DirectoryMark start_directory;
-  platform.GetCurrentDirectory(start_directory);
-
+// Enters the BBS directory as the run does, or ends with the run's end.
+void ForecastBbsDirectory(Platform& platform) {
   BbsDirectoryEntry entry;
   const BbsDirectoryResult located = EnterBbsDirectory(platform, entry);
   if (located != BbsDirectoryResult::kEntered) {
@@ -244,21 +239,25 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     End(platform, located == BbsDirectoryResult::kMissing ? RunEnd::kBbsDirectoryMissing
                                                           : RunEnd::kBbsDirectoryNotEntered);
   }
-  {
-    ReportText line;
-    line.Add("PROBOARD names ").Add(entry.value()).Add(": the BBS directory, entered");
-    Say(platform, line);
-  }
+  ReportText line;
+  line.Add("PROBOARD names ").Add(entry.value()).Add(": the BBS directory, entered");
+  Say(platform, line);
+}
 
-  // The claim and the look for held lists, as the run makes them, with
-  // their looks.
-  RunState state;
+// Ends where a run would stop, back in the directory it started in.
+[[noreturn]] void StopHere(Platform& platform, const RunState& state,
+                           const DirectoryMark& start_directory) {
+  SayStop(platform, state);
+  platform.ChangeDirectory(start_directory);
+  End(platform, EndOfFailure(state.failure_kind));
+}
+
+// The claim and the look for held lists, as the run makes them, with
+// their looks.
+void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory) {
   ClaimBbsDirectory(platform, state, &Platform::LookAtDirectoryLock);
-  if (state.failed) {
-    SayStop(platform, state);
-    platform.ChangeDirectory(start_directory);
-    End(platform, EndOfFailure(state.failure_kind));
-  }
+  if (state.failed)
+    StopHere(platform, state, start_directory);
   Say(platform, "the BBS directory: held by no other run or program");
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     const DosError held = CheckListInUse(platform, state, *kind, &Platform::LookAtFileLocks);
@@ -270,16 +269,13 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
       line.Add(": not looked at for locks (").Add(ReasonText(held).view()).Add(")");
     if (held != kDosSharingViolation)
       Say(platform, line);
-    if (state.failed) {
-      SayStop(platform, state);
-      platform.ChangeDirectory(start_directory);
-      End(platform, EndOfFailure(state.failure_kind));
-    }
+    if (state.failed)
+      StopHere(platform, state, start_directory);
   }
+}
 
-  ListForecast lists[2];
-  lists[0].kind = &kMessageAreas;
-  lists[1].kind = &kFileAreas;
+// What answers to each list's names: the list, its backup, its work file.
+void LookAtListNames(Platform& platform, ListForecast (&lists)[2]) {
   for (ListForecast& list : lists) {
     const AreaKind& kind = *list.kind;
     const std::string_view names[3] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
@@ -290,25 +286,34 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     for (int i = 0; i < 3; ++i)
       SayName(platform, names[i], list.names[i], i == 1 && list.backup_is_list);
   }
+}
 
+// The room on the BBS directory's file system, said.
+DiskLook LookAtRoom(Platform& platform) {
   DiskLook disk;
   platform.LookAtDisk(disk);
-  {
-    ReportText line;
-    if (disk.known) {
-      AddNumber(line.Add("room on its file system: "), disk.free_units * disk.unit / 1024)
-          .Add(" KB free for this run");
-    } else {
-      line.Add("the room on its file system cannot be looked at: no full disk is foreseen");
-    }
-    Say(platform, line);
+  ReportText line;
+  if (disk.known) {
+    AddNumber(line.Add("room on its file system: "), disk.free_units * disk.unit / 1024)
+        .Add(" KB free for this run");
+  } else {
+    line.Add("the room on its file system cannot be looked at: no full disk is foreseen");
   }
+  Say(platform, line);
+  return disk;
+}
 
-  // The steps in the run's order: both compactions, then both sorts; the
-  // first failure is where a run would stop.
-  DiskRoom room(disk);
-  int stop_list = -1;
-  bool stop_in_sort = false;
+// Where the forecast steps stop: the list (-1: none), and whether in its sort.
+struct StepStop {
+  int list = -1;
+  bool in_sort = false;
+};
+
+// The steps in the run's order: both compactions, then both sorts; the
+// first failure is where a run would stop.
+StepStop ForecastSteps(Platform& platform, RunState& state, DiskRoom& room,
+                       ListForecast (&lists)[2]) {
+  StepStop stop;
   for (int i = 0; i < 2; ++i) {
     ListForecast& list = lists[i];
     SurveyAreaList(platform, *list.kind, list.survey);
@@ -318,25 +323,29 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
       continue;
     ForecastCompaction(platform, state, *list.kind, list.survey, room, list.compaction);
     if (state.failed)
-      stop_list = i;
+      stop.list = i;
   }
   for (int i = 0; i < 2 && !state.failed; ++i) {
     lists[i].sort_reached = true;
     ForecastSort(platform, state, *lists[i].kind, lists[i].survey, room, lists[i].sort);
     if (state.failed) {
-      stop_list = i;
-      stop_in_sort = true;
+      stop.list = i;
+      stop.in_sort = true;
     }
   }
+  return stop;
+}
 
+void SayLists(Platform& platform, const RunState& state, const ListForecast (&lists)[2],
+              StepStop stop) {
   for (int i = 0; i < 2; ++i) {
     const ListForecast& list = lists[i];
-    const bool stops_here = stop_list == i;
+    const bool stops_here = stop.list == i;
     SayList(platform, list, stops_here);
-    if (list.compaction_reached && (!stops_here || stop_in_sort))
+    if (list.compaction_reached && (!stops_here || stop.in_sort))
       SayBackup(platform, list);
     if (stops_here) {
-      if (stop_in_sort) {
+      if (stop.in_sort) {
         ReportText line;
         line.Add(list.kind->ListFile).Add(": the first of its sort passes would fail");
         Say(platform, line);
@@ -344,9 +353,11 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
       SayStop(platform, state);
     }
   }
+}
 
-  // Only a run that gets this far starts them: only then are they looked at
-  // (a command for DOS programs may be asked).
+// Only a run that gets this far starts them: only then are they looked at
+// (a command for DOS programs may be asked). True when both would start.
+bool ForecastFollowUps(Platform& platform, const RunState& state, uint32_t time_limit_seconds) {
   FollowUpForecast programs[2];
   NameFollowUpPrograms(programs);
   bool all_start = true;
@@ -364,6 +375,27 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     SayProgram(platform, program, time_limit_seconds);
     all_start = all_start && program.start.ok();
   }
+  return all_start;
+}
+
+}  // namespace
+
+void DryRun(Platform& platform, uint32_t time_limit_seconds) {
+  Say(platform, kHeader);
+  DirectoryMark start_directory;
+  platform.GetCurrentDirectory(start_directory);
+  ForecastBbsDirectory(platform);
+  RunState state;
+  ForecastClaims(platform, state, start_directory);
+
+  ListForecast lists[2];
+  lists[0].kind = &kMessageAreas;
+  lists[1].kind = &kFileAreas;
+  LookAtListNames(platform, lists);
+  DiskRoom room(LookAtRoom(platform));
+  const StepStop stop = ForecastSteps(platform, state, room, lists);
+  SayLists(platform, state, lists, stop);
+  const bool all_start = ForecastFollowUps(platform, state, time_limit_seconds);
 
   platform.ChangeDirectory(start_directory);
   if (state.failed)

@@ -13,7 +13,7 @@ constexpr uint8_t kOutcomeStatuses[] = {
     kExitBbsDirectoryMissing,
     kExitBbsDirectoryNotEntered,
     kExitFollowUpNotStarted,
-    kExitBbsDirectoryBusy,
+    kExitBbsHeldByAnother,
     kExitBbsDirectoryNotLocked,
 };
 static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kBbsDirectoryNotLocked) + 1);
@@ -38,7 +38,7 @@ constexpr bool StatusesStandApart() {
                               kExitBbsDirectoryNotEntered,
                               kExitFollowUpNotStarted,
                               kExitAreaStepFailed,
-                              kExitBbsDirectoryBusy,
+                              kExitBbsHeldByAnother,
                               kExitBbsDirectoryNotLocked,
                               kExitBbsDirectoryMissing};
   for (std::size_t i = 0; i < sizeof kOwn; ++i) {

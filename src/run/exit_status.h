@@ -24,7 +24,8 @@ enum class RunEnd : uint8_t {
   kBbsDirectoryMissing,     // PROBOARD missing or empty
   kBbsDirectoryNotEntered,  // PROBOARD names a directory that cannot be entered
   kFollowUpNotStarted,      // the lists are done, a follow-up program did not start
-  kBbsDirectoryBusy,        // another run or program holds the BBS directory: nothing touched
+  kBbsHeldByAnother,        // another run or program holds the BBS directory, or another
+                            // program one of its lists: nothing touched
   kBbsDirectoryNotLocked,   // the BBS directory cannot be locked otherwise: nothing touched
 };
 
@@ -35,9 +36,9 @@ inline constexpr uint8_t kExitUsage = 2;
 inline constexpr uint8_t kExitBbsDirectoryNotEntered = 66;  // EX_NOINPUT
 inline constexpr uint8_t kExitFollowUpNotStarted = 69;      // EX_UNAVAILABLE
 inline constexpr uint8_t kExitAreaStepFailed = 74;          // EX_IOERR
-// A run that finds another run or program using the BBS directory and leaves
-// it alone.
-inline constexpr uint8_t kExitBbsDirectoryBusy = 75;  // EX_TEMPFAIL: try again later
+// A run that finds another run or program using the BBS directory, or
+// another program one of its lists, and leaves it alone.
+inline constexpr uint8_t kExitBbsHeldByAnother = 75;  // EX_TEMPFAIL: try again later
 // A run that cannot lock the BBS directory for another reason (most often
 // permissions: it may enter the directory but not read it): trying again
 // does not help until the sysop puts it right.

@@ -5,8 +5,8 @@
 
 RunEnd EndOfFailure(FailureKind kind) {
   switch (kind) {
-    case FailureKind::kDirectoryInUse:
-      return RunEnd::kBbsDirectoryBusy;
+    case FailureKind::kHeldByAnother:
+      return RunEnd::kBbsHeldByAnother;
     case FailureKind::kDirectoryNotLocked:
       return RunEnd::kBbsDirectoryNotLocked;
     case FailureKind::kStep:

@@ -5,9 +5,9 @@
 #ifndef VELTRASK_RUN_FAILURE_REPORT_H_
 #define VELTRASK_RUN_FAILURE_REPORT_H_
 
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
-#include "platform/report_text.h"
 #include "run/exit_status.h"
 
 // How a failure of this kind ends the run, for the status of a run with

@@ -15,21 +15,21 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
+#include "consoles/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
-#include "terminal/terminal_console.h"
 
 extern char** environ;
 
 namespace {
 
 // The console holds the screen model and the platform the record-file
-// buffers, both large and fixed: they live in static storage (the console
-// here, the platform in main), not on the stack.
+// buffers, both large and fixed: they live in static storage (the consoles
+// here, each platform in the function that runs over it), not on the stack.
 TerminalConsole g_console;
 BatchConsole g_batch_console;
 
@@ -68,6 +68,73 @@ int Print(std::string_view text) {
   return 1;
 }
 
+// A usage error's line, as format writes it for what, on standard error;
+// the usage status.
+int RefuseUsage(std::size_t (*format)(std::string_view, char*, std::size_t),
+                std::string_view what) {
+  char line[512];
+  const std::size_t n = format(what, line, sizeof line - 1);
+  line[n] = '\n';
+  static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
+  return kExitUsage;
+}
+
+// Each follow-up program's time limit, into seconds: the setting's, or with
+// nobody at the screen one that fits a night. False, with the usage error
+// on standard error, where the setting is no limit. (The name is a literal:
+// data() ends in its terminating zero.)
+bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
+  seconds = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
+  const char* limit = std::getenv(kTimeLimitVariable.data());
+  if (limit == nullptr || ParseTimeLimit(limit, seconds))
+    return true;
+  static_cast<void>(RefuseUsage(FormatTimeLimitError, limit));
+  return false;
+}
+
+// The platform over the batch console: lines only, no terminal opened, even
+// where there is one. nullptr, said on standard error, where the console
+// cannot be taken.
+PosixPlatform* BatchPlatform() {
+  if (!g_batch_console.Open()) {
+    Complain("cannot take the console");
+    return nullptr;
+  }
+  static PosixPlatform platform(g_batch_console, environ);
+  return &platform;
+}
+
+// Lines only, as with nobody at the screen: no screen drawn and no key
+// waited for, whether or not there is one. 1 where it cannot start.
+int DryRunInLines(uint32_t time_limit) {
+  PosixPlatform* platform = BatchPlatform();
+  if (platform == nullptr)
+    return 1;
+  DryRun(*platform, time_limit);
+}
+
+// The run with nobody at the screen; 1 where it cannot start.
+int RunUnattended(uint32_t time_limit) {
+  PosixPlatform* platform = BatchPlatform();
+  if (platform == nullptr)
+    return 1;
+  platform->SetProgramTimeLimit(time_limit);
+  RunSequence(*platform, RunMode::kBatch);
+}
+
+// The run on the terminal. No terminal, one that cannot show the screen, or
+// a window too small: 1, and the console says which (with errno's text where
+// a call failed).
+int RunOnTheTerminal(uint32_t time_limit) {
+  if (!g_console.Open()) {
+    SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
+    return 1;
+  }
+  static PosixPlatform platform(g_console, environ);
+  platform.SetProgramTimeLimit(time_limit);
+  RunSequence(platform);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,60 +144,17 @@ int main(int argc, char** argv) {
       return Print(UsageText());
     case CommandLine::Action::kVersion:
       return Print(VersionText());
-    case CommandLine::Action::kUsageError: {
-      char line[512];
-      const std::size_t n = FormatUsageError(command.argument, line, sizeof line - 1);
-      line[n] = '\n';
-      static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
-      return kExitUsage;
-    }
+    case CommandLine::Action::kUsageError:
+      return RefuseUsage(FormatUsageError, command.argument);
     case CommandLine::Action::kRun:
       break;
   }
-
-  // Each follow-up program's time limit: the setting's, or with nobody at
-  // the screen one that fits a night. (The name is a literal: data() ends in
-  // its terminating zero.)
-  uint32_t time_limit = command.mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
-  if (const char* limit = std::getenv(kTimeLimitVariable.data()); limit != nullptr) {
-    if (!ParseTimeLimit(limit, time_limit)) {
-      char line[512];
-      const std::size_t n = FormatTimeLimitError(limit, line, sizeof line - 1);
-      line[n] = '\n';
-      static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
-      return kExitUsage;
-    }
-  }
-
-  if (command.dry_run) {
-    // Lines only, as with nobody at the screen: no terminal is opened, no
-    // screen drawn and no key waited for, whether or not there is one.
-    if (!g_batch_console.Open()) {
-      Complain("cannot take the console");
-      return 1;
-    }
-    static PosixPlatform platform(g_batch_console, environ);
-    DryRun(platform, time_limit);
-  }
-
-  if (command.mode == RunMode::kBatch) {
-    // No terminal is opened, even where there is one.
-    if (!g_batch_console.Open()) {
-      Complain("cannot take the console");
-      return 1;
-    }
-    static PosixPlatform platform(g_batch_console, environ);
-    platform.SetProgramTimeLimit(time_limit);
-    RunSequence(platform, RunMode::kBatch);
-  }
-
-  // No terminal, one that cannot show the screen, or a window too small:
-  // the console says which (with errno's text where a call failed).
-  if (!g_console.Open()) {
-    SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
-    return 1;
-  }
-  static PosixPlatform platform(g_console, environ);
-  platform.SetProgramTimeLimit(time_limit);
-  RunSequence(platform);
+  uint32_t time_limit = 0;
+  if (!ReadTimeLimit(command.mode, time_limit))
+    return kExitUsage;
+  if (command.dry_run)
+    return DryRunInLines(time_limit);
+  if (command.mode == RunMode::kBatch)
+    return RunUnattended(time_limit);
+  return RunOnTheTerminal(time_limit);
 }

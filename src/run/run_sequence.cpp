@@ -14,10 +14,10 @@
 #include "areas/compaction.h"
 #include "areas/disk_sort.h"
 #include "areas/lists_in_use.h"
+#include "base/report_text.h"
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
-#include "platform/report_text.h"
 #include "run/failure_report.h"
 #include "screens/main_screen.h"
 
@@ -111,60 +111,62 @@ void ReportCause(Platform& platform, const FailureCause& cause) {
   FailureDisplay(run, row);
 }
 
-}  // namespace
-
-void RunSequence(Platform& platform, RunMode mode) {
-  Run run{platform, mode, {}, {}, {}};
-
-  run.state.failed = false;
-  HideCursor(platform, run.saved_cursor);
-  platform.GetCurrentDirectory(run.start_directory);
-
-  const BbsDirectoryResult located = LocateBbsDirectory(platform, run.state);
-  if (run.state.failed) {
-    // The early end: the directory screen stays as it is, in the colours
-    // found at start, and the current directory stays where the step left it.
-    RestoreCursor(platform, run.saved_cursor);
-    platform.ExitProgram(ExitStatus(mode, located == BbsDirectoryResult::kMissing
-                                              ? RunEnd::kBbsDirectoryMissing
-                                              : RunEnd::kBbsDirectoryNotEntered));
-  }
-
-  // Only one run at a time works in a BBS directory, and none while another
-  // program holds one of its lists; the claim and the look come before
-  // anything there changes. A run that finds either held, or cannot lock the
-  // directory at all, shows that in the failure line's place and ends
-  // without a file step.
-  ClaimBbsDirectory(platform, run.state);
+// The BBS directory located and entered. Where it cannot be, the early end:
+// the directory screen stays as it is, in the colours found at start, and
+// the current directory stays where the step left it.
+void EnterBbsDirectory(Run& run) {
+  const BbsDirectoryResult located = LocateBbsDirectory(run.platform, run.state);
   if (!run.state.failed)
-    CheckListsInUse(platform, run.state);
-  DrawMainScreen(platform);
+    return;
+  RestoreCursor(run.platform, run.saved_cursor);
+  run.platform.ExitProgram(ExitStatus(run.mode, located == BbsDirectoryResult::kMissing
+                                                    ? RunEnd::kBbsDirectoryMissing
+                                                    : RunEnd::kBbsDirectoryNotEntered));
+}
+
+// Only one run at a time works in a BBS directory, and none while another
+// program holds one of its lists; the claim and the look come before
+// anything there changes. A run that finds either held, or cannot lock the
+// directory at all, shows that in the failure line's place on the main
+// screen and ends without a file step.
+void ClaimAndDrawMainScreen(Run& run) {
+  ClaimBbsDirectory(run.platform, run.state);
+  if (!run.state.failed)
+    CheckListsInUse(run.platform, run.state);
+  DrawMainScreen(run.platform);
   if (run.state.failed)
     FailureDisplay(run, kMessageFailureRow);
+}
 
-  WriteStepLine(platform, kMessageStepRow, kMessageStepLine);
-  const uint32_t message_count = CompactAreaList(platform, run.state, kMessageAreas);
+// One kind's compaction under its step line, marked once done; gives the
+// areas of the new list.
+uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failure_row,
+                        std::string_view step_line) {
+  WriteStepLine(run.platform, step_row, step_line);
+  const uint32_t count = CompactAreaList(run.platform, run.state, kind);
   if (run.state.failed)
-    CompactionFailure(run, kMessageFailureRow, kMessageStepLine);
-  WriteOkMark(platform, kMessageStepRow, kMessageStepLine);
+    CompactionFailure(run, failure_row, step_line);
+  WriteOkMark(run.platform, step_row, step_line);
+  return count;
+}
 
-  WriteStepLine(platform, kFileStepRow, kFileStepLine);
-  const uint32_t file_count = CompactAreaList(platform, run.state, kFileAreas);
-  if (run.state.failed)
-    CompactionFailure(run, kFileFailureRow, kFileStepLine);
-  WriteOkMark(platform, kFileStepRow, kFileStepLine);
-
-  // The progress of both sorts, and a failure line after one, are written in
-  // red on the main screen's background. Each sort takes the whole count, so
-  // a list of more than 65535 areas loses none.
-  platform.SetTextColor(kProgressColor);
-  SortAreaList(platform, run.state, kMessageAreas, message_count);
+// The progress of both sorts, and a failure line after one, are written in
+// red on the main screen's background. Each sort takes the whole count, so
+// a list of more than 65535 areas loses none.
+void SortSteps(Run& run, uint32_t message_count, uint32_t file_count) {
+  run.platform.SetTextColor(kProgressColor);
+  SortAreaList(run.platform, run.state, kMessageAreas, message_count);
   if (run.state.failed)
     FailureDisplay(run, kFileFailureRow);
-  SortAreaList(platform, run.state, kFileAreas, file_count);
+  SortAreaList(run.platform, run.state, kFileAreas, file_count);
   if (run.state.failed)
     FailureDisplay(run, kFileFailureRow);
+}
 
+// The configuration program and the utility, each on a cleared screen in
+// the end colours, then the closing steps.
+[[noreturn]] void FollowUpPrograms(Run& run) {
+  Platform& platform = run.platform;
   RestoreCursor(platform, run.saved_cursor);
   platform.SetTextColor(kEndTextColor);
   platform.SetBackgroundColor(kEndBackground);
@@ -177,4 +179,23 @@ void RunSequence(Platform& platform, RunMode mode) {
   // A program that did not start stops nothing; only the status tells it.
   ClosingSteps(run,
                config_started && utility_started ? RunEnd::kComplete : RunEnd::kFollowUpNotStarted);
+}
+
+}  // namespace
+
+void RunSequence(Platform& platform, RunMode mode) {
+  Run run{platform, mode, {}, {}, {}};
+
+  run.state.failed = false;
+  HideCursor(platform, run.saved_cursor);
+  platform.GetCurrentDirectory(run.start_directory);
+
+  EnterBbsDirectory(run);
+  ClaimAndDrawMainScreen(run);
+  const uint32_t message_count =
+      CompactionStep(run, kMessageAreas, kMessageStepRow, kMessageFailureRow, kMessageStepLine);
+  const uint32_t file_count =
+      CompactionStep(run, kFileAreas, kFileStepRow, kFileFailureRow, kFileStepLine);
+  SortSteps(run, message_count, file_count);
+  FollowUpPrograms(run);
 }

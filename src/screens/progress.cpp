@@ -13,7 +13,7 @@
 #include "screens/progress.h"
 
 #include "base/cp437.h"
-#include "platform/report_text.h"
+#include "base/report_text.h"
 
 namespace {
 

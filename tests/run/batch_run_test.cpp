@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"
 #include "run/run_sequence.h"
@@ -460,7 +460,7 @@ TEST_F(BatchRunTest, ARunThatFindsTheDirectoryHeldTouchesNothingAndEndsWith75) {
   LockHolder holder(fixture_.bbs_dir());
   ASSERT_TRUE(holder.holding());
   const BatchEnd end = Run();
-  EXPECT_EQ(end.status, kExitBbsDirectoryBusy) << end.report;
+  EXPECT_EQ(end.status, kExitBbsHeldByAnother) << end.report;
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, "veltrask: " + std::string(kDirectoryInUseLine) + "\n" +
                          WithBbs("veltrask: the BBS directory <bbs> is locked by another run or "

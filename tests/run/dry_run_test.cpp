@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"
@@ -294,14 +294,14 @@ const EndCase kEndCases[] = {
        g_directory_holder.emplace(f.bbs_dir());
        return Done(g_directory_holder->holding());
      },
-     kExitBbsDirectoryBusy, "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !"},
+     kExitBbsHeldByAnother, "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !"},
     {"FileListHeldWithASharedFlock",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        g_list_holder.emplace(f.BbsFile("FILECFG.PRO"),
                              std::vector<HeldLock>{HeldLock::kFlockShared});
        return Done(g_list_holder->holding());
      },
-     kExitBbsDirectoryBusy,
+     kExitBbsHeldByAnother,
      "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !"},
     {"MessageListHeldWithARecordLock",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
@@ -309,7 +309,7 @@ const EndCase kEndCases[] = {
                              std::vector<HeldLock>{HeldLock::kOfdFarByte});
        return Done(g_list_holder->holding());
      },
-     kExitBbsDirectoryBusy,
+     kExitBbsHeldByAnother,
      "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !"},
     {"MessageListMissing",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
@@ -483,7 +483,7 @@ TEST_P(DryRunLookFailsTest, StillChangesNothingAndEndsWithAStatusOfTheRun) {
       ++cases;
       const bool of_the_run = dry.status == kExitComplete || dry.status == kExitAreaStepFailed ||
                               dry.status == kExitFollowUpNotStarted ||
-                              dry.status == kExitBbsDirectoryBusy ||
+                              dry.status == kExitBbsHeldByAnother ||
                               dry.status == kExitBbsDirectoryNotLocked;
       EXPECT_TRUE(of_the_run) << dry.status << "\n" << dry.out << dry.report;
       const std::vector<std::string> lines = Lines(dry.out);

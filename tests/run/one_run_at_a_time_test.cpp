@@ -132,7 +132,7 @@ TEST(ClaimBbsDirectory, AHeldDirectoryIsAFailureOfItsOwnKind) {
     RunState state;
     ClaimBbsDirectory(platform, state);
     EXPECT_TRUE(state.failed);
-    EXPECT_EQ(state.failure_kind, FailureKind::kDirectoryInUse);
+    EXPECT_EQ(state.failure_kind, FailureKind::kHeldByAnother);
     EXPECT_EQ(state.status_message(), kDirectoryInUseLine);
     EXPECT_EQ(console.screen().RowText(1), std::string(80, ' '));
   }

@@ -152,7 +152,7 @@ TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const int status : std::initializer_list<int>{
            kExitComplete, kExitUsage, kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,
-           kExitAreaStepFailed, kExitBbsDirectoryBusy, kExitBbsDirectoryNotLocked,
+           kExitAreaStepFailed, kExitBbsHeldByAnother, kExitBbsDirectoryNotLocked,
            kExitBbsDirectoryMissing, 255}) {
     const std::string row = "\n  " + std::to_string(status) + " ";
     EXPECT_NE(help.find(row), std::string::npos) << status;
@@ -174,7 +174,7 @@ TEST(ExitStatusTest, ABatchRunTellsItsEndTheInteractiveRunNever) {
       {RunEnd::kFollowUpNotStarted, 69},
       {RunEnd::kAreaStepFailed, 74},
       {RunEnd::kBbsDirectoryMissing, 78},
-      {RunEnd::kBbsDirectoryBusy, 75},
+      {RunEnd::kBbsHeldByAnother, 75},
       {RunEnd::kBbsDirectoryNotLocked, 77},
   };
   for (const auto& row : table) {

@@ -14,11 +14,11 @@
 #include <ostream>
 #include <string>
 
+#include "consoles/console_script.h"
 #include "support/case_table.h"
 #include "support/pty_terminal.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
-#include "terminal/console_script.h"
 
 namespace {
 

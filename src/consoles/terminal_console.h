@@ -39,9 +39,10 @@
 // terminal, then take their default course.
 //
 // The signal handlers need the terminal's state in static storage
-// (tty_modes.h), so only one TerminalConsole can be open at a time.
-#ifndef VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
-#define VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+// (tty_modes.h, held_signals.h), so only one TerminalConsole can be open at
+// a time, and no other console while it is.
+#ifndef VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_
+#define VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,8 @@
 #include "console/key_decoder.h"
 #include "console/line_input.h"
 #include "console/text_screen.h"
-#include "terminal/glyph_table.h"
-#include "terminal/terminfo.h"
+#include "consoles/glyph_table.h"
+#include "consoles/terminfo.h"
 
 class TerminalConsole : public Console, private LineInputPort {
  public:
@@ -135,6 +136,13 @@ class TerminalConsole : public Console, private LineInputPort {
 
   // Open's refusal: errno's text after what for kNoTerminal.
   bool Refuse(Refusal refusal, const char* what);
+  // Whether the terminal open as fd can show the screen: its entry can
+  // position the cursor and its window is large enough. Sets the refusal
+  // when not.
+  bool CanShowScreen(int fd);
+  // The glyphs, the key decoder and the line-drawing set for the locale and
+  // the entry, and the bytes that give the terminal back its own state.
+  void BuildCharacterSets();
 
   // The window: its size, whether it can show the screen, and what the
   // console sends when that changes.
@@ -186,6 +194,9 @@ class TerminalConsole : public Console, private LineInputPort {
   // hidden.
   void CatchUpCursor();
   // What the terminal shows at a cell, as far as known.
+  // No cell of the model has these colours: a cell of the shadow that the
+  // terminal's state is not known for.
+  static constexpr ScreenCell kUnknownCell{0, 0xFE, 0xFE};
   ScreenCell& Shown(int column, int row) { return shown_[row - 1][column - 1]; }
 
   // Input.
@@ -249,4 +260,4 @@ class TerminalConsole : public Console, private LineInputPort {
   int key_next_ = 0;
 };
 
-#endif  // VELTRASK_TERMINAL_TERMINAL_CONSOLE_H_
+#endif  // VELTRASK_CONSOLES_TERMINAL_CONSOLE_H_

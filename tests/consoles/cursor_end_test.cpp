@@ -19,12 +19,12 @@
 #include <string>
 
 #include "base/dos_error.h"
+#include "consoles/console_script.h"
 #include "platform/posix_platform.h"
 #include "support/case_table.h"
 #include "support/fault_platform.h"
 #include "support/pty_terminal.h"
 #include "support/temp_dir.h"
-#include "terminal/console_script.h"
 
 extern char** environ;
 

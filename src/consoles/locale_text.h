@@ -3,13 +3,13 @@
 // to a file, a pipe or a log rather than to a screen of cells.
 //
 // Built once for the LC_CTYPE locale in force: each byte's PC glyph
-// (kCp437ToUnicode, the control range included) converted with iconv. A
+// (kCp437ToUnicode, the control range included) in that set (Cp437ToLocale). A
 // glyph that the character set lacks gets a stand-in that a reader of German
 // expects: the umlauts and sharp s written out (Ä as Ae, and as AE among
 // capitals; ü as ue; ß as ss), anything else as a question mark. No entry holds a control byte, so
 // no text can send a terminal or a log viewer a command.
-#ifndef VELTRASK_PLATFORM_LOCALE_TEXT_H_
-#define VELTRASK_PLATFORM_LOCALE_TEXT_H_
+#ifndef VELTRASK_CONSOLES_LOCALE_TEXT_H_
+#define VELTRASK_CONSOLES_LOCALE_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -35,4 +35,4 @@ class LocaleText {
   Entry entries_[256];
 };
 
-#endif  // VELTRASK_PLATFORM_LOCALE_TEXT_H_
+#endif  // VELTRASK_CONSOLES_LOCALE_TEXT_H_

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "terminal/glyph_table.h"
+#include "consoles/glyph_table.h"
 
 #include <iconv.h>
-#include <langinfo.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/cp437.h"
+#include "consoles/cp437_to_locale.h"
 
 namespace {
 
@@ -77,84 +78,21 @@ char FromAcsc(const char* acsc, char vt100) {
   return 0;
 }
 
-// True for bytes that a terminal takes as a command.
-bool IsControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
-// Converts one code point with cd into glyph; false when the character set
-// has no such character.
-bool Convert(iconv_t cd, char32_t cp, bool utf8, Glyph& glyph) {
-  char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
-                static_cast<char>((cp >> 16) & 0xFF), static_cast<char>((cp >> 24) & 0xFF)};
-  char* in_ptr = in;
-  size_t in_left = sizeof in;
-  char* out_ptr = glyph.bytes;
-  size_t out_left = sizeof glyph.bytes;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1))
+// The glyph of byte in the locale's character set; false when the set has
+// none, or (in a single-byte set) none of one cell.
+bool Convert(Cp437ToLocale& to_locale, uint8_t byte, bool utf8, Glyph& glyph) {
+  const std::size_t size = to_locale.Convert(byte, glyph.bytes, sizeof glyph.bytes);
+  // In a single-byte set a multi-byte result is an escape or a stand-in
+  // string, not one cell.
+  if (size == 0 || (!utf8 && size > 1))
     return false;
-  // The shift back to the initial state, for stateful character sets.
-  if (iconv(cd, nullptr, nullptr, &out_ptr, &out_left) == static_cast<size_t>(-1))
-    return false;
-  const auto size = static_cast<size_t>(out_ptr - glyph.bytes);
-  if (size == 0)
-    return false;
-  for (size_t i = 0; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(glyph.bytes[i]);
-    if (IsControl(b))
-      return false;
-    // In a single-byte set a multi-byte result is an escape or a stand-in
-    // string, not one cell.
-    if (!utf8 && size > 1)
-      return false;
-  }
   glyph.size = static_cast<uint8_t>(size);
   return true;
 }
 
-}  // namespace
-
-char AsciiStandIn(uint8_t byte) {
-  return kAsciiStandIns[byte];
-}
-
-void GlyphTable::Build(const char* acsc) {
-  const char* codeset = nl_langinfo(CODESET);
-  utf8_ = codeset != nullptr &&
-          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  // glibc names ASCII by its standard's number.
-  ascii_ = codeset != nullptr &&
-           (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
-            std::strcmp(codeset, "US-ASCII") == 0);
-  uses_line_drawing_ = false;
-  const iconv_t to_locale = iconv_open(codeset, "UTF-32LE");
-  for (int b = 0; b < 256; ++b) {
-    const auto byte = static_cast<uint8_t>(b);
-    Glyph& glyph = glyphs_[b];
-    glyph = {};
-    if (to_locale != reinterpret_cast<iconv_t>(-1) &&
-        Convert(to_locale, kCp437ToUnicode[b], utf8_, glyph)) {
-      continue;
-    }
-    glyph = {};
-    const char terminal = FromAcsc(acsc, LineDrawingFor(byte));
-    if (terminal != 0 && !IsControl(static_cast<unsigned char>(terminal))) {
-      glyph.bytes[0] = terminal;
-      glyph.line_drawing = true;
-      uses_line_drawing_ = true;
-    } else {
-      glyph.bytes[0] = AsciiStandIn(byte);
-    }
-    glyph.size = 1;
-  }
-  if (to_locale != reinterpret_cast<iconv_t>(-1))
-    iconv_close(to_locale);
-
-  // Typed bytes of a single-byte locale back to code page 437.
-  std::memset(input_, 0, sizeof input_);
-  if (utf8_)
-    return;
+// The code page 437 byte of each typed byte 80h-FFh of a single-byte
+// locale, into input (left 0 where there is none).
+void FillInputTable(const char* codeset, KeyDecoder::HighByteTable& input) {
   const iconv_t from_locale = iconv_open("UTF-32LE", codeset);
   if (from_locale == reinterpret_cast<iconv_t>(-1))
     return;
@@ -175,7 +113,46 @@ void GlyphTable::Build(const char* acsc) {
                         static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24;
     const int cp437 = Cp437ByteFor(cp);
     if (cp437 >= 0x80)
-      input_[b - 0x80] = static_cast<uint8_t>(cp437);
+      input[b - 0x80] = static_cast<uint8_t>(cp437);
   }
   iconv_close(from_locale);
+}
+
+}  // namespace
+
+char AsciiStandIn(uint8_t byte) {
+  return kAsciiStandIns[byte];
+}
+
+void GlyphTable::Build(const char* acsc) {
+  Cp437ToLocale to_locale;
+  const char* codeset = to_locale.codeset();
+  utf8_ = codeset != nullptr &&
+          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  // glibc names ASCII by its standard's number.
+  ascii_ = codeset != nullptr &&
+           (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+            std::strcmp(codeset, "US-ASCII") == 0);
+  uses_line_drawing_ = false;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    Glyph& glyph = glyphs_[b];
+    glyph = {};
+    if (Convert(to_locale, byte, utf8_, glyph))
+      continue;
+    glyph = {};
+    const char terminal = FromAcsc(acsc, LineDrawingFor(byte));
+    if (terminal != 0 && !IsControlByte(static_cast<unsigned char>(terminal))) {
+      glyph.bytes[0] = terminal;
+      glyph.line_drawing = true;
+      uses_line_drawing_ = true;
+    } else {
+      glyph.bytes[0] = AsciiStandIn(byte);
+    }
+    glyph.size = 1;
+  }
+
+  std::memset(input_, 0, sizeof input_);
+  if (!utf8_)
+    FillInputTable(codeset, input_);
 }

@@ -2,7 +2,7 @@
 // GlyphTable: what the terminal is sent for each code page 437 byte.
 //
 // Built once at start for the locale's character set: each byte's PC glyph
-// (kCp437ToUnicode, the control range included) converted with iconv. A
+// (kCp437ToUnicode, the control range included) in that set (Cp437ToLocale). A
 // glyph the character set lacks gets a readable stand-in of one cell: the
 // terminal's line-drawing set for box lines and shades when its entry has one
 // (acsc), else ASCII (+ - = | for lines, # for shades and blocks, the bare
@@ -14,8 +14,8 @@
 // (C, POSIX) has no such bytes; typed text is then read as UTF-8, which is
 // what a terminal sends when LANG is merely unset, so umlauts typed there
 // still reach line input as their code page 437 bytes.
-#ifndef VELTRASK_TERMINAL_GLYPH_TABLE_H_
-#define VELTRASK_TERMINAL_GLYPH_TABLE_H_
+#ifndef VELTRASK_CONSOLES_GLYPH_TABLE_H_
+#define VELTRASK_CONSOLES_GLYPH_TABLE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -37,8 +37,6 @@ class GlyphTable {
   void Build(const char* acsc);
 
   const Glyph& operator[](uint8_t byte) const { return glyphs_[byte]; }
-  // True when the locale's character set is UTF-8.
-  bool utf8() const { return utf8_; }
   // True when typed text is to be read as UTF-8: a UTF-8 or ASCII locale.
   bool reads_utf8() const { return utf8_ || ascii_; }
   // True when some glyph uses the line-drawing set.
@@ -59,4 +57,4 @@ class GlyphTable {
 // The one-cell ASCII stand-in for a code page 437 byte.
 char AsciiStandIn(uint8_t byte);
 
-#endif  // VELTRASK_TERMINAL_GLYPH_TABLE_H_
+#endif  // VELTRASK_CONSOLES_GLYPH_TABLE_H_

@@ -3,7 +3,7 @@
 // locale, and as a one-cell stand-in where the locale lacks it: the
 // terminal's line-drawing set for lines and shades when it has one, else
 // ASCII. No entry ever holds a byte that a terminal would obey.
-#include "terminal/glyph_table.h"
+#include "consoles/glyph_table.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ class GlyphTableTest : public testing::Test {
 
 TEST_F(GlyphTableTest, Utf8LocaleSendsEveryPcGlyph) {
   ASSERT_TRUE(Build("C.UTF-8", kVt100Acsc));
-  EXPECT_TRUE(table_->utf8());
+  EXPECT_TRUE(table_->reads_utf8());
   EXPECT_FALSE(table_->uses_line_drawing());
   for (int b = 0; b < 256; ++b) {
     const Glyph& glyph = (*table_)[static_cast<uint8_t>(b)];
@@ -65,7 +65,6 @@ TEST_F(GlyphTableTest, Utf8LocaleSendsEveryPcGlyph) {
 TEST_F(GlyphTableTest, AsciiLocaleUsesLineDrawingThenAscii) {
   for (const bool with_acsc : {true, false}) {
     ASSERT_TRUE(Build("C", with_acsc ? kFullAcsc : nullptr));
-    EXPECT_FALSE(table_->utf8());
     EXPECT_EQ(table_->uses_line_drawing(), with_acsc);
     for (int b = 0; b < 256; ++b) {
       const Glyph& glyph = (*table_)[static_cast<uint8_t>(b)];
@@ -105,7 +104,6 @@ TEST_F(GlyphTableTest, SingleByteLocaleConvertsBothWays) {
   const bool built = Build(latin1.name.c_str(), nullptr);
   unsetenv("LOCPATH");
   ASSERT_TRUE(built) << latin1.name;
-  EXPECT_FALSE(table_->utf8());
   EXPECT_FALSE(table_->reads_utf8());                      // typed bytes are Latin-1 characters
   EXPECT_EQ(std::string((*table_)[0x84].view()), "\xe4");  // ä in Latin-1
   EXPECT_EQ(std::string((*table_)[0xCD].view()), "=");
@@ -114,7 +112,6 @@ TEST_F(GlyphTableTest, SingleByteLocaleConvertsBothWays) {
 
 TEST_F(GlyphTableTest, AsciiLocaleReadsTypedTextAsUtf8) {
   ASSERT_TRUE(Build("C", nullptr));
-  EXPECT_FALSE(table_->utf8());
   EXPECT_TRUE(table_->reads_utf8());
 }
 

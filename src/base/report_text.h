@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// ReportText: one line of the run's report (Platform::ReportLine), put
-// together from texts and numbers in a fixed buffer.
-#ifndef VELTRASK_PLATFORM_REPORT_TEXT_H_
-#define VELTRASK_PLATFORM_REPORT_TEXT_H_
+// ReportText: a line put together from texts, numbers and the fields of a
+// pattern in a fixed buffer: the lines of the run's report, the lines in
+// plain words that say why a step failed, and what a dry run says.
+#ifndef VELTRASK_BASE_REPORT_TEXT_H_
+#define VELTRASK_BASE_REPORT_TEXT_H_
 
 #include <charconv>
 #include <cstddef>
@@ -83,4 +84,4 @@ inline ReportText ReasonText(DosError error) {
   return text;
 }
 
-#endif  // VELTRASK_PLATFORM_REPORT_TEXT_H_
+#endif  // VELTRASK_BASE_REPORT_TEXT_H_

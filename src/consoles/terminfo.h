@@ -7,8 +7,8 @@
 // identifiers. A missing entry (no TERM, an unknown name, no database) is not
 // fatal: every string is then missing, and the numbers and flags are those of
 // the ECMA-48 terminal the console falls back to, which wraps as a VT100 does.
-#ifndef VELTRASK_TERMINAL_TERMINFO_H_
-#define VELTRASK_TERMINAL_TERMINFO_H_
+#ifndef VELTRASK_CONSOLES_TERMINFO_H_
+#define VELTRASK_CONSOLES_TERMINFO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ class TerminalCapabilities {
 // next call.
 const char* FormatCapability(const char* capability, int p1, int p2 = 0);
 
-#endif  // VELTRASK_TERMINAL_TERMINFO_H_
+#endif  // VELTRASK_CONSOLES_TERMINFO_H_

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/locale_text.h"
-
-#include <iconv.h>
-#include <langinfo.h>
+#include "consoles/locale_text.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "base/cp437.h"
+#include "consoles/cp437_to_locale.h"
 
 namespace {
 
@@ -39,48 +36,17 @@ bool IsSmall(uint8_t byte) {
          byte == 0xE1;
 }
 
-bool IsControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
-// One code point into out; the byte count, or 0 when the character set has
-// no such character (or gives a control byte for it).
-std::size_t Convert(iconv_t cd, char32_t cp, char* out, std::size_t room) {
-  char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
-                static_cast<char>((cp >> 16) & 0xFF), static_cast<char>((cp >> 24) & 0xFF)};
-  char* in_ptr = in;
-  std::size_t in_left = sizeof in;
-  char* out_ptr = out;
-  std::size_t out_left = room;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
-    return 0;
-  // Back to the initial shift state, for stateful character sets.
-  if (iconv(cd, nullptr, nullptr, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
-    return 0;
-  const auto size = static_cast<std::size_t>(out_ptr - out);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (IsControl(static_cast<unsigned char>(out[i])))
-      return 0;
-  }
-  return size;
-}
-
 }  // namespace
 
 void LocaleText::Build() {
-  const char* codeset = nl_langinfo(CODESET);
-  const iconv_t to_locale = iconv_open(codeset, "UTF-32LE");
-  const bool can_convert = to_locale != reinterpret_cast<iconv_t>(-1);
+  Cp437ToLocale to_locale;
   for (int b = 0; b < 256; ++b) {
     Entry& entry = entries_[b];
     entry = {};
-    if (can_convert) {
-      entry.size = static_cast<uint8_t>(
-          Convert(to_locale, kCp437ToUnicode[b], entry.bytes, sizeof entry.bytes));
-      if (entry.size > 0)
-        continue;
-    }
+    entry.size = static_cast<uint8_t>(
+        to_locale.Convert(static_cast<uint8_t>(b), entry.bytes, sizeof entry.bytes));
+    if (entry.size > 0)
+      continue;
     entry.bytes[0] = '?';
     entry.size = 1;
     if (const StandIn* stand_in = StandInFor(static_cast<uint8_t>(b))) {
@@ -89,8 +55,6 @@ void LocaleText::Build() {
       entry.among_capitals = stand_in->among_capitals != nullptr;
     }
   }
-  if (can_convert)
-    iconv_close(to_locale);
 }
 
 std::string_view LocaleText::At(std::string_view text, std::size_t i) const {

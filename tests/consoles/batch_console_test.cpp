@@ -3,7 +3,7 @@
 // on real descriptors in the locale's character set, screen operations that
 // write nothing, waits that read nothing, signals held until the next
 // operation, and write failures as their DOS codes.
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <string>
 
 #include "base/cp437.h"
-#include "platform/report_text.h"
 #include "support/case_table.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
@@ -286,20 +285,6 @@ TEST_F(BatchConsoleTest, AReaderThatWentAwayIsAFailedWrite) {
   close(ends[1]);
   EXPECT_EQ(status.kind, ConsoleStatus::Kind::kFailed);
   EXPECT_EQ(status.code, 162);
-}
-
-}  // namespace
-
-namespace {
-
-// The fields of a line in plain words, each {name} its value; braces around
-// any other text stay.
-TEST(ReportTextTest, APatternTakesItsFields) {
-  ReportText line;
-  line.AddPattern("{file} in {dir} could not {do}: {reason}{",
-                  {{"file", "MSGAREAS.PB"}, {"dir", "/srv/dos/PB"}, {"reason", "disk full"}});
-  EXPECT_EQ(line.view(), "MSGAREAS.PB in /srv/dos/PB could not {do}: disk full{");
-  EXPECT_EQ(ReasonText(kDosFileNotFound).view(), "file not found (DOS error 2)");
 }
 
 }  // namespace

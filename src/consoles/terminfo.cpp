@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "terminal/terminfo.h"
+#include "consoles/terminfo.h"
 
 #include <term.h>
 

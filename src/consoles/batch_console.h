@@ -24,16 +24,17 @@
 // number and no report line can land in a list; a line for it still fails as
 // on the closed stream.
 //
-// The handlers reach static storage: one BatchConsole can be open at a time.
-#ifndef VELTRASK_PLATFORM_BATCH_CONSOLE_H_
-#define VELTRASK_PLATFORM_BATCH_CONSOLE_H_
+// The signals are held in consoles/held_signals.h, in static storage: one
+// console, batch or terminal, holds them at a time.
+#ifndef VELTRASK_CONSOLES_BATCH_CONSOLE_H_
+#define VELTRASK_CONSOLES_BATCH_CONSOLE_H_
 
 #include <cstdint>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/text_screen.h"
-#include "platform/locale_text.h"
+#include "consoles/locale_text.h"
 
 class BatchConsole : public Console {
  public:
@@ -44,7 +45,7 @@ class BatchConsole : public Console {
 
   // Sets LC_CTYPE from the environment, builds the conversion and takes over
   // SIGINT, SIGTERM, SIGHUP and SIGPIPE. False with errno EBUSY, and nothing
-  // changed, when another BatchConsole is open.
+  // changed, when it is open already or another console holds the signals.
   bool Open();
 
   const TextScreen& screen() const { return screen_; }
@@ -83,4 +84,4 @@ class BatchConsole : public Console {
   LocaleText text_;
 };
 
-#endif  // VELTRASK_PLATFORM_BATCH_CONSOLE_H_
+#endif  // VELTRASK_CONSOLES_BATCH_CONSOLE_H_

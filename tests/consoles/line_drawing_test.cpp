@@ -16,11 +16,11 @@
 #include <tuple>
 
 #include "base/cp437.h"
+#include "consoles/console_script.h"
 #include "support/case_table.h"
 #include "support/pty_terminal.h"
 #include "support/screen_picture.h"
 #include "support/test_locale.h"
-#include "terminal/console_script.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // typed into the terminal reach line input and key waits as they would on
 // the PC; Ctrl-C, held signals and a hang-up end the program as they should,
 // and the terminal's modes are back when it has ended.
-#include "terminal/terminal_console.h"
+#include "consoles/terminal_console.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,6 +25,7 @@
 
 #include "base/cp437.h"
 #include "base/dos_error.h"
+#include "consoles/console_script.h"
 #include "platform/posix_platform.h"
 #include "support/case_table.h"
 #include "support/printers.h"
@@ -32,7 +33,6 @@
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
-#include "terminal/console_script.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/batch_console.h"
+#include "consoles/batch_console.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,25 +12,20 @@
 #include <iterator>
 
 #include "base/dos_error.h"
+#include "consoles/held_signals.h"
 
 namespace {
 
-volatile sig_atomic_t g_break_held = 0;   // SIGINT arrived
-volatile sig_atomic_t g_signal_held = 0;  // SIGTERM or SIGHUP arrived: its number
-bool g_open = false;
-
-constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-struct sigaction g_old_actions[std::size(kTakenSignals)];
+// Held until the next console operation. SIGINT stays held while a child
+// runs; SIGPIPE is ignored, so a write to a reader that went away fails.
+constexpr TakenSignal kBatchSignals[] = {
+    {SIGINT, SignalUse::kHeld},
+    {SIGTERM, SignalUse::kHeld},
+    {SIGHUP, SignalUse::kHeld},
+    {SIGPIPE, SignalUse::kIgnored},
+};
 
 constexpr std::string_view kErrorPrefix = "veltrask: ";
-
-void OnHeldSignal(int number) {
-  if (number == SIGINT) {
-    g_break_held = 1;
-  } else if (g_signal_held == 0) {
-    g_signal_held = number;
-  }
-}
 
 // When fd is not open: takes its number with /dev/null and gives true.
 bool HoldIfClosed(int fd) {
@@ -44,24 +39,10 @@ bool HoldIfClosed(int fd) {
   return true;
 }
 
-// A whole buffer to fd; errno of the failure, or 0.
-int WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? errno : EIO;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool BatchConsole::Open() {
-  if (open_ || g_open) {
+  if (open_ || !ReserveSignals(/*wake_pipe=*/false)) {
     errno = EBUSY;
     return false;
   }
@@ -69,17 +50,7 @@ bool BatchConsole::Open() {
   error_closed_ = HoldIfClosed(error_fd_);
   setlocale(LC_CTYPE, "");
   text_.Build();
-  g_break_held = 0;
-  g_signal_held = 0;
-  for (std::size_t i = 0; i < std::size(kTakenSignals); ++i) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = kTakenSignals[i] == SIGPIPE ? SIG_IGN : OnHeldSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // never SA_RESTART: the wait for a child goes on by itself
-    sigaction(kTakenSignals[i], &action, &g_old_actions[i]);
-  }
-  g_open = true;
+  TakeSignals(kBatchSignals, std::size(kBatchSignals), nullptr);
   open_ = true;
   return true;
 }
@@ -88,9 +59,7 @@ void BatchConsole::Shutdown() {
   if (!open_)
     return;
   open_ = false;
-  g_open = false;
-  for (std::size_t i = 0; i < std::size(kTakenSignals); ++i)
-    sigaction(kTakenSignals[i], &g_old_actions[i], nullptr);
+  ReleaseSignals();
   if (output_closed_)
     close(output_fd_);
   if (error_closed_ && error_fd_ != output_fd_)
@@ -102,12 +71,10 @@ void BatchConsole::Shutdown() {
 ConsoleStatus BatchConsole::Begin() {
   if (!open_)
     return ConsoleStatus::Failed(kDosGeneralFailure.code());
-  if (g_signal_held != 0)
-    return ConsoleStatus::Signal(static_cast<uint16_t>(g_signal_held));
-  if (g_break_held != 0) {
-    g_break_held = 0;
+  if (HeldSignal() != 0)
+    return ConsoleStatus::Signal(static_cast<uint16_t>(HeldSignal()));
+  if (TakeHeldBreak())
     return ConsoleStatus::Break();
-  }
   return ConsoleStatus::Ok();
 }
 

@@ -3,8 +3,8 @@
 // in a child on a pseudo-terminal, and again on the screen model alone; the
 // emulated terminal must then show the model, cell for cell, in its top-left
 // corner and nothing beyond it.
-#ifndef VELTRASK_TESTS_TERMINAL_CONSOLE_SCRIPT_H_
-#define VELTRASK_TESTS_TERMINAL_CONSOLE_SCRIPT_H_
+#ifndef VELTRASK_TESTS_CONSOLES_CONSOLE_SCRIPT_H_
+#define VELTRASK_TESTS_CONSOLES_CONSOLE_SCRIPT_H_
 
 #include <unistd.h>
 
@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "consoles/terminal_console.h"
 #include "support/pty_terminal.h"
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
-#include "terminal/terminal_console.h"
 
 #define CONSOLE_TRY(operation)                 \
   do {                                         \
@@ -149,4 +149,4 @@ inline bool CompileEntry(const std::string& dir, const std::string& source) {
 
 }  // namespace console_script
 
-#endif  // VELTRASK_TESTS_TERMINAL_CONSOLE_SCRIPT_H_
+#endif  // VELTRASK_TESTS_CONSOLES_CONSOLE_SCRIPT_H_

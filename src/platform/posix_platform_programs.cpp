@@ -1,0 +1,444 @@
+// SPDX-License-Identifier: MIT
+// PosixPlatform, its programs and environment: the environment given at
+// construction with its DOS-style lookup; posix_spawn by exact name (a DOS
+// program through the command named for it) into a process group of its
+// own, the wait with its time limit and the signals passed on.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_names.h"
+#include "platform/dos_program.h"
+#include "platform/posix_program_plan.h"
+
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void ResetChildSignals(posix_spawnattr_t& attr, std::initializer_list<int> signals) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : signals)
+    sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
+  (void)posix_spawnattr_setsigmask(&attr, &none);
+}
+
+void PosixPlatform::GetEnvironmentValue(std::string_view name, EnvironmentValue& value) {
+  value.length = 0;
+  value.text[0] = '\0';
+  // NAME= as DOS compares it: at most 31 characters, a-z in capitals.
+  char key[32 + 1];
+  std::size_t key_length = 0;
+  for (std::size_t i = 0; i < name.size() && i < 31; ++i)
+    key[key_length++] = UpperAscii(name[i]);
+  key[key_length++] = '=';
+  if (environment_ == nullptr)
+    return;
+  for (char* const* entry = environment_; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, key, key_length) != 0)
+      continue;
+    const char* rest = *entry + key_length;
+    std::size_t n = 0;
+    while (rest[n] != '\0' && n < EnvironmentValue::kMaxLength) {
+      value.text[n] = rest[n];
+      ++n;
+    }
+    value.text[n] = '\0';
+    value.length = n;
+    return;
+  }
+}
+
+namespace {
+
+// The signals that end a run: while a child runs they are taken here, not by
+// the console's handlers, so that they can be passed on to the child.
+constexpr int kPassedSignals[] = {SIGTERM, SIGHUP};
+
+// Asks every process of the child's group to end with signal, and lets a
+// stopped one run so that it can.
+void AskGroupToEnd(pid_t group, int signal) {
+  kill(-group, signal);
+  kill(-group, SIGCONT);
+}
+
+// The terminal's foreground for the child's group, as a shell gives it to a
+// job; only when the run has it itself. True when given.
+bool GiveTerminal(int terminal, pid_t group) {
+  if (terminal < 0 || tcgetpgrp(terminal) != getpgrp())
+    return false;
+  if (tcsetpgrp(terminal, group) != 0)
+    return false;
+  // A child that touched the terminal before it was its own was stopped for
+  // it (SIGTTIN, SIGTTOU); its call is made again once it runs.
+  kill(-group, SIGCONT);
+  return true;
+}
+
+// The foreground back for the run. The run is in the background until then,
+// and the terminal would stop it for asking (SIGTTOU).
+void TakeTerminal(int terminal) {
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(terminal, getpgrp());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// How the wait for a child ended.
+struct ChildWait {
+  int status = 0;                 // as waitpid gives it
+  bool stopped_at_limit = false;  // it ran into the time limit
+  int passed_signal = 0;          // the first SIGTERM or SIGHUP passed on to it
+  bool interrupt_held = false;    // a SIGINT for the run arrived
+};
+
+// A child stopped by a key of the terminal (Ctrl-Z) stops the run with it,
+// as one job, and both go on together; one stopped for touching the
+// terminal before it had it goes on at once; one stopped by anybody else
+// stays so.
+void OnChildStopped(pid_t group, int terminal, bool terminal_given, int stop_signal) {
+  if (stop_signal == SIGTSTP && terminal_given) {
+    TakeTerminal(terminal);
+    raise(SIGTSTP);
+    // Continued: the shell has given the terminal back to the run.
+    GiveTerminal(terminal, group);
+  } else if (stop_signal == SIGTTIN || stop_signal == SIGTTOU) {
+    kill(-group, SIGCONT);
+  }
+}
+
+// The stopping of a child's group: its next deadline, and how far it went.
+struct Stopping {
+  static constexpr int64_t kNoDeadline = -1;
+  int64_t deadline = kNoDeadline;
+  bool asked = false;   // the group was asked to end
+  bool killed = false;  // and then made to
+};
+
+constexpr int64_t kGraceMs = PosixPlatform::kStopGraceSeconds * 1000;
+
+// At the deadline: the time limit asks the group to end; the grace over,
+// it is killed; once more as long, the wait gives up. False when it does.
+bool StepAtDeadline(pid_t pid, int64_t now, Stopping& stopping, ChildWait& out) {
+  if (!stopping.asked) {
+    out.stopped_at_limit = true;
+    AskGroupToEnd(pid, SIGTERM);
+    stopping.asked = true;
+  } else if (!stopping.killed) {
+    kill(-pid, SIGKILL);
+    stopping.killed = true;
+    // Killed, they go at once; one that the kernel holds up is given as
+    // long again to be reaped, and then left.
+  } else {
+    return false;
+  }
+  stopping.deadline = now + kGraceMs;
+  return true;
+}
+
+// One of waited, or none after wait_ms (-1: no limit); its number, or -1.
+int WaitForSignal(const sigset_t& waited, int64_t wait_ms) {
+  siginfo_t info;
+  if (wait_ms < 0)
+    return sigwaitinfo(&waited, &info);
+  const struct timespec pause = {static_cast<time_t>(wait_ms / 1000),
+                                 static_cast<long>(wait_ms % 1000) * 1'000'000};
+  return sigtimedwait(&waited, &info, &pause);
+}
+
+// A signal taken while the child runs: SIGTERM and SIGHUP are passed on to
+// its group, which then has the grace to end; a SIGINT is kept for the run.
+void OnWaitedSignal(pid_t pid, int signal, Stopping& stopping, ChildWait& out) {
+  if (signal == SIGTERM || signal == SIGHUP) {
+    if (out.passed_signal == 0)
+      out.passed_signal = signal;
+    AskGroupToEnd(pid, signal);
+    if (!stopping.asked) {
+      stopping.asked = true;
+      stopping.deadline = MonotonicMs() + kGraceMs;
+    }
+  } else if (signal == SIGINT) {
+    out.interrupt_held = true;
+  }
+}
+
+// Waits for the child pid, the leader of its own process group, with the
+// signals of waited blocked: each is taken here as it comes. At the time
+// limit (0: none), and at a SIGTERM or SIGHUP, the group is asked to end;
+// whatever of it is still there after the grace is killed.
+void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_seconds,
+                  const sigset_t& waited, ChildWait& out) {
+  // The rest of a group whose leader has ended is no child of the run: it
+  // is looked at again after this long.
+  constexpr int64_t kGroupLookMs = 20;
+  Stopping stopping;
+  if (limit_seconds > 0)
+    stopping.deadline = MonotonicMs() + int64_t{limit_seconds} * 1000;
+  bool leader_ended = false;
+  for (;;) {
+    if (!leader_ended) {
+      int status = 0;
+      const pid_t waited_for = waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (waited_for == pid && WIFSTOPPED(status)) {
+        OnChildStopped(pid, terminal, terminal_given, WSTOPSIG(status));
+        continue;
+      }
+      if (waited_for == pid || (waited_for < 0 && errno != EINTR)) {
+        out.status = status;
+        leader_ended = true;
+        // A child that ended by itself leaves its group to itself.
+        if (!stopping.asked)
+          return;
+      }
+    }
+    if (leader_ended) {
+      // The rest of the group, orphaned, is the run's to reap (it is their
+      // subreaper while the child runs): an ended one is gone at once.
+      while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+      }
+      if (kill(-pid, 0) != 0)
+        return;
+    }
+
+    const int64_t now = MonotonicMs();
+    if (stopping.deadline != Stopping::kNoDeadline && now >= stopping.deadline) {
+      if (!StepAtDeadline(pid, now, stopping, out))
+        return;
+      continue;
+    }
+    int64_t wait_ms = stopping.deadline == Stopping::kNoDeadline ? -1 : stopping.deadline - now;
+    if (leader_ended && (wait_ms < 0 || wait_ms > kGroupLookMs))
+      wait_ms = kGroupLookMs;
+    // SIGCHLD, the end of a pause, or another signal's handler: look again.
+    OnWaitedSignal(pid, WaitForSignal(waited, wait_ms), stopping, out);
+  }
+}
+
+// Copies the first word of command into out, for the line that names it.
+void CopyFirstWord(std::string_view command, char* out, std::size_t size) {
+  std::size_t at = 0;
+  while (at < command.size() && (command[at] == ' ' || command[at] == '\t'))
+    ++at;
+  std::size_t n = 0;
+  while (at < command.size() && command[at] != ' ' && command[at] != '\t' && n + 1 < size)
+    out[n++] = command[at++];
+  out[n] = '\0';
+}
+
+}  // namespace
+
+bool PosixPlatform::PlanProgram(std::string_view path, std::string_view arguments,
+                                ProgramPlan& plan, ProgramRun& outcome) {
+  ResolveDosName(path, plan.host);
+  if (!plan.host.valid) {
+    outcome.end = ProgramRun::End::kNotStarted;
+    return false;
+  }
+
+  const std::size_t tail_length = arguments.size() < kTailLength ? arguments.size() : kTailLength;
+  // An empty view may have no data at all.
+  if (tail_length > 0)
+    std::memcpy(plan.tail, arguments.data(), tail_length);
+  plan.tail[tail_length] = '\0';
+  std::size_t argc = 0;
+  plan.argv[argc++] = plan.host.path;
+  for (std::size_t i = 0; i < tail_length;) {
+    if (plan.tail[i] == ' ' || plan.tail[i] == '\t' || plan.tail[i] == '\0') {
+      plan.tail[i++] = '\0';
+      continue;
+    }
+    plan.argv[argc++] = plan.tail + i;
+    while (i < tail_length && plan.tail[i] != ' ' && plan.tail[i] != '\t' && plan.tail[i] != '\0')
+      ++i;
+  }
+  plan.argv[argc] = nullptr;
+
+  plan.envp = environment_ ? environment_ : plan.empty_environment;
+
+  // A DOS program is started through the command the environment names for
+  // it (dos_program.h); it needs no execute bit of its own. With no command
+  // named it is started itself, and fails as such a file always has: 5
+  // without an execute bit, 11 with one.
+  plan.start_path = plan.host.path;
+  plan.start_argv = plan.argv;
+  plan.dos_program = IsDosProgramFile(plan.host.path);
+  if (plan.dos_program) {
+    EnvironmentValue command;
+    GetEnvironmentValue(kDosCommandVariable, command);
+    plan.through_command = NamesACommand(command.view());
+    if (plan.through_command) {
+      CopyFirstWord(command.view(), outcome.command, sizeof outcome.command);
+      plan.refused = BuildDosCommand(command.view(), FindEnvironmentEntry(plan.envp, "PATH"),
+                                     plan.argv, plan.dos);
+      plan.start_path = plan.dos.path;
+      plan.start_argv = plan.dos.argv;
+    }
+  }
+  plan.start_failure = plan.through_command ? ProgramRun::End::kCommandNotStarted
+                       : plan.dos_program   ? ProgramRun::End::kDosWithoutCommand
+                                            : ProgramRun::End::kNotStarted;
+  return true;
+}
+
+namespace {
+
+// The signals that arrive while the child runs are taken by the wait, so
+// that none is lost between a look and the wait: SIGCHLD, the signals passed
+// on, and SIGINT where the run keeps it.
+sigset_t WaitedSignals(bool run_keeps_interrupt) {
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  for (const int sig : kPassedSignals)
+    sigaddset(&waited, sig);
+  if (run_keeps_interrupt)
+    sigaddset(&waited, SIGINT);
+  return waited;
+}
+
+// Where the child runs: with a terminal, in a process group of its own, so
+// that it can be asked to end as a whole; with none at all, in a session of
+// its own, so that it cannot open one, and with standard input that is none
+// either.
+void PlaceChild(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions, int terminal) {
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (terminal >= 0) {
+    (void)posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  } else {
+    flags |= POSIX_SPAWN_SETSID;
+    if (isatty(STDIN_FILENO))
+      (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  (void)posix_spawnattr_setflags(&attr, flags);
+}
+
+// Starts the plan's file and waits for it, with waited blocked and SIGCHLD
+// at its default for as long (ignored, it would leave nothing to wait for),
+// then gives the console back its terminal; the posix_spawn error, or 0.
+int SpawnAndWait(const PosixPlatform::ProgramPlan& plan, const posix_spawnattr_t& attr,
+                 const posix_spawn_file_actions_t& actions, Console& console, int terminal,
+                 uint32_t limit_seconds, const sigset_t& waited, ChildWait& wait) {
+  struct sigaction default_child = {};
+  default_child.sa_handler = SIG_DFL;
+  sigemptyset(&default_child.sa_mask);
+  struct sigaction old_child;
+  sigaction(SIGCHLD, &default_child, &old_child);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &waited, &old_mask);
+  // What the child leaves behind when it ends comes to the run, not to
+  // init, so that a group asked to end is seen to have ended as soon as it
+  // has.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t pid = -1;
+  // posix_spawn, not posix_spawnp: no PATH search. glibc reports a failed
+  // exec here, and does not hand a file without #! to a shell.
+  const int rc = posix_spawn(&pid, plan.start_path, &actions, &attr, plan.start_argv, plan.envp);
+  if (rc == 0) {
+    const bool given = GiveTerminal(terminal, pid);
+    WaitForChild(pid, terminal, given, limit_seconds, waited, wait);
+    if (given)
+      TakeTerminal(terminal);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  console.ResumeAfterChild();
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGCHLD, &old_child, nullptr);
+  return rc;
+}
+
+// What RunProgram gives once the child has ended, or not started.
+DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
+                        const ChildWait& wait, uint32_t limit_seconds, ProgramRun& outcome) {
+  if (!plan.refused.ok()) {
+    outcome.end = plan.start_failure;
+    return plan.refused;
+  }
+  if (spawn_error != 0) {
+    outcome.end = plan.start_failure;
+    return plan.through_command ? DosErrorFromErrno(spawn_error)
+                                : LookupError(plan.host, spawn_error);
+  }
+  if (wait.stopped_at_limit) {
+    outcome.end = ProgramRun::End::kStopped;
+    outcome.limit_seconds = limit_seconds;
+    return kDosOk;
+  }
+  // The command says so when it did not start the program; any other
+  // status, of the command or of any other child, is not examined.
+  if (plan.through_command && WIFEXITED(wait.status)) {
+    const DosError not_started = NotStartedError(WEXITSTATUS(wait.status));
+    if (!not_started.ok()) {
+      outcome.end = ProgramRun::End::kCommandRefused;
+      outcome.status = WEXITSTATUS(wait.status);
+      return not_started;
+    }
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
+                                   ProgramRun* run) {
+  ProgramRun ignored;
+  ProgramRun& outcome = run != nullptr ? *run : ignored;
+  outcome = ProgramRun{};
+  ProgramPlan plan;
+  if (!PlanProgram(path, arguments, plan, outcome))
+    return kDosPathNotFound;
+
+  // The child starts as from a shell: the signals the program handles or
+  // ignores are back at their defaults, none blocked.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    outcome.end = plan.start_failure;
+    return kDosNotEnoughMemory;
+  }
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    outcome.end = plan.start_failure;
+    return kDosNotEnoughMemory;
+  }
+  ResetChildSignals(
+      attr, {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD});
+
+  const ChildHandoff handoff = console_.SuspendForChild();
+  const sigset_t waited = WaitedSignals(handoff.run_keeps_interrupt);
+  PlaceChild(attr, actions, handoff.terminal);
+  ChildWait wait;
+  int rc = 0;
+  if (plan.refused.ok()) {
+    rc = SpawnAndWait(plan, attr, actions, console_, handoff.terminal, program_limit_seconds_,
+                      waited, wait);
+  } else {
+    console_.ResumeAfterChild();
+  }
+  // What the wait took for the run reaches the console's own handlers now:
+  // the run ends at its next console operation, as always.
+  if (wait.passed_signal != 0)
+    raise(wait.passed_signal);
+  if (wait.interrupt_held)
+    raise(SIGINT);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return ProgramOutcome(plan, rc, wait, program_limit_seconds_, outcome);
+}
