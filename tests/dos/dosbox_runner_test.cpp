@@ -307,7 +307,7 @@ TEST_F(DosboxRunnerTest, ACheckEndsAsARunWouldAndStartsNothing) {
   aged[1] = aged[0];
   for (const char* name : {"PBUTIL.EXE", "PROCFG.EXE", "MSGAREAS.PB", "."})
     ASSERT_EQ(utimensat(AT_FDCWD, (bbs_ + "/" + name).c_str(), aged, 0), 0) << name;
-  const DirectorySnapshot before = SnapshotInFull(bbs_);
+  const DirectorySnapshot before = SnapshotDirectory(bbs_, SnapshotDepth::kInFull);
   struct {
     std::vector<std::string> settings;
     std::vector<std::string> arguments;
@@ -330,7 +330,7 @@ TEST_F(DosboxRunnerTest, ACheckEndsAsARunWouldAndStartsNothing) {
     EXPECT_EQ(ListDirectory(scratch_.path()), "runner.err runner.out") << "a work file was made";
   }
   EXPECT_EQ(ListDirectory(home_), "") << "DOSBox started";
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(bbs_)), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(bbs_, SnapshotDepth::kInFull)), "");
   // The runs themselves, which read the program, end as the checks said.
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -370,7 +370,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   WriteFileBytes(sandbox.root("plain"), "not a directory");
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   std::optional<std::string> value;
   if (c.proboard)
     value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
@@ -382,7 +382,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   for (std::size_t at; (at = err.find("<dir>")) != std::string::npos;)
     err.replace(at, 5, value.value_or(""));
   EXPECT_EQ(run.err, err);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
@@ -536,7 +536,7 @@ TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   const Detached run = RunDetached(sandbox, c.args, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, c.status);
@@ -544,7 +544,7 @@ TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   ASSERT_GE(run.out.size(), c.out_end.size());
   EXPECT_EQ(run.out.substr(run.out.size() - c.out_end.size()), c.out_end);
   EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
@@ -583,7 +583,7 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   for (const std::vector<std::string>& args : {Batch(), std::vector<std::string>{}}) {
     std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
     environment.push_back("VELTRASK_TIME_LIMIT=an hour");
@@ -595,7 +595,7 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
               "veltrask: VELTRASK_TIME_LIMIT: 'an hour' is no time limit (seconds, or with s, m or "
               "h, such as 600, 30m or 2h, at most 24h; 0 for none)\n");
   }
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
 
@@ -637,7 +637,7 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
 TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   for (const auto& [arg, status, transcript] :
        {std::tuple<std::string, int, std::string>{
             "-V", 0,
@@ -655,7 +655,7 @@ TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
     EXPECT_EQ(terminal.transcript(), transcript);
     ExpectNormalModes(terminal);
   }
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
 }
 
 }  // namespace

@@ -327,8 +327,8 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
     ASSERT_TRUE(PathExists(sandbox.root("holding"))) << "the other run did not get that far";
   }
   const std::string above = sandbox.root("");
-  const DirectorySnapshot bbs_before = SnapshotInFull(sandbox.bbs());
-  const DirectorySnapshot above_before = SnapshotInFull(above);
+  const DirectorySnapshot bbs_before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);
+  const DirectorySnapshot above_before = SnapshotDirectory(above, SnapshotDepth::kInFull);
 
   // In a terminal: lines only, no screen, no wait, the terminal as it was.
   PtyTerminal terminal;
@@ -339,8 +339,9 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
   EXPECT_EQ(on_terminal.status, c.status) << terminal.transcript();
   EXPECT_EQ(terminal.transcript().find('\x1b'), std::string::npos) << "a control sequence was sent";
   ExpectNormalModes(terminal);
-  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotInFull(sandbox.bbs())), "");
-  EXPECT_EQ(SnapshotChanges(above_before, SnapshotInFull(above)), "");
+  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)),
+            "");
+  EXPECT_EQ(SnapshotChanges(above_before, SnapshotDirectory(above, SnapshotDepth::kInFull)), "");
 
   // With no terminal, as cron starts it: the same lines, the batch run's
   // time limit besides.
@@ -361,8 +362,9 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
   EXPECT_EQ(said.back(), (c.status == 0 ? "a run would complete, with status "
                                         : "a run would end with status ") +
                              std::to_string(c.status));
-  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotInFull(sandbox.bbs())), "");
-  EXPECT_EQ(SnapshotChanges(above_before, SnapshotInFull(above)), "");
+  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)),
+            "");
+  EXPECT_EQ(SnapshotChanges(above_before, SnapshotDirectory(above, SnapshotDepth::kInFull)), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 
@@ -456,7 +458,7 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const DirectorySnapshot before = SnapshotInFull(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);
   std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
   environment.push_back("VELTRASK_TIME_LIMIT=an hour");
   const Detached limit = RunDetached(sandbox, {"-n"}, environment);
@@ -467,7 +469,7 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
       RunDetached(sandbox, {"--dry-rum"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   EXPECT_EQ(typo.status, 2);
   EXPECT_EQ(typo.err, "veltrask: unknown option '--dry-rum'; try 'veltrask --help'\n");
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(sandbox.bbs())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)), "");
 }
 
 // The README's two samples of a dry run are what the program says on the

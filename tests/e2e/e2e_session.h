@@ -121,28 +121,6 @@ class Sandbox {
   std::string log_ = root_ / "follow-up.log";
 };
 
-// Every file of a directory with its bytes, for "nothing was touched".
-inline std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  std::string names = ListDirectory(dir);
-  std::size_t at = 0;
-  while (at < names.size()) {
-    std::size_t end = names.find(' ', at);
-    if (end == std::string::npos)
-      end = names.size();
-    const std::string name = names.substr(at, end - at);
-    struct stat st;
-    std::string content = "(not a file)";
-    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      content = ReadFileBytes(dir + "/" + name) + "|mode=" + std::to_string(st.st_mode) +
-                "|mtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
-                std::to_string(st.st_mtim.tv_nsec);
-    files.emplace_back(name, content);
-    at = end + 1;
-  }
-  return files;
-}
-
 }  // namespace e2e
 
 #endif  // VELTRASK_TESTS_E2E_E2E_SESSION_H_

@@ -66,7 +66,7 @@ TEST_F(LooksTest, OpenToReadReadsTheRecordsAndLeavesTheFileAsItWas) {
   Write("msgareas.pb", "aaaabbbbcc", 0444);
   Age(Path("msgareas.pb"));
   Age(dir_.path());
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   RecordFile file;
   // A read-only file opens: nothing is written.
   ASSERT_EQ(platform_.OpenRecordFileToRead(file, "MSGAREAS.PB", 4), kDosOk);
@@ -83,7 +83,7 @@ TEST_F(LooksTest, OpenToReadReadsTheRecordsAndLeavesTheFileAsItWas) {
   EXPECT_EQ(read, (std::vector<std::string>{"aaaa", "bbbb"}));
   EXPECT_EQ(platform_.WriteRecord(file, record), kDosInvalidHandle);
   platform_.CloseRecordFile(file);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 TEST_F(LooksTest, OpenToReadGivesTheCodesOfWhatCannotBeRead) {
@@ -244,7 +244,7 @@ TEST_P(LookAtNameTest, SaysWhatEachOperationThenGivesAndChangesNothing) {
     if (!why_not.empty())
       GTEST_SKIP() << why_not;
     ScopedCurrentDirectory cwd(dir);
-    DirectorySnapshot before_seen = SnapshotInFull(dir);
+    DirectorySnapshot before_seen = SnapshotDirectory(dir, SnapshotDepth::kInFull);
     {
       std::unique_ptr<ScopedSysop> sysop;
       if (c.as_sysop)
@@ -253,7 +253,7 @@ TEST_P(LookAtNameTest, SaysWhatEachOperationThenGivesAndChangesNothing) {
       TestPlatform platform(console);
       platform.LookAtName("LIST", look);
     }
-    DirectorySnapshot after = SnapshotInFull(dir);
+    DirectorySnapshot after = SnapshotDirectory(dir, SnapshotDepth::kInFull);
     if (c.foreign_directory) {
       // A directory of another user cannot be listed without moving its
       // access time on (only the owner may ask for O_NOATIME), as any ls.
@@ -426,7 +426,7 @@ class WatchedLocks {
 TEST_F(LooksTest, TheFileLockLookFindsEveryKindOfLockAndTakesNoExclusiveOne) {
   Write("MSGAREAS.PB", std::string(900, 'L'));
   Age(Path("MSGAREAS.PB"));
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   for (HeldLock lock : {HeldLock::kFlockExclusive, HeldLock::kFlockShared, HeldLock::kPosixWrite,
                         HeldLock::kPosixReadRange, HeldLock::kOfdFarByte}) {
     SCOPED_TRACE(HeldLockName(lock));
@@ -443,7 +443,7 @@ TEST_F(LooksTest, TheFileLockLookFindsEveryKindOfLockAndTakesNoExclusiveOne) {
   ASSERT_TRUE(open_only.holding());
   EXPECT_EQ(platform_.LookAtFileLocks("MSGAREAS.PB"), kDosOk);
   open_only.Kill();
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 TEST_F(LooksTest, WithoutTheSystemsListOfLocksAnExclusiveFlockIsStillFound) {
@@ -582,14 +582,14 @@ TEST_P(LookAtProgramTest, SaysHowRunProgramWouldStartItAndStartsNothing) {
   ScreenConsole console;
   TestPlatform platform(console, environment.get());
 
-  const DirectorySnapshot before = SnapshotInFull(bbs);
+  const DirectorySnapshot before = SnapshotDirectory(bbs, SnapshotDepth::kInFull);
   ProgramStart start;
   ProgramRun looked;
   EXPECT_EQ(platform.LookAtProgram(c.program, "FI", start, looked), c.start);
   EXPECT_EQ(looked.end, c.end);
   EXPECT_EQ(start.through_command, c.through_command);
   EXPECT_FALSE(start.link_not_followed);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(bbs)), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(bbs, SnapshotDepth::kInFull)), "");
   if (c.command_bytes == kAnswering) {
     EXPECT_EQ(ReadFileBytes(log), "--check --quiet PROG.EXE FI\n");
     EXPECT_EQ(looked.status, 126);
@@ -612,12 +612,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, LookAtProgramTest, ::testing::ValuesIn(kProgr
 TEST_F(LooksTest, AProgramThatIsASymbolicLinkIsNotFollowed) {
   ASSERT_EQ(symlink("/bin/true", Path("PROCFG.EXE").c_str()), 0);
   Age(dir_.path());
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   ProgramStart start;
   ProgramRun run;
   EXPECT_EQ(platform_.LookAtProgram("PROCFG.EXE", "", start, run), kDosOk);
   EXPECT_TRUE(start.link_not_followed);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 }  // namespace
