@@ -482,10 +482,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
       StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
                            Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start());
   ASSERT_GT(started.pid, 0);
-  for (int tick = 0; tick < 1500 && ReadFileBytes(pid_file).empty(); ++tick) {
-    const struct timespec pause = {0, 20'000'000};
-    nanosleep(&pause, nullptr);
-  }
+  WaitUntil([&] { return !ReadFileBytes(pid_file).empty(); });
   const std::string sleeper = ReadFileBytes(pid_file);
   ASSERT_FALSE(sleeper.empty()) << "PROCFG.EXE did not start";
   struct timespec sent;
@@ -503,13 +500,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
   // The program's other process went with it.
   const pid_t pid = static_cast<pid_t>(std::stol(sleeper));
-  bool gone = false;
-  for (int tick = 0; tick < 200 && !gone; ++tick) {
-    gone = kill(pid, 0) != 0 && errno == ESRCH;
-    const struct timespec pause = {0, 10'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(WaitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }, 2000, 10));
 }
 
 // ---- the command line -------------------------------------------------------

@@ -320,11 +320,8 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
                                                       "' ]; do sleep 0.05; done\n");
     holder = StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"}, environment,
                                   sandbox.start());
-    for (int tick = 0; tick < 1500 && !PathExists(sandbox.root("holding")); ++tick) {
-      const struct timespec pause = {0, 20'000'000};
-      nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(PathExists(sandbox.root("holding"))) << "the other run did not get that far";
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.root("holding")); }))
+        << "the other run did not get that far";
   }
   const std::string above = sandbox.root("");
   const DirectorySnapshot bbs_before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);

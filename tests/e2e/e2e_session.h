@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,20 @@
 #include "support/temp_dir.h"
 
 namespace e2e {
+
+// Until done() holds, asking every every_ms for at most timeout_ms; whether
+// it came to hold. The one wait of these tests for what another process
+// does in its own time: a file it writes, a screen it shows, its end.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000,
+                      int every_ms = 20) {
+  for (int waited = 0; waited < timeout_ms; waited += every_ms) {
+    if (done())
+      return true;
+    const struct timespec pause = {every_ms / 1000, (every_ms % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
 
 // The two list layouts: record size, name field, number fields.
 inline const AreaKind kMessageList{
