@@ -38,29 +38,13 @@ std::vector<std::string> Batch() {
   return {"--batch"};
 }
 
-// Every entry of a directory, its kind, bytes and permissions: what two runs
-// must leave alike. Entries named in except (the stand-ins, which name their
-// own log) are left out.
-using Entry = std::tuple<std::string, std::string, std::string, unsigned>;
-std::vector<Entry> Contents(const std::string& dir,
-                            const std::vector<std::string>& except = {"PROCFG.EXE", "PBUTIL.EXE"}) {
-  std::vector<Entry> entries;
-  const std::string names = ListDirectory(dir) + " ";
-  for (std::size_t at = 0, end; (end = names.find(' ', at)) != std::string::npos; at = end + 1) {
-    const std::string name = names.substr(at, end - at);
-    if (name.empty() || std::find(except.begin(), except.end(), name) != except.end())
-      continue;
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0) {
-      entries.emplace_back(name, "gone", "", 0);
-    } else if (S_ISREG(st.st_mode)) {
-      entries.emplace_back(name, "file", ReadFileBytes(dir + "/" + name), st.st_mode & 07777);
-    } else {
-      entries.emplace_back(name, S_ISDIR(st.st_mode) ? "directory" : "other", "",
-                           st.st_mode & 07777);
-    }
-  }
-  return entries;
+// What two runs must leave alike, but for the stand-ins, which name their
+// own log.
+DirectorySnapshot Contents(const std::string& dir) {
+  DirectorySnapshot contents = SnapshotDirectory(dir, SnapshotDepth::kAlike);
+  contents.erase("PROCFG.EXE");
+  contents.erase("PBUTIL.EXE");
+  return contents;
 }
 
 // Stand-ins for the programs in a batch run: each logs its arguments and
@@ -150,7 +134,7 @@ TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
 
   for (const char* list : {"MSGAREAS.PB", "FILECFG.PRO", "MSGAREAS.OLD", "FILECFG.OLD"})
     EXPECT_EQ(batch.Bbs(list), on_terminal.Bbs(list)) << list;
-  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
   EXPECT_EQ(batch.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_EQ(batch.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
   EXPECT_EQ(batch.Bbs("MSGAREAS.OLD"), messages);
@@ -318,7 +302,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
     if (!why_not.empty())
       GTEST_SKIP() << "cannot make the step fail: " << why_not;
   }
-  ASSERT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  ASSERT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
 
   const int failure_row = c.step == Step::kMessageCompaction ? 7 : 11;
   const Interactive interactive = RunInteractive(
@@ -345,7 +329,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   EXPECT_EQ(run.err.substr(line_end + 1), "veltrask: " + cause + "\n");
   EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
 
-  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
   EXPECT_FALSE(PathExists(batch.log())) << "a follow-up program ran";
 }
 

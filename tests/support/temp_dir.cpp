@@ -151,7 +151,9 @@ std::string EntryWords(int dir, const char* name, const struct stat& st, Snapsho
            : S_ISLNK(st.st_mode) ? "link"
            : S_ISDIR(st.st_mode) ? "directory"
                                  : "special";
-    text += " mode " + std::to_string(st.st_mode) + " modified " + TimeText(st.st_mtim);
+    text += " mode " + std::to_string(st.st_mode);
+    if (depth == SnapshotDepth::kContents)
+      text += " modified " + TimeText(st.st_mtim);
   }
   if (S_ISREG(st.st_mode)) {
     const std::optional<std::string> bytes = FileBytes(dir, name, depth);

@@ -51,12 +51,15 @@ bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::string ListDirectory(const std::string& path);
 // What a directory holds, entry by entry, as a run that promises to touch
-// nothing must leave it; not followed into subdirectories. Two depths:
+// nothing must leave it; not followed into subdirectories. Three depths:
 enum class SnapshotDepth : uint8_t {
   // What a run that touches nothing keeps: for every entry its kind, mode
   // and modification time; for a file its exact bytes besides, for a
   // symbolic link where it points.
   kContents,
+  // What two runs, each in a directory of its own, must leave alike: the
+  // same without the modification times.
+  kAlike,
   // What a run that promises to change nothing at all keeps: under "." the
   // directory itself, and under each name the entry's inode, kind, size,
   // permission bits, owner, number of names, and access, modification and
