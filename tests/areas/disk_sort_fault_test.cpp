@@ -36,6 +36,7 @@
 
 #include "areas/disk_sort.h"
 #include "support/area_fixtures.h"
+#include "support/area_pass.h"
 #include "support/case_table.h"
 #include "support/fault_platform.h"
 #include "support/printers.h"
@@ -108,15 +109,8 @@ class TracingPlatform : public FaultPlatform {
   std::map<int, uint32_t> positions_;
 };
 
-struct SortRun {
-  RunState state;
-  bool ended = false;
-  ProgramEnded end;
-  int faults_fired = 0;
+struct SortRun : AreaPassEnd {
   int opens = 0;  // of the list
-  // The work file as the sort returned, the platform still there; nullopt
-  // when there was none.
-  std::optional<std::string> work_at_return;
   std::vector<TracedCall> calls;
 };
 
@@ -124,23 +118,16 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
              const std::function<void(FaultPlatform&)>& arm = {}) {
   SortRun run;
   ScopedCurrentDirectory in_dir(dir);
-  ScreenConsole console;
-  TestPlatform posix(console);
-  TracingPlatform platform(posix);
-  if (arm)
-    arm(platform);
-  try {
-    SortAreaList(platform, run.state, kind, count);
-  } catch (const ProgramEnded& end) {
-    run.ended = true;
-    run.end = end;
-  }
-  const std::string work = dir + "/" + std::string(kind.WorkFile);
-  if (PathExists(work))
-    run.work_at_return = ReadFileBytes(work);
-  run.faults_fired = platform.faults_fired();
-  run.opens = platform.calls(PlatformOp::kOpenRecordFile);
-  run.calls = platform.traced;
+  static_cast<AreaPassEnd&>(run) = RunAreaPass<TracingPlatform>(
+      &kind,
+      [&](TracingPlatform& platform, RunState& state) {
+        SortAreaList(platform, state, kind, count);
+      },
+      arm,
+      [&](TracingPlatform& platform, const ScreenConsole&) {
+        run.opens = platform.calls(PlatformOp::kOpenRecordFile);
+        run.calls = platform.traced;
+      });
   return run;
 }
 
