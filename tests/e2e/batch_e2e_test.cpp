@@ -62,6 +62,17 @@ void WriteBatchStubs(const Sandbox& sandbox) {
   }
 }
 
+// A BBS directory of demo lists with the batch stand-ins.
+void WriteBatchDirectory(const Sandbox& sandbox, int message_areas, int file_areas) {
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(message_areas, file_areas));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+}
+
+// The batch run of the sandbox's BBS directory, as PROBOARD names it.
+Detached RunBatch(const Sandbox& sandbox) {
+  return RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+}
+
 // The interactive run of a directory on a terminal, Enter at each wait,
 // until it ends; the screen as it stood at the first wait.
 struct Interactive {
@@ -151,8 +162,7 @@ TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
 // In the C locale (a crontab's usual one) the lines are ASCII.
 TEST(BatchCompleteRunTest, WritesUmlautsOutInTheCLocale) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   const Detached run = RunDetached(sandbox, Batch(),
                                    {"PATH=/usr/bin:/bin", "LC_ALL=C", "PROBOARD=" + sandbox.bbs()});
   ASSERT_TRUE(run.exited);
@@ -390,13 +400,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(40, 30));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 40, 30));
   ASSERT_EQ(unlink(sandbox.BbsPath("PROCFG.EXE").c_str()), 0);
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
   const std::string files = sandbox.Bbs("FILECFG.PRO");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  const Detached run = RunBatch(sandbox);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
@@ -430,13 +439,12 @@ class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), std::string("#!/bin/sh\nkill -") + c.signal +
                                                     " $PPID\nsleep 2\necho PROCFG.EXE ends\n");
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  const Detached run = RunBatch(sandbox);
   ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out,
@@ -457,8 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
 // group and ends with 143; PBUTIL.EXE never starts.
 TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   const std::string pid_file = sandbox.root("sleep.pid");
   WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
                  "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + pid_file + "'\nwait\n");

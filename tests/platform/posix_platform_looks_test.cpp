@@ -195,23 +195,18 @@ const NameCase kNameCases[] = {
 
 // The operations a look foresees, in the order of NameLook's answers.
 using Operation = std::function<DosError(Platform&)>;
+// Opens LIST as a record file, or creates it, and closes what it opened.
+DosError OpenOrCreateThenClose(Platform& p, bool create) {
+  RecordFile f;
+  const DosError e = create ? p.CreateRecordFile(f, "LIST", 4) : p.OpenRecordFile(f, "LIST", 4);
+  if (f.is_open())
+    p.CloseRecordFile(f);
+  return e;
+}
+
 const std::pair<const char*, Operation> kOperations[] = {
-    {"open",
-     [](Platform& p) {
-       RecordFile f;
-       const DosError e = p.OpenRecordFile(f, "LIST", 4);
-       if (f.is_open())
-         p.CloseRecordFile(f);
-       return e;
-     }},
-    {"create",
-     [](Platform& p) {
-       RecordFile f;
-       const DosError e = p.CreateRecordFile(f, "LIST", 4);
-       if (f.is_open())
-         p.CloseRecordFile(f);
-       return e;
-     }},
+    {"open", [](Platform& p) { return OpenOrCreateThenClose(p, false); }},
+    {"create", [](Platform& p) { return OpenOrCreateThenClose(p, true); }},
     {"remove", [](Platform& p) { return p.DeleteFile("LIST"); }},
     {"link", [](Platform& p) { return p.LinkFile("LIST", "FREE"); }},
 };
