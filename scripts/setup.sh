@@ -19,12 +19,17 @@ unset CDPATH
 
 profile=${1:-test}
 case "$profile" in
-  demo | test) ;;
-  *)
-    echo "usage: $0 [demo|test]" >&2
-    exit 2
+  demo | test) [ $# -le 1 ] || profile= ;;
+  -h | --help)
+    echo "usage: $0 [demo|test]"
+    echo "Installs what the demo (demo) or the tests (test, the default) need."
+    exit 0
     ;;
 esac
+if [ "$profile" != demo ] && [ "$profile" != test ]; then
+  echo "usage: $0 [demo|test]" >&2
+  exit 2
+fi
 
 # Each need: the Debian package, how to find what it gives without apt (a
 # command, a pkg-config module or a terminfo entry), and what it is for.

@@ -226,18 +226,37 @@ bool WriteViewerStub(const std::string& dir, const std::string& viewer_path) {
   return chmod(path.c_str(), 0755) == 0;
 }
 
+constexpr char kUsage[] =
+    "usage: %s [--viewer PATH] DIR [MESSAGE-AREAS [FILE-AREAS]]\n"
+    "Writes a demo BBS directory DIR (made if missing): MSGAREAS.PB with\n"
+    "MESSAGE-AREAS areas (120 without it), FILECFG.PRO with FILE-AREAS (80),\n"
+    "and the stand-ins PROCFG.EXE and PBUTIL.EXE; with --viewer, PROCFG.EXE\n"
+    "runs PATH to show the lists.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* const program = argv[0];
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(kUsage, program);
+    return 0;
+  }
   std::string viewer;
   if (argc > 2 && std::strcmp(argv[1], "--viewer") == 0) {
     viewer = argv[2];
     argc -= 2;
     argv += 2;
   }
+  // A directory, or a count, that looks like an option is one mistyped: it
+  // is never made.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "%s: unknown option '%s'; try '%s --help'\n", program, argv[i], program);
+      return 2;
+    }
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s [--viewer PATH] DIR [MESSAGE-AREAS [FILE-AREAS]]\n", program);
+    std::fprintf(stderr, kUsage, program);
     return 2;
   }
   const std::string dir = argv[1];

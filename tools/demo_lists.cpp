@@ -234,6 +234,15 @@ void Compare(const std::string& dir, const AreaKind& kind, std::size_t rows) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: %s show PROGRAM | compare DIR\n"
+        "show: the screen of the stand-in for the BBS's program PROGRAM, the lists\n"
+        "of the current directory as the BBS reads them, then a wait for Enter;\n"
+        "compare: the first areas of each backup and each list of DIR side by side.\n",
+        argv[0]);
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "show") == 0)
     return Show(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "compare") == 0) {

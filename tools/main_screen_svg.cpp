@@ -327,8 +327,15 @@ std::string Svg(const Screen& screen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: %s FILE | --check FILE\n"
+        "Writes the picture of the main screen to FILE, or checks that FILE is it.\n",
+        argv[0]);
+    return 0;
+  }
   const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
-  if (argc != 2 && !check) {
+  if ((argc != 2 && !check) || argv[argc - 1][0] == '-') {
     std::fprintf(stderr, "usage: %s FILE | --check FILE\n", argv[0]);
     return 2;
   }

@@ -12,6 +12,12 @@
 set -euo pipefail
 unset CDPATH
 
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) echo "usage: $0 BINARY-DIR [COUNT]" && exit 0 ;;
+    -*) echo "$0: unknown option '$arg'; try '$0 --help'" >&2 && exit 2 ;;
+  esac
+done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 BINARY-DIR [COUNT]" >&2
   exit 2

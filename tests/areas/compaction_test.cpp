@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "support/area_fixtures.h"
+#include "support/area_pass.h"
 #include "support/case_table.h"
 #include "support/fat_image.h"
 #include "support/fault_platform.h"
@@ -57,13 +58,9 @@ std::string Name(std::string_view name) {
   return std::string(name);
 }
 
-// What one call of the pass gave.
-struct PassResult {
+// What one call of the pass gave: the count it returned besides.
+struct PassResult : AreaPassEnd {
   uint32_t count = 0;
-  RunState state;
-  bool ended = false;  // the program ended inside the pass
-  ProgramEnded end;
-  int faults_fired = 0;
 };
 
 // How a pass is run: on a file system with hard links or without one (FAT,
@@ -84,18 +81,12 @@ PassResult RunPass(const std::string& dir, const AreaKind& kind,
   std::optional<ScopedSysop> as_sysop;
   if (runner.sysop != nullptr)
     as_sysop.emplace(*runner.sysop);
-  ScreenConsole screen;
-  TestPlatform posix(screen);
-  FaultPlatform platform(posix);
-  if (arm)
-    arm(platform);
-  try {
-    result.count = CompactAreaList(platform, result.state, kind);
-  } catch (const ProgramEnded& end) {
-    result.ended = true;
-    result.end = end;
-  }
-  result.faults_fired = platform.faults_fired();
+  static_cast<AreaPassEnd&>(result) = RunAreaPass<FaultPlatform>(
+      nullptr,
+      [&](FaultPlatform& platform, RunState& state) {
+        result.count = CompactAreaList(platform, state, kind);
+      },
+      arm);
   return result;
 }
 

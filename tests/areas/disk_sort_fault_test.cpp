@@ -36,6 +36,7 @@
 
 #include "areas/disk_sort.h"
 #include "support/area_fixtures.h"
+#include "support/area_pass.h"
 #include "support/case_table.h"
 #include "support/fault_platform.h"
 #include "support/printers.h"
@@ -108,15 +109,8 @@ class TracingPlatform : public FaultPlatform {
   std::map<int, uint32_t> positions_;
 };
 
-struct SortRun {
-  RunState state;
-  bool ended = false;
-  ProgramEnded end;
-  int faults_fired = 0;
+struct SortRun : AreaPassEnd {
   int opens = 0;  // of the list
-  // The work file as the sort returned, the platform still there; nullopt
-  // when there was none.
-  std::optional<std::string> work_at_return;
   std::vector<TracedCall> calls;
 };
 
@@ -124,23 +118,16 @@ SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
              const std::function<void(FaultPlatform&)>& arm = {}) {
   SortRun run;
   ScopedCurrentDirectory in_dir(dir);
-  ScreenConsole console;
-  TestPlatform posix(console);
-  TracingPlatform platform(posix);
-  if (arm)
-    arm(platform);
-  try {
-    SortAreaList(platform, run.state, kind, count);
-  } catch (const ProgramEnded& end) {
-    run.ended = true;
-    run.end = end;
-  }
-  const std::string work = dir + "/" + std::string(kind.WorkFile);
-  if (PathExists(work))
-    run.work_at_return = ReadFileBytes(work);
-  run.faults_fired = platform.faults_fired();
-  run.opens = platform.calls(PlatformOp::kOpenRecordFile);
-  run.calls = platform.traced;
+  static_cast<AreaPassEnd&>(run) = RunAreaPass<TracingPlatform>(
+      &kind,
+      [&](TracingPlatform& platform, RunState& state) {
+        SortAreaList(platform, state, kind, count);
+      },
+      arm,
+      [&](TracingPlatform& platform, const ScreenConsole&) {
+        run.opens = platform.calls(PlatformOp::kOpenRecordFile);
+        run.calls = platform.traced;
+      });
   return run;
 }
 
@@ -344,6 +331,67 @@ struct SortFaultCase {
   friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
+// Five runs, g | e f | c d | b | a h: pass 1 merges two pairs and copies a
+// run without a partner, pass 2 merges one pair and copies one, pass 3
+// merges the last two runs. Every kind of read and write is there.
+std::vector<AreaRecord> FiveRuns(const AreaKind& kind) {
+  std::vector<AreaRecord> input;
+  for (const char* name : {"g", "e", "f", "c", "d", "b", "a", "h"})
+    input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
+  return input;
+}
+
+// What each call of a sort without faults, of input_bytes into sorted,
+// leaves when it fails, by operation.
+void ExpectationsOfACleanSort(const AreaKind& kind, const std::string& input_bytes,
+                              const std::string& sorted, uint32_t count,
+                              std::map<PlatformOp, std::vector<Expected>>* expectations) {
+  TempDir dir(TempDir::Where::kInMemory);
+  WriteFileBytes(dir / std::string(kind.ListFile), input_bytes);
+  const SortRun clean = Sort(dir.path(), kind, count);
+  ASSERT_FALSE(clean.state.failed);
+  ASSERT_TRUE(ReadFileBytes(dir / std::string(kind.ListFile)) == sorted);
+  ASSERT_EQ(clean.opens, 7) << "the count and three passes";
+  *expectations = ExpectationsOf(kind, clean.calls, input_bytes);
+}
+
+// The sort that failed in op ended or stopped as e says, with the list and
+// the work file as the last complete pass left them.
+void ExpectAsTheLastCompletePassLeftIt(const SortRun& run, const Expected& e, const AreaKind& kind,
+                                       PlatformOp op, const std::string& list_path,
+                                       const std::string& work_path) {
+  // The sort stops at its first failure, persistent or not.
+  EXPECT_EQ(run.faults_fired, 1);
+  if (e.tested) {
+    EXPECT_FALSE(run.ended) << run.end.report;
+    ASSERT_TRUE(run.state.failed);
+    EXPECT_EQ(run.state.status_message(), AreaMessage(kind, e.messages[0], e.messages[1]));
+  } else {
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.end.status, TypicalFaultCode(op).code());
+    EXPECT_NE(run.end.report.find(PlatformOpName(op)), std::string::npos) << run.end.report;
+  }
+  EXPECT_EQ(run.opens, e.opens) << "a pass ran after the failing one";
+  ASSERT_TRUE(PathExists(list_path)) << "the list left its name";
+  EXPECT_TRUE(ReadFileBytes(list_path) == e.list) << "the list is not the last pass's";
+  if (!e.look_at_work)
+    return;
+  EXPECT_EQ(PathExists(work_path), e.work);
+  if (e.work) {
+    EXPECT_TRUE(ReadFileBytes(work_path) == e.work_bytes) << "the work file differs";
+  }
+  // A failure the run goes on from: on disk already as the sort returns,
+  // while the failure display would wait. (An immediate end closes the
+  // files as the process ends.)
+  if (e.tested) {
+    EXPECT_EQ(run.work_at_return.has_value(), e.work);
+    if (e.work && run.work_at_return) {
+      EXPECT_TRUE(*run.work_at_return == e.work_bytes)
+          << "the work file was not on disk as the sort returned";
+    }
+  }
+}
+
 class SortFaults : public testing::TestWithParam<SortFaultCase> {};
 
 TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
@@ -352,26 +400,13 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   std::optional<ScopedNoReservation> no_reservation;
   if (!param.reservation)
     no_reservation.emplace();
-  // Five runs, g | e f | c d | b | a h: pass 1 merges two pairs and copies a
-  // run without a partner, pass 2 merges one pair and copies one, pass 3
-  // merges the last two runs. Every kind of read and write is there.
-  std::vector<AreaRecord> input;
-  for (const char* name : {"g", "e", "f", "c", "d", "b", "a", "h"})
-    input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
+  const std::vector<AreaRecord> input = FiveRuns(kind);
   const std::string input_bytes = ListBytes(kind, input);
   const std::string sorted = ListBytes(kind, SortedByName(kind, input));
   const auto count = static_cast<uint32_t>(input.size());
-
   std::map<PlatformOp, std::vector<Expected>> expectations;
-  {
-    TempDir dir(TempDir::Where::kInMemory);
-    WriteFileBytes(dir / std::string(kind.ListFile), input_bytes);
-    const SortRun clean = Sort(dir.path(), kind, count);
-    ASSERT_FALSE(clean.state.failed);
-    ASSERT_TRUE(ReadFileBytes(dir / std::string(kind.ListFile)) == sorted);
-    ASSERT_EQ(clean.opens, 7) << "the count and three passes";
-    expectations = ExpectationsOf(kind, clean.calls, input_bytes);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectationsOfACleanSort(kind, input_bytes, sorted, count, &expectations));
   const std::vector<Expected>& cases = expectations[param.op];
   ASSERT_FALSE(cases.empty()) << "the sort never called " << PlatformOpName(param.op);
 
@@ -393,37 +428,8 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
       break;
     }
     ASSERT_LE(static_cast<std::size_t>(nth), cases.size()) << "more calls than the trace";
-    const Expected& e = cases[static_cast<std::size_t>(nth) - 1];
-    // The sort stops at its first failure, persistent or not.
-    EXPECT_EQ(run.faults_fired, 1);
-    if (e.tested) {
-      EXPECT_FALSE(run.ended) << run.end.report;
-      ASSERT_TRUE(run.state.failed);
-      EXPECT_EQ(run.state.status_message(), AreaMessage(kind, e.messages[0], e.messages[1]));
-    } else {
-      ASSERT_TRUE(run.ended);
-      EXPECT_EQ(run.end.status, TypicalFaultCode(param.op).code());
-      EXPECT_NE(run.end.report.find(PlatformOpName(param.op)), std::string::npos) << run.end.report;
-    }
-    EXPECT_EQ(run.opens, e.opens) << "a pass ran after the failing one";
-    ASSERT_TRUE(PathExists(list_path)) << "the list left its name";
-    EXPECT_TRUE(ReadFileBytes(list_path) == e.list) << "the list is not the last pass's";
-    if (e.look_at_work) {
-      EXPECT_EQ(PathExists(work_path), e.work);
-      if (e.work) {
-        EXPECT_TRUE(ReadFileBytes(work_path) == e.work_bytes) << "the work file differs";
-      }
-      // A failure the run goes on from: on disk already as the sort returns,
-      // while the failure display would wait. (An immediate end closes the
-      // files as the process ends.)
-      if (e.tested) {
-        EXPECT_EQ(run.work_at_return.has_value(), e.work);
-        if (e.work && run.work_at_return) {
-          EXPECT_TRUE(*run.work_at_return == e.work_bytes)
-              << "the work file was not on disk as the sort returned";
-        }
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAsTheLastCompletePassLeftIt(
+        run, cases[static_cast<std::size_t>(nth) - 1], kind, param.op, list_path, work_path));
 
     const SortRun again = Sort(dir.path(), kind, count);
     EXPECT_FALSE(again.state.failed) << again.state.status_message();

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "support/area_fixtures.h"
+#include "support/area_pass.h"
 #include "support/fault_platform.h"
 #include "support/screen_console.h"
 #include "support/temp_dir.h"
@@ -75,11 +76,7 @@ class SortPlatform : public FaultPlatform {
 };
 
 // What one sort left behind.
-struct SortOutcome {
-  RunState state;
-  bool ended = false;  // the program ended inside the sort
-  ProgramEnded end;
-  int faults_fired = 0;
+struct SortOutcome : AreaPassEnd {
   std::vector<int32_t> percentages;
   int replacements = 0;  // of the list by the work file
   int creates = 0;       // of the work file
@@ -88,9 +85,6 @@ struct SortOutcome {
   long file_calls = 0;
   std::string percent_text;  // the four cells from the percentage's column
   int bar_cells = 0;         // bar characters in the box's middle row
-  // The work file on disk as the sort returned, the platform still there
-  // with whatever it holds: nullopt when there was none.
-  std::optional<std::string> work_at_return;
 };
 
 // Sorts the list in dir once, on a fresh platform, with faults set by arm.
@@ -98,34 +92,26 @@ SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
                  const std::function<void(FaultPlatform&)>& arm = {}) {
   SortOutcome outcome;
   ScopedCurrentDirectory in_dir(dir);
-  ScreenConsole console;
-  TestPlatform posix(console);
-  SortPlatform platform(posix);
-  if (arm)
-    arm(platform);
-  try {
-    SortAreaList(platform, outcome.state, kind, count);
-  } catch (const ProgramEnded& end) {
-    outcome.ended = true;
-    outcome.end = end;
-  }
-  outcome.faults_fired = platform.faults_fired();
-  outcome.percentages = platform.percentages;
-  outcome.replacements = platform.calls(PlatformOp::kReplaceFile);
-  outcome.creates = platform.calls(PlatformOp::kCreateRecordFile);
-  outcome.renames = platform.calls(PlatformOp::kRenameFile);
-  outcome.deletions = platform.calls(PlatformOp::kDeleteFile);
-  outcome.file_calls = platform.file_calls();
-  const TextScreen& screen = console.screen();
-  for (int column = 56; column < 60; ++column)
-    outcome.percent_text += static_cast<char>(screen.cell(column, PercentRow(kind)).character);
-  for (int column = 1; column <= 80; ++column) {
-    if (screen.cell(column, BarRow(kind)).character == kBarByte)
-      ++outcome.bar_cells;
-  }
-  const std::string work = dir + "/" + std::string(kind.WorkFile);
-  if (PathExists(work))
-    outcome.work_at_return = ReadFileBytes(work);
+  static_cast<AreaPassEnd&>(outcome) = RunAreaPass<SortPlatform>(
+      &kind,
+      [&](SortPlatform& platform, RunState& state) { SortAreaList(platform, state, kind, count); },
+      arm,
+      [&](SortPlatform& platform, const ScreenConsole& console) {
+        outcome.percentages = platform.percentages;
+        outcome.replacements = platform.calls(PlatformOp::kReplaceFile);
+        outcome.creates = platform.calls(PlatformOp::kCreateRecordFile);
+        outcome.renames = platform.calls(PlatformOp::kRenameFile);
+        outcome.deletions = platform.calls(PlatformOp::kDeleteFile);
+        outcome.file_calls = platform.file_calls();
+        const TextScreen& screen = console.screen();
+        for (int column = 56; column < 60; ++column)
+          outcome.percent_text +=
+              static_cast<char>(screen.cell(column, PercentRow(kind)).character);
+        for (int column = 1; column <= 80; ++column) {
+          if (screen.cell(column, BarRow(kind)).character == kBarByte)
+            ++outcome.bar_cells;
+        }
+      });
   return outcome;
 }
 

@@ -207,55 +207,83 @@ TEST_F(DosboxRunnerTest, TheProgramsOutputIsInTheCallersCharacterSet) {
   EXPECT_EQ(ReadFileBytes(bbs_ + "/ORDER.LOG"), "PBUTIL\r\n");
 }
 
-TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
-  const std::string file = root_ / "plain-file";
-  WriteFileBytes(file, "x");
-  const std::string elsewhere = root_ / "elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-  const std::string no_tools = root_ / "empty-bin";
-  ASSERT_EQ(mkdir(no_tools.c_str(), 0755), 0);
-  WriteFileBytes(bbs_ + "/PBUTIL", ReadFileBytes(bbs_ + "/PBUTIL.EXE"));
-  WriteFileBytes(bbs_ + "/SCRIPT.EXE", "#!/bin/sh\necho not for DOS\n");
-  const std::string bbs = RealPath(bbs_);
-  // The temporary root's own name is longer than DOS allows.
-  const std::string root = RealPath(root_.path());
-  const std::string root_parent = root.substr(0, root.rfind('/'));
-  const std::string root_name = root.substr(root.rfind('/') + 1);
-  ASSERT_GT(root_name.size(), 8u);
-  const std::string me = "veltrask-dosbox: ";
-  constexpr int kNotFound = 127;
-  constexpr int kNotAllowed = 126;
-  constexpr int kNotAProgram = 125;
-  struct {
-    std::vector<std::string> settings;
-    std::vector<std::string> arguments;
-    std::string line;
-    int status = kNotAllowed;
-  } const cases[] = {
-      {{"VELTRASK_DOSBOX_C=" + root_ / "missing"},
+// What a program the runner does not start ends with.
+constexpr int kNotFound = 127;
+constexpr int kNotAllowed = 126;
+constexpr int kNotAProgram = 125;
+
+// A setting or a call the runner refuses, and the one line it says.
+struct WrongSetting {
+  std::vector<std::string> settings;
+  std::vector<std::string> arguments;
+  std::string line;
+  int status = kNotAllowed;
+};
+
+// The places the wrong settings name: a missing directory and
+// configuration, a plain file, a directory not above the BBS, a PATH
+// without tools, the BBS directory as given and as the runner sees it, and
+// the temporary root's parent and its name, which is longer than DOS
+// allows.
+struct WrongPlaces {
+  std::string missing;
+  std::string missing_conf;
+  std::string file;
+  std::string elsewhere;
+  std::string no_tools;
+  std::string bbs_as_given;
+  std::string bbs;
+  std::string root_parent;
+  std::string root_name;
+};
+
+// Makes the places below root, and beside the programs in the BBS
+// directory bbs one without its ending and a Linux script under a DOS name.
+void MakeWrongPlaces(const TempDir& root, const std::string& bbs, WrongPlaces* places) {
+  places->missing = root / "missing";
+  places->missing_conf = root / "missing.conf";
+  places->file = root / "plain-file";
+  WriteFileBytes(places->file, "x");
+  places->elsewhere = root / "elsewhere";
+  ASSERT_EQ(mkdir(places->elsewhere.c_str(), 0755), 0);
+  places->no_tools = root / "empty-bin";
+  ASSERT_EQ(mkdir(places->no_tools.c_str(), 0755), 0);
+  WriteFileBytes(bbs + "/PBUTIL", ReadFileBytes(bbs + "/PBUTIL.EXE"));
+  WriteFileBytes(bbs + "/SCRIPT.EXE", "#!/bin/sh\necho not for DOS\n");
+  places->bbs_as_given = bbs;
+  places->bbs = RealPath(bbs);
+  const std::string real_root = RealPath(root.path());
+  places->root_parent = real_root.substr(0, real_root.rfind('/'));
+  places->root_name = real_root.substr(real_root.rfind('/') + 1);
+  ASSERT_GT(places->root_name.size(), 8u);
+}
+
+std::vector<WrongSetting> WrongSettings(const WrongPlaces& places) {
+  return {
+      {{"VELTRASK_DOSBOX_C=" + places.missing},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_C: " + root_ / "missing" + " is not a directory"},
-      {{"VELTRASK_DOSBOX_C=" + file},
+       "VELTRASK_DOSBOX_C: " + places.missing + " is not a directory"},
+      {{"VELTRASK_DOSBOX_C=" + places.file},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_C: " + file + " is not a directory"},
-      {{"VELTRASK_DOSBOX_C=" + elsewhere},
+       "VELTRASK_DOSBOX_C: " + places.file + " is not a directory"},
+      {{"VELTRASK_DOSBOX_C=" + places.elsewhere},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_C: the BBS directory " + bbs + " is not below drive C: (" +
-           RealPath(elsewhere) + ")"},
-      {{"VELTRASK_DOSBOX_C=" + root_parent},
+       "VELTRASK_DOSBOX_C: the BBS directory " + places.bbs + " is not below drive C: (" +
+           RealPath(places.elsewhere) + ")"},
+      {{"VELTRASK_DOSBOX_C=" + places.root_parent},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_C: the BBS directory " + bbs + " has no DOS path below drive C: (" +
-           root_name + " is no 8.3 name)"},
+       "VELTRASK_DOSBOX_C: the BBS directory " + places.bbs + " has no DOS path below drive C: (" +
+           places.root_name + " is no 8.3 name)"},
       {{"VELTRASK_DOSBOX_DIR=C:\\X"},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_DIR: C:\\X is not the BBS directory " + bbs},
+       "VELTRASK_DOSBOX_DIR: C:\\X is not the BBS directory " + places.bbs},
       {{"VELTRASK_DOSBOX_DIR=C:\\PB\\PB"},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_DIR: C:\\PB\\PB is not the BBS directory " + bbs},
-      {{"VELTRASK_DOSBOX_C=" + bbs_, "VELTRASK_DOSBOX_DIR=C:\\PB"},
+       "VELTRASK_DOSBOX_DIR: C:\\PB\\PB is not the BBS directory " + places.bbs},
+      {{"VELTRASK_DOSBOX_C=" + places.bbs_as_given, "VELTRASK_DOSBOX_DIR=C:\\PB"},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_DIR: C:\\PB is not the BBS directory, which is C:\\ with drive C: at " +
-           bbs},
+           places.bbs},
       {{"VELTRASK_DOSBOX_DIR=D:\\PB"},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_DIR: D:\\PB is not on drive C:"},
@@ -268,17 +296,17 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
       {{"VELTRASK_DOSBOX_DIR=C:\\\\PB"},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_DIR: C:\\\\PB is no DOS path (\"\" is no 8.3 name)"},
-      {{"VELTRASK_DOSBOX_CONF=" + root_ / "missing.conf"},
+      {{"VELTRASK_DOSBOX_CONF=" + places.missing_conf},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_CONF: " + root_ / "missing.conf" + " is not a readable file"},
-      {{"VELTRASK_DOSBOX_CONF=" + elsewhere},
+       "VELTRASK_DOSBOX_CONF: " + places.missing_conf + " is not a readable file"},
+      {{"VELTRASK_DOSBOX_CONF=" + places.elsewhere},
        {"PBUTIL.EXE", "FI"},
-       "VELTRASK_DOSBOX_CONF: " + elsewhere + " is not a readable file"},
-      {{"PATH=" + no_tools},
+       "VELTRASK_DOSBOX_CONF: " + places.elsewhere + " is not a readable file"},
+      {{"PATH=" + places.no_tools},
        {"PBUTIL.EXE", "FI"},
        "dosbox: not found in PATH (Debian package dosbox)",
        kNotFound},
-      {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + bbs, kNotFound},
+      {{}, {"MISSING.EXE"}, "MISSING.EXE: no such program in " + places.bbs, kNotFound},
       {{}, {"PBUTIL"}, "PBUTIL: DOS starts only .EXE and .COM files", kNotAProgram},
       {{}, {"SCRIPT.EXE"}, "SCRIPT.EXE: a Linux program, not a DOS program", kNotAProgram},
       {{},
@@ -286,7 +314,13 @@ TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
        "arguments \"A>B\": DOS would take <, >, |, % or a control character as its own"},
       {{}, {}, "usage: veltrask-dosbox PROGRAM [ARGUMENTS...] (--help for the settings)"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(DosboxRunnerTest, AWrongSettingIsOneLineAndNoDosbox) {
+  WrongPlaces places;
+  ASSERT_NO_FATAL_FAILURE(MakeWrongPlaces(root_, bbs_, &places));
+  const std::string me = "veltrask-dosbox: ";
+  for (const WrongSetting& c : WrongSettings(places)) {
     const RunnerEnd end = Run(c.arguments, c.settings);
     EXPECT_EQ(end.status, c.status) << c.line;
     EXPECT_EQ(end.err, me + c.line + "\n");
@@ -307,7 +341,7 @@ TEST_F(DosboxRunnerTest, ACheckEndsAsARunWouldAndStartsNothing) {
   aged[1] = aged[0];
   for (const char* name : {"PBUTIL.EXE", "PROCFG.EXE", "MSGAREAS.PB", "."})
     ASSERT_EQ(utimensat(AT_FDCWD, (bbs_ + "/" + name).c_str(), aged, 0), 0) << name;
-  const DirectorySnapshot before = SnapshotInFull(bbs_);
+  const DirectorySnapshot before = SnapshotDirectory(bbs_, SnapshotDepth::kInFull);
   struct {
     std::vector<std::string> settings;
     std::vector<std::string> arguments;
@@ -330,7 +364,7 @@ TEST_F(DosboxRunnerTest, ACheckEndsAsARunWouldAndStartsNothing) {
     EXPECT_EQ(ListDirectory(scratch_.path()), "runner.err runner.out") << "a work file was made";
   }
   EXPECT_EQ(ListDirectory(home_), "") << "DOSBox started";
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(bbs_)), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(bbs_, SnapshotDepth::kInFull)), "");
   // The runs themselves, which read the program, end as the checks said.
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

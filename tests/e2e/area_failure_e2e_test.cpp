@@ -204,29 +204,20 @@ void ExpectFile(const Sandbox& sandbox, const std::string& name, Content content
   }
 }
 
-class AreaFailureTest : public ::testing::TestWithParam<AreaFailureCase> {};
+bool FullDisk(Obstacle obstacle) {
+  return obstacle == Obstacle::kNoRoomForMessageSort || obstacle == Obstacle::kNoRoomForFileSort;
+}
 
-TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWithZero) {
-  const AreaFailureCase& c = GetParam();
-  Sandbox sandbox;
-  SmallDisk disk(sandbox.bbs());
-  const bool full_disk =
-      c.obstacle == Obstacle::kNoRoomForMessageSort || c.obstacle == Obstacle::kNoRoomForFileSort;
-  if (full_disk) {
-    const std::string why_not = disk.Mount();
-    if (!why_not.empty())
-      GTEST_SKIP() << "no full disk to run on: " << why_not;
-  }
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(c.message_areas, c.file_areas));
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
-  const std::string files = sandbox.Bbs("FILECFG.PRO");
-  const std::size_t message_bytes =
-      ListBytes(kMessageList, Compacted(kMessageList, ParseRecords(kMessageList, messages))).size();
-  const std::size_t file_bytes =
-      ListBytes(kFileList, Compacted(kFileList, ParseRecords(kFileList, files))).size();
+// The size of the list original holds once compacted.
+std::size_t CompactedSize(const AreaKind& kind, const std::string& original) {
+  return ListBytes(kind, Compacted(kind, ParseRecords(kind, original))).size();
+}
 
-  switch (c.obstacle) {
+// Puts the obstacle in the step's way; the lists compact to message_bytes
+// and file_bytes.
+void PlaceObstacle(const Sandbox& sandbox, SmallDisk& disk, Obstacle obstacle,
+                   std::size_t message_bytes, std::size_t file_bytes) {
+  switch (obstacle) {
     case Obstacle::kMessageBackupIsDirectory:
       ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
       break;
@@ -252,22 +243,29 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
       break;
     }
   }
-  std::vector<Placed> texts = c.texts;
-  if (full_disk) {
-    // The sort counts the runs of the list first; its first pass of
-    // ceil(log2 runs) then shows.
-    const bool messages_fail = c.obstacle == Obstacle::kNoRoomForMessageSort;
-    const AreaKind& kind = messages_fail ? kMessageList : kFileList;
-    const uint32_t runs =
-        NameRuns(kind, Compacted(kind, ParseRecords(kind, messages_fail ? messages : files)));
-    ASSERT_GE(runs, 2u);
-    for (const Placed& p :
-         FirstPass(messages_fail ? 14 : 18, messages_fail ? 16 : 20, MergePassesFor(runs)))
-      texts.push_back(p);
-  }
+}
 
-  PtyTerminal terminal;
-  sandbox.Start(terminal, sandbox.bbs());
+// The texts over the main screen: the case's, and where a sort fails, the
+// first pass it shows. The sort counts the runs of the list first; its
+// first pass of ceil(log2 runs) then shows.
+void ExpectedTexts(const AreaFailureCase& c, const std::string& messages, const std::string& files,
+                   std::vector<Placed>* texts) {
+  *texts = c.texts;
+  if (!FullDisk(c.obstacle))
+    return;
+  const bool messages_fail = c.obstacle == Obstacle::kNoRoomForMessageSort;
+  const AreaKind& kind = messages_fail ? kMessageList : kFileList;
+  const uint32_t runs =
+      NameRuns(kind, Compacted(kind, ParseRecords(kind, messages_fail ? messages : files)));
+  ASSERT_GE(runs, 2u);
+  for (const Placed& p :
+       FirstPass(messages_fail ? 14 : 18, messages_fail ? 16 : 20, MergePassesFor(runs)))
+    texts->push_back(p);
+}
+
+// Waits until one of the case's messages stands on the failure row and the
+// screen is quiet; that message goes to *message.
+void WaitForTheFailureLine(PtyTerminal& terminal, const AreaFailureCase& c, std::string* message) {
   ASSERT_TRUE(terminal.WaitFor([&] {
     const std::string row = TrimmedRow(terminal, c.failure_row);
     for (const std::string& m : c.messages) {
@@ -277,14 +275,84 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
     return false;
   })) << terminal.transcript();
   terminal.RunUntilQuiet();
-
   const std::string row = terminal.RowText(c.failure_row);
-  std::string message;
   for (const std::string& m : c.messages) {
     if (row.compare(1, m.size(), m) == 0)
-      message = m;
+      *message = m;
   }
-  ASSERT_FALSE(message.empty()) << row;
+  ASSERT_FALSE(message->empty()) << row;
+}
+
+// While the line waits, the failed pass's work file is on disk with what
+// the pass wrote before the disk was full: whole records, numbered by
+// their places, and some of them. Returns what it holds ("" for no work
+// file).
+std::string ExpectWorkFileWhileWaiting(const Sandbox& sandbox, const std::string& work_file) {
+  if (work_file.empty())
+    return "";
+  const std::string waiting = sandbox.Bbs(work_file);
+  const AreaKind& kind = work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
+  EXPECT_GT(waiting.size(), 0u) << "nothing of the pass on disk while the failure waits";
+  EXPECT_EQ(waiting.size() % kind.RecordSize, 0u);
+  const std::vector<AreaRecord> records = ParseRecords(kind, waiting);
+  for (std::size_t i = 0; kind.HasAreaNumbers && i < records.size(); ++i)
+    EXPECT_EQ(AreaNumber(records[i]), i + 1) << "record " << i;
+  return waiting;
+}
+
+// The files after the end, as the failed step left them; the lists held
+// messages and files before the run, and the work file waiting while the
+// failure line waited.
+void ExpectFilesAfterTheEnd(const Sandbox& sandbox, const AreaFailureCase& c,
+                            const std::string& messages, const std::string& files,
+                            const std::string& waiting) {
+  ExpectFile(sandbox, "MSGAREAS.PB", c.message_list, kMessageList, messages);
+  ExpectFile(sandbox, "MSGAREAS.OLD", c.message_backup, kMessageList, messages);
+  ExpectFile(sandbox, "FILECFG.PRO", c.file_list, kFileList, files);
+  ExpectFile(sandbox, "FILECFG.OLD", c.file_backup, kFileList, files);
+  for (const char* work : {"MSGAREAS.TMP", "FILECFG.TMP"}) {
+    if (c.work_file != work) {
+      EXPECT_FALSE(PathExists(sandbox.BbsPath(work))) << work;
+      continue;
+    }
+    // What the pass got written before the disk was full: whole records,
+    // fewer than the list has.
+    const bool messages_list = c.work_file == "MSGAREAS.TMP";
+    const AreaKind& kind = messages_list ? kMessageList : kFileList;
+    const std::size_t list_size = CompactedSize(kind, messages_list ? messages : files);
+    const std::string written = sandbox.Bbs(work);
+    EXPECT_EQ(written.size() % kind.RecordSize, 0u) << work;
+    EXPECT_LT(written.size(), list_size) << work;
+    EXPECT_TRUE(written == waiting) << work << " changed after the failure line";
+  }
+  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+}
+
+class AreaFailureTest : public ::testing::TestWithParam<AreaFailureCase> {};
+
+TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWithZero) {
+  const AreaFailureCase& c = GetParam();
+  Sandbox sandbox;
+  SmallDisk disk(sandbox.bbs());
+  if (FullDisk(c.obstacle)) {
+    const std::string why_not = disk.Mount();
+    if (!why_not.empty())
+      GTEST_SKIP() << "no full disk to run on: " << why_not;
+  }
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(c.message_areas, c.file_areas));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const std::string messages = sandbox.Bbs("MSGAREAS.PB");
+  const std::string files = sandbox.Bbs("FILECFG.PRO");
+  ASSERT_NO_FATAL_FAILURE(PlaceObstacle(sandbox, disk, c.obstacle,
+                                        CompactedSize(kMessageList, messages),
+                                        CompactedSize(kFileList, files)));
+  std::vector<Placed> texts;
+  ASSERT_NO_FATAL_FAILURE(ExpectedTexts(c, messages, files, &texts));
+
+  PtyTerminal terminal;
+  sandbox.Start(terminal, sandbox.bbs());
+  std::string message;
+  ASSERT_NO_FATAL_FAILURE(WaitForTheFailureLine(terminal, c, &message));
   // The main screen stays yellow on blue under what the run wrote over it.
   ScreenPicture expected = MainScreenPicture();
   for (const Placed& text : texts)
@@ -294,20 +362,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   EXPECT_FALSE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
   EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
-
-  // While the line waits, the failed pass's work file is on disk with what
-  // the pass wrote before the disk was full: whole records, numbered by
-  // their places, and some of them.
-  std::string waiting;
-  if (!c.work_file.empty()) {
-    waiting = sandbox.Bbs(c.work_file);
-    const AreaKind& kind = c.work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
-    EXPECT_GT(waiting.size(), 0u) << "nothing of the pass on disk while the failure waits";
-    EXPECT_EQ(waiting.size() % kind.RecordSize, 0u);
-    const std::vector<AreaRecord> records = ParseRecords(kind, waiting);
-    for (std::size_t i = 0; kind.HasAreaNumbers && i < records.size(); ++i)
-      EXPECT_EQ(AreaNumber(records[i]), i + 1) << "record " << i;
-  }
+  const std::string waiting = ExpectWorkFileWhileWaiting(sandbox, c.work_file);
 
   // The typed answer is echoed from column 1 below the message, in its
   // colours.
@@ -324,26 +379,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   EXPECT_TRUE(Shows(terminal, expected.Text(1, c.failure_row + 1, "abc", c.message_colors)));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
-
-  ExpectFile(sandbox, "MSGAREAS.PB", c.message_list, kMessageList, messages);
-  ExpectFile(sandbox, "MSGAREAS.OLD", c.message_backup, kMessageList, messages);
-  ExpectFile(sandbox, "FILECFG.PRO", c.file_list, kFileList, files);
-  ExpectFile(sandbox, "FILECFG.OLD", c.file_backup, kFileList, files);
-  for (const char* work : {"MSGAREAS.TMP", "FILECFG.TMP"}) {
-    if (c.work_file != work) {
-      EXPECT_FALSE(PathExists(sandbox.BbsPath(work))) << work;
-      continue;
-    }
-    // What the pass got written before the disk was full: whole records,
-    // fewer than the list has.
-    const AreaKind& kind = c.work_file == "MSGAREAS.TMP" ? kMessageList : kFileList;
-    const std::size_t list_size = c.work_file == "MSGAREAS.TMP" ? message_bytes : file_bytes;
-    const std::string written = sandbox.Bbs(work);
-    EXPECT_EQ(written.size() % kind.RecordSize, 0u) << work;
-    EXPECT_LT(written.size(), list_size) << work;
-    EXPECT_TRUE(written == waiting) << work << " changed after the failure line";
-  }
-  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+  ExpectFilesAfterTheEnd(sandbox, c, messages, files, waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAreaStep, AreaFailureTest, ::testing::ValuesIn(Cases()), CaseName());

@@ -38,29 +38,13 @@ std::vector<std::string> Batch() {
   return {"--batch"};
 }
 
-// Every entry of a directory, its kind, bytes and permissions: what two runs
-// must leave alike. Entries named in except (the stand-ins, which name their
-// own log) are left out.
-using Entry = std::tuple<std::string, std::string, std::string, unsigned>;
-std::vector<Entry> Contents(const std::string& dir,
-                            const std::vector<std::string>& except = {"PROCFG.EXE", "PBUTIL.EXE"}) {
-  std::vector<Entry> entries;
-  const std::string names = ListDirectory(dir) + " ";
-  for (std::size_t at = 0, end; (end = names.find(' ', at)) != std::string::npos; at = end + 1) {
-    const std::string name = names.substr(at, end - at);
-    if (name.empty() || std::find(except.begin(), except.end(), name) != except.end())
-      continue;
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0) {
-      entries.emplace_back(name, "gone", "", 0);
-    } else if (S_ISREG(st.st_mode)) {
-      entries.emplace_back(name, "file", ReadFileBytes(dir + "/" + name), st.st_mode & 07777);
-    } else {
-      entries.emplace_back(name, S_ISDIR(st.st_mode) ? "directory" : "other", "",
-                           st.st_mode & 07777);
-    }
-  }
-  return entries;
+// What two runs must leave alike, but for the stand-ins, which name their
+// own log.
+DirectorySnapshot Contents(const std::string& dir) {
+  DirectorySnapshot contents = SnapshotDirectory(dir, SnapshotDepth::kAlike);
+  contents.erase("PROCFG.EXE");
+  contents.erase("PBUTIL.EXE");
+  return contents;
 }
 
 // Stand-ins for the programs in a batch run: each logs its arguments and
@@ -76,6 +60,17 @@ void WriteBatchStubs(const Sandbox& sandbox) {
     WriteFileBytes(sandbox.BbsPath(name), script);
     ASSERT_EQ(chmod(sandbox.BbsPath(name).c_str(), 0755), 0);
   }
+}
+
+// A BBS directory of demo lists with the batch stand-ins.
+void WriteBatchDirectory(const Sandbox& sandbox, int message_areas, int file_areas) {
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(message_areas, file_areas));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+}
+
+// The batch run of the sandbox's BBS directory, as PROBOARD names it.
+Detached RunBatch(const Sandbox& sandbox) {
+  return RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
 }
 
 // The interactive run of a directory on a terminal, Enter at each wait,
@@ -150,7 +145,7 @@ TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
 
   for (const char* list : {"MSGAREAS.PB", "FILECFG.PRO", "MSGAREAS.OLD", "FILECFG.OLD"})
     EXPECT_EQ(batch.Bbs(list), on_terminal.Bbs(list)) << list;
-  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
   EXPECT_EQ(batch.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_EQ(batch.Bbs("FILECFG.PRO"), Sorted(kFileList, files));
   EXPECT_EQ(batch.Bbs("MSGAREAS.OLD"), messages);
@@ -167,8 +162,7 @@ TEST(BatchCompleteRunTest, GivesTheListsOfTheInteractiveRunAndReportsEachStep) {
 // In the C locale (a crontab's usual one) the lines are ASCII.
 TEST(BatchCompleteRunTest, WritesUmlautsOutInTheCLocale) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   const Detached run = RunDetached(sandbox, Batch(),
                                    {"PATH=/usr/bin:/bin", "LC_ALL=C", "PROBOARD=" + sandbox.bbs()});
   ASSERT_TRUE(run.exited);
@@ -318,7 +312,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
     if (!why_not.empty())
       GTEST_SKIP() << "cannot make the step fail: " << why_not;
   }
-  ASSERT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  ASSERT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
 
   const int failure_row = c.step == Step::kMessageCompaction ? 7 : 11;
   const Interactive interactive = RunInteractive(
@@ -345,7 +339,7 @@ TEST_P(BatchStepFailureTest, GivesTheMessageOnStandardErrorAndLeavesTheFilesAsTh
   EXPECT_EQ(run.err.substr(line_end + 1), "veltrask: " + cause + "\n");
   EXPECT_EQ(run.out, LinesOf(interactive.screen_at_wait));
 
-  EXPECT_EQ(Contents(batch.bbs()), Contents(on_terminal.bbs()));
+  EXPECT_EQ(SnapshotChanges(Contents(on_terminal.bbs()), Contents(batch.bbs())), "");
   EXPECT_FALSE(PathExists(batch.log())) << "a follow-up program ran";
 }
 
@@ -370,7 +364,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
   WriteFileBytes(sandbox.root("plain"), "not a directory");
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   std::optional<std::string> value;
   if (c.proboard)
     value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
@@ -382,7 +376,7 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   for (std::size_t at; (at = err.find("<dir>")) != std::string::npos;)
     err.replace(at, 5, value.value_or(""));
   EXPECT_EQ(run.err, err);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
@@ -406,13 +400,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BatchFollowUpTest, AProgramThatCannotStartGivesItsStatusAfterTheLists) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(40, 30));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 40, 30));
   ASSERT_EQ(unlink(sandbox.BbsPath("PROCFG.EXE").c_str()), 0);
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
   const std::string files = sandbox.Bbs("FILECFG.PRO");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  const Detached run = RunBatch(sandbox);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
@@ -446,13 +439,12 @@ class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), std::string("#!/bin/sh\nkill -") + c.signal +
                                                     " $PPID\nsleep 2\necho PROCFG.EXE ends\n");
   const std::string messages = sandbox.Bbs("MSGAREAS.PB");
 
-  const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(sandbox.bbs()));
+  const Detached run = RunBatch(sandbox);
   ASSERT_TRUE(run.exited) << "killed by the signal, not ended by it";
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out,
@@ -473,8 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
 // group and ends with 143; PBUTIL.EXE never starts.
 TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(WriteBatchStubs(sandbox));
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
   const std::string pid_file = sandbox.root("sleep.pid");
   WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"),
                  "#!/bin/sh\ntrap '' TERM\nsleep 60 &\necho $! > '" + pid_file + "'\nwait\n");
@@ -482,10 +473,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
       StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
                            Sandbox::EnvironmentEntries(sandbox.bbs()), sandbox.start());
   ASSERT_GT(started.pid, 0);
-  for (int tick = 0; tick < 1500 && ReadFileBytes(pid_file).empty(); ++tick) {
-    const struct timespec pause = {0, 20'000'000};
-    nanosleep(&pause, nullptr);
-  }
+  WaitUntil([&] { return !ReadFileBytes(pid_file).empty(); });
   const std::string sleeper = ReadFileBytes(pid_file);
   ASSERT_FALSE(sleeper.empty()) << "PROCFG.EXE did not start";
   struct timespec sent;
@@ -503,13 +491,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
   // The program's other process went with it.
   const pid_t pid = static_cast<pid_t>(std::stol(sleeper));
-  bool gone = false;
-  for (int tick = 0; tick < 200 && !gone; ++tick) {
-    gone = kill(pid, 0) != 0 && errno == ESRCH;
-    const struct timespec pause = {0, 10'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(WaitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }, 2000, 10));
 }
 
 // ---- the command line -------------------------------------------------------
@@ -536,7 +518,7 @@ TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   const Detached run = RunDetached(sandbox, c.args, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, c.status);
@@ -544,7 +526,7 @@ TEST_P(CommandLineTest, TouchesNothingAndGivesItsStatus) {
   ASSERT_GE(run.out.size(), c.out_end.size());
   EXPECT_EQ(run.out.substr(run.out.size() - c.out_end.size()), c.out_end);
   EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
@@ -583,7 +565,7 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   for (const std::vector<std::string>& args : {Batch(), std::vector<std::string>{}}) {
     std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
     environment.push_back("VELTRASK_TIME_LIMIT=an hour");
@@ -595,7 +577,7 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
               "veltrask: VELTRASK_TIME_LIMIT: 'an hour' is no time limit (seconds, or with s, m or "
               "h, such as 600, 30m or 2h, at most 24h; 0 for none)\n");
   }
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
 
@@ -637,7 +619,7 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
 TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   for (const auto& [arg, status, transcript] :
        {std::tuple<std::string, int, std::string>{
             "-V", 0,
@@ -655,7 +637,7 @@ TEST(CommandLineOnATerminalTest, WritesItsTextAndDrawsNoScreen) {
     EXPECT_EQ(terminal.transcript(), transcript);
     ExpectNormalModes(terminal);
   }
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class InstructionScreenTest : public ::testing::TestWithParam<InstructionCase> {
 TEST_P(InstructionScreenTest, ExplainsTheSettingAndEndsOnAnyKey) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(PrepareBbs(sandbox));
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
 
   PtyTerminal terminal;
   sandbox.Start(terminal, GetParam().proboard);
@@ -53,7 +53,7 @@ TEST_P(InstructionScreenTest, ExplainsTheSettingAndEndsOnAnyKey) {
   EXPECT_TRUE(Shows(terminal, InstructionScreenPicture(kTerminalColors)));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
 }
 
@@ -79,7 +79,7 @@ TEST_P(WrongPathScreenTest, ShowsTheValueAndEndsOnEnter) {
   const WrongPathCase& c = GetParam();
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(PrepareBbs(sandbox));
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   ScreenPicture expected = WrongPathScreenPicture(c.shown, kTerminalColors);
 
   PtyTerminal terminal;
@@ -102,7 +102,7 @@ TEST_P(WrongPathScreenTest, ShowsTheValueAndEndsOnEnter) {
   EXPECT_TRUE(Shows(terminal, expected.Text(1, 6, "weiter")));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
 }
 

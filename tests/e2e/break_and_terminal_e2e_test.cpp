@@ -40,7 +40,7 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
   if (c.message_backup_is_directory) {
     ASSERT_EQ(mkdir(sandbox.BbsPath("MSGAREAS.OLD").c_str(), 0755), 0);
   }
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
 
   PtyTerminal terminal;
   sandbox.Start(terminal, c.proboard_below_root
@@ -60,7 +60,7 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
   ScreenPicture expected = c.waiting;
   EXPECT_TRUE(Shows(terminal, expected.Text(c.column, c.row, "^C", c.colors)));
   ExpectNormalModes(terminal);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
@@ -94,7 +94,7 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
 
   std::vector<std::string> env = Sandbox::EnvironmentEntries(sandbox.bbs());
   env.push_back("TERM=xterm-256color");
@@ -106,7 +106,7 @@ TEST(NoTerminalTest, EndsWithOneLineOnStandardErrorBeforeTouchingAnyFile) {
   EXPECT_EQ(report.rfind("veltrask: no controlling terminal", 0), 0u) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_EQ(report.back(), '\n') << report;
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
 }
 

@@ -85,6 +85,87 @@ std::string Normalised(std::string text) {
   return out;
 }
 
+// The stand-in for PROCFG.EXE's screen on the lists as sorted: every row,
+// the ones not named blank, and the numbers the run gave.
+void ExpectTheSortedLists(PtyTerminal& terminal, const std::string& demo,
+                          const std::vector<AreaRecord>& messages,
+                          const std::vector<AreaRecord>& files) {
+  std::vector<std::pair<int, std::string>> rows = {
+      {1, " PROCFG.EXE (Demo-Ersatz): die Listen, wie die Mailbox sie liest"},
+      {2, " Verzeichnis: " + RealPath(demo)},
+      {4, Padded(" MSGAREAS.PB: " + std::to_string(messages.size()) + " Nachrichtenbereiche", 40) +
+              " FILECFG.PRO: " + std::to_string(files.size()) + " Dateibereiche"},
+      {5, Padded("  Nr. Name", 40) + "  Nr. Name"},
+      {24, " Weiter mit Enter ..."},
+  };
+  for (std::size_t i = 0; i < 17; ++i) {
+    rows.emplace_back(static_cast<int>(6 + i), Padded(ListRow(kMessageList, messages, i), 40) +
+                                                   ListRow(kFileList, files, i));
+  }
+  std::vector<std::string> expected(25);
+  for (const auto& [row, text] : rows)
+    expected[static_cast<std::size_t>(row - 1)] = TrimTrailingBlanks(text);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(TrimmedRow(terminal, row), expected[static_cast<std::size_t>(row - 1)])
+        << "row " << row;
+  // The numbers shown are the ones the run gave: 1, 2, 3, ...
+  EXPECT_EQ(terminal.RowText(6).substr(0, 6), "    1 ");
+  EXPECT_EQ(terminal.RowText(7).substr(0, 6), "    2 ");
+}
+
+// An area as the side-by-side table shows it.
+std::string Side(const AreaKind& kind, const AreaRecord& record) {
+  const std::string name =
+      IsEmptyAreaName(kind, record) ? std::string("(empty)") : Shown(kind, record);
+  return kind.HasAreaNumbers ? Number(AreaNumber(record), 5) + "  " + name : "  " + name;
+}
+
+std::string EmptyCount(const AreaKind& kind, const std::vector<AreaRecord>& list) {
+  std::size_t n = 0;
+  for (const AreaRecord& r : list) {
+    if (IsEmptyAreaName(kind, r))
+      ++n;
+  }
+  return std::to_string(n);
+}
+
+// The closing text: before and after, side by side (the first area of each
+// backup beside the first area of each list), and the commands to go on
+// with, exactly as they are to be typed.
+void ExpectBeforeAndAfterAndHowToGoOn(const std::string& text, const std::string& demo,
+                                      const std::vector<AreaRecord>& messages,
+                                      const std::vector<AreaRecord>& files) {
+  const auto old_messages = ParseRecords(kMessageList, ReadFileBytes(demo + "/MSGAREAS.OLD"));
+  const auto old_files = ParseRecords(kFileList, ReadFileBytes(demo + "/FILECFG.OLD"));
+  ASSERT_EQ(old_messages.size(), 40u);
+  ASSERT_EQ(old_files.size(), 40u);
+  EXPECT_NE(text.find("Message areas, before (MSGAREAS.OLD) and after (MSGAREAS.PB):\n"
+                      "MSGAREAS.OLD: 40 areas, " +
+                      EmptyCount(kMessageList, old_messages) +
+                      " of them empty; MSGAREAS.PB: " + std::to_string(messages.size()) +
+                      " areas, 0 of them empty.\n"
+                      "  No.  before                             No.  after\n" +
+                      Padded(Side(kMessageList, old_messages[0]), 40) +
+                      Side(kMessageList, messages[0]) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("File areas, before (FILECFG.OLD) and after (FILECFG.PRO):\n"
+                      "FILECFG.OLD: 40 areas, " +
+                      EmptyCount(kFileList, old_files) +
+                      " of them empty; FILECFG.PRO: " + std::to_string(files.size()) +
+                      " areas, 0 of them empty.\n"
+                      "  before                                  after\n" +
+                      Padded(Side(kFileList, old_files[0]), 40) + Side(kFileList, files[0]) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("MSGAREAS.OLD and FILECFG.OLD are veltrask's backups"), std::string::npos);
+  EXPECT_NE(text.find("\n  PROBOARD=" + demo + " " + BinaryDirectory() + "/veltrask\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  rm -r " + demo + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Earlier demo directories"), std::string::npos) << text;
+}
+
 TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
   TempDir tmpdir;
   TempDir start;
@@ -104,28 +185,7 @@ TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
   // Both lists are longer than the screen has rows for.
   ASSERT_GT(messages.size(), 17u);
   ASSERT_GT(files.size(), 17u);
-  std::vector<std::pair<int, std::string>> rows = {
-      {1, " PROCFG.EXE (Demo-Ersatz): die Listen, wie die Mailbox sie liest"},
-      {2, " Verzeichnis: " + RealPath(demo)},
-      {4, Padded(" MSGAREAS.PB: " + std::to_string(messages.size()) + " Nachrichtenbereiche", 40) +
-              " FILECFG.PRO: " + std::to_string(files.size()) + " Dateibereiche"},
-      {5, Padded("  Nr. Name", 40) + "  Nr. Name"},
-      {24, " Weiter mit Enter ..."},
-  };
-  for (std::size_t i = 0; i < 17; ++i) {
-    rows.emplace_back(static_cast<int>(6 + i), Padded(ListRow(kMessageList, messages, i), 40) +
-                                                   ListRow(kFileList, files, i));
-  }
-  // Every row, the ones not named blank.
-  std::vector<std::string> expected(25);
-  for (const auto& [row, text] : rows)
-    expected[static_cast<std::size_t>(row - 1)] = TrimTrailingBlanks(text);
-  for (int row = 1; row <= 25; ++row)
-    EXPECT_EQ(TrimmedRow(terminal, row), expected[static_cast<std::size_t>(row - 1)])
-        << "row " << row;
-  // The numbers shown are the ones the run gave: 1, 2, 3, ...
-  EXPECT_EQ(terminal.RowText(6).substr(0, 6), "    1 ");
-  EXPECT_EQ(terminal.RowText(7).substr(0, 6), "    2 ");
+  ExpectTheSortedLists(terminal, demo, messages, files);
 
   // Second stop: the stand-in for PBUTIL.EXE.
   terminal.SendKeys("\r");
@@ -137,53 +197,8 @@ TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
   const std::string shown = Normalised(terminal.transcript());
   const std::size_t closing = shown.find("veltrask ended with status 0.\n");
   ASSERT_NE(closing, std::string::npos) << shown;
-  const std::string text = shown.substr(closing);
-
-  // Before and after, side by side: the first area of each backup beside
-  // the first area of each list.
-  const auto old_messages = ParseRecords(kMessageList, ReadFileBytes(demo + "/MSGAREAS.OLD"));
-  const auto old_files = ParseRecords(kFileList, ReadFileBytes(demo + "/FILECFG.OLD"));
-  ASSERT_EQ(old_messages.size(), 40u);
-  ASSERT_EQ(old_files.size(), 40u);
-  const auto side = [](const AreaKind& kind, const AreaRecord& record) {
-    const std::string name =
-        IsEmptyAreaName(kind, record) ? std::string("(empty)") : Shown(kind, record);
-    return kind.HasAreaNumbers ? Number(AreaNumber(record), 5) + "  " + name : "  " + name;
-  };
-  const auto empty_count = [](const AreaKind& kind, const std::vector<AreaRecord>& list) {
-    std::size_t n = 0;
-    for (const AreaRecord& r : list) {
-      if (IsEmptyAreaName(kind, r))
-        ++n;
-    }
-    return std::to_string(n);
-  };
-  EXPECT_NE(text.find("Message areas, before (MSGAREAS.OLD) and after (MSGAREAS.PB):\n"
-                      "MSGAREAS.OLD: 40 areas, " +
-                      empty_count(kMessageList, old_messages) +
-                      " of them empty; MSGAREAS.PB: " + std::to_string(messages.size()) +
-                      " areas, 0 of them empty.\n"
-                      "  No.  before                             No.  after\n" +
-                      Padded(side(kMessageList, old_messages[0]), 40) +
-                      side(kMessageList, messages[0]) + "\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("File areas, before (FILECFG.OLD) and after (FILECFG.PRO):\n"
-                      "FILECFG.OLD: 40 areas, " +
-                      empty_count(kFileList, old_files) +
-                      " of them empty; FILECFG.PRO: " + std::to_string(files.size()) +
-                      " areas, 0 of them empty.\n"
-                      "  before                                  after\n" +
-                      Padded(side(kFileList, old_files[0]), 40) + side(kFileList, files[0]) + "\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("MSGAREAS.OLD and FILECFG.OLD are veltrask's backups"), std::string::npos);
-  // The commands, exactly as they are to be typed.
-  EXPECT_NE(text.find("\n  PROBOARD=" + demo + " " + BinaryDirectory() + "/veltrask\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("\n  rm -r " + demo + "\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Earlier demo directories"), std::string::npos) << text;
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectBeforeAndAfterAndHowToGoOn(shown.substr(closing), demo, messages, files));
   EXPECT_EQ(ListDirectory(demo),
             "FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
 }

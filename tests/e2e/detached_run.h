@@ -102,14 +102,13 @@ inline DetachedRun FinishWithoutTerminal(const StartedRun& started) {
     return run;
   int status = 0;
   pid_t waited = 0;
-  for (int tick = 0; tick < 6000 && waited == 0; ++tick) {
-    waited = waitpid(started.pid, &status, WNOHANG);
-    if (waited == 0) {
-      const struct timespec pause = {0, 10'000'000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-  if (waited == 0) {
+  const bool ended = WaitUntil(
+      [&] {
+        waited = waited != 0 ? waited : waitpid(started.pid, &status, WNOHANG);
+        return waited != 0;
+      },
+      60000, 10);
+  if (!ended) {
     kill(started.pid, SIGKILL);
     waitpid(started.pid, &status, 0);
     ADD_FAILURE() << "the program did not end by itself";

@@ -40,17 +40,6 @@ const std::string kConfigOutput =
     "ft\n";
 const std::string kUtilityOutput = "PBUTIL FI: Dateien gez\xC3\xA4hlt\n";
 
-// Until done() holds, looking every 20 ms for at most 30 seconds.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int tick = 0; tick < 1500; ++tick) {
-    if (done())
-      return true;
-    const struct timespec pause = {0, 20'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  return done();
-}
-
 std::string Sorted(const AreaKind& kind, const std::string& original) {
   return ListBytes(kind, SortedByName(kind, Compacted(kind, ParseRecords(kind, original))));
 }

@@ -300,78 +300,92 @@ std::vector<DryRunCase> Cases() {
   };
 }
 
-class DryRunE2eTest : public ::testing::TestWithParam<DryRunCase> {};
+// Another run that holds the BBS directory: its PROCFG.EXE says it is
+// holding, then waits until the file go is made.
+void StartHolder(Sandbox& sandbox, const std::vector<std::string>& environment,
+                 const std::string& go, std::optional<StartedRun>* holder) {
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\n: > '" + sandbox.root("holding") +
+                                                    "'\nwhile [ ! -e '" + go +
+                                                    "' ]; do sleep 0.05; done\n");
+  *holder =
+      StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"}, environment, sandbox.start());
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(sandbox.root("holding")); }))
+      << "the other run did not get that far";
+}
 
-TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
-  const DryRunCase& c = GetParam();
-  Sandbox sandbox;
-  SmallDisk disk(sandbox.bbs());
-  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
-  const std::string why_not = c.make(sandbox, disk, environment);
-  if (!why_not.empty())
-    GTEST_SKIP() << "cannot make the directory: " << why_not;
+// The BBS directory and the directory above it, in full, to see that a dry
+// run leaves both as it found them.
+class Untouched {
+ public:
+  explicit Untouched(const Sandbox& sandbox)
+      : bbs_(sandbox.bbs()),
+        above_(sandbox.root("")),
+        bbs_before_(SnapshotDirectory(bbs_, SnapshotDepth::kInFull)),
+        above_before_(SnapshotDirectory(above_, SnapshotDepth::kInFull)) {}
 
-  // Another run that holds the directory: its PROCFG.EXE waits until told.
-  std::optional<StartedRun> holder;
-  const std::string go = sandbox.root("go");
-  if (c.held_by_another_run) {
-    WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\n: > '" + sandbox.root("holding") +
-                                                      "'\nwhile [ ! -e '" + go +
-                                                      "' ]; do sleep 0.05; done\n");
-    holder = StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"}, environment,
-                                  sandbox.start());
-    for (int tick = 0; tick < 1500 && !PathExists(sandbox.root("holding")); ++tick) {
-      const struct timespec pause = {0, 20'000'000};
-      nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(PathExists(sandbox.root("holding"))) << "the other run did not get that far";
+  void Expect(const char* after) const {
+    EXPECT_EQ(SnapshotChanges(bbs_before_, SnapshotDirectory(bbs_, SnapshotDepth::kInFull)), "")
+        << after;
+    EXPECT_EQ(SnapshotChanges(above_before_, SnapshotDirectory(above_, SnapshotDepth::kInFull)), "")
+        << after;
   }
-  const std::string above = sandbox.root("");
-  const DirectorySnapshot bbs_before = SnapshotInFull(sandbox.bbs());
-  const DirectorySnapshot above_before = SnapshotInFull(above);
 
-  // In a terminal: lines only, no screen, no wait, the terminal as it was.
+ private:
+  std::string bbs_;
+  std::string above_;
+  DirectorySnapshot bbs_before_;
+  DirectorySnapshot above_before_;
+};
+
+// The dry run in a terminal: lines only, no screen, no wait, the terminal
+// as it was. What it showed goes to *transcript.
+void DryRunInATerminal(const Sandbox& sandbox, const std::vector<std::string>& environment,
+                       int status, std::string* transcript) {
   PtyTerminal terminal;
   ASSERT_TRUE(
       terminal.StartProgram(VELTRASK_BINARY, {"veltrask", "-n"}, environment, sandbox.start()));
   const PtyTerminal::Exit on_terminal = terminal.WaitForExit();
   ASSERT_FALSE(on_terminal.signalled);
-  EXPECT_EQ(on_terminal.status, c.status) << terminal.transcript();
+  EXPECT_EQ(on_terminal.status, status) << terminal.transcript();
   EXPECT_EQ(terminal.transcript().find('\x1b'), std::string::npos) << "a control sequence was sent";
   ExpectNormalModes(terminal);
-  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotInFull(sandbox.bbs())), "");
-  EXPECT_EQ(SnapshotChanges(above_before, SnapshotInFull(above)), "");
+  *transcript = terminal.transcript();
+}
 
-  // With no terminal, as cron starts it: the same lines, the batch run's
-  // time limit besides.
-  const Detached dry = RunDetached(sandbox, {"--batch", "--dry-run"}, environment);
-  ASSERT_TRUE(dry.exited) << "the dry run waited";
-  EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
+// The dry run with no terminal, as cron starts it, into *dry: the lines the
+// terminal showed, the batch run's time limit besides, and last the status
+// a run would end with.
+void DryRunWithoutATerminal(const Sandbox& sandbox, const std::vector<std::string>& environment,
+                            int status, const std::string& transcript, Detached* dry) {
+  *dry = RunDetached(sandbox, {"--batch", "--dry-run"}, environment);
+  ASSERT_TRUE(dry->exited) << "the dry run waited";
+  EXPECT_EQ(dry->status, status) << dry->out << dry->err;
   const std::string limit = ", and stopped if still running after 1 hour";
-  std::string without_limit = dry.out;
+  std::string without_limit = dry->out;
   for (std::size_t at; (at = without_limit.find(limit)) != std::string::npos;)
     without_limit.erase(at, limit.size());
-  const std::vector<std::string> said = Lines(dry.out);
+  const std::vector<std::string> said = Lines(dry->out);
   // On the terminal, standard error is the terminal too: what a runner
   // asked for its checks says is among the lines.
-  std::vector<std::string> shown = Lines(terminal.transcript());
-  std::erase_if(shown, [&](const std::string& line) { return Has(Lines(dry.err), line); });
+  std::vector<std::string> shown = Lines(transcript);
+  std::erase_if(shown, [&](const std::string& line) { return Has(Lines(dry->err), line); });
   EXPECT_EQ(WithoutRoom(Lines(without_limit)), WithoutRoom(shown));
   ASSERT_FALSE(said.empty());
-  EXPECT_EQ(said.back(), (c.status == 0 ? "a run would complete, with status "
-                                        : "a run would end with status ") +
-                             std::to_string(c.status));
-  EXPECT_EQ(SnapshotChanges(bbs_before, SnapshotInFull(sandbox.bbs())), "");
-  EXPECT_EQ(SnapshotChanges(above_before, SnapshotInFull(above)), "");
-  EXPECT_EQ(ListDirectory(sandbox.start()), "");
-  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+  EXPECT_EQ(said.back(),
+            (status == 0 ? "a run would complete, with status " : "a run would end with status ") +
+                std::to_string(status));
+}
 
-  // The lists as the dry run counts them, against the test's own count.
-  struct Counted {
-    const AreaKind& kind;
-    std::vector<AreaRecord> records;
-    ListSaid said;
-  };
+// A list as the dry run counts it.
+struct Counted {
+  const AreaKind& kind;
+  std::vector<AreaRecord> records;
+  ListSaid said;
+};
+
+// Both lists as the dry run counted them, checked against the test's own
+// count of the lists as they are now.
+std::vector<Counted> CountedLists(const Sandbox& sandbox, const std::vector<std::string>& said) {
   std::vector<Counted> lists;
   for (const AreaKind* kind : {&kMessageList, &kFileList}) {
     Counted list{*kind, ParseRecords(*kind, sandbox.Bbs(std::string(kind->ListFile))),
@@ -386,16 +400,23 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
     }
     lists.push_back(std::move(list));
   }
+  return lists;
+}
 
-  // The run itself.
-  Replacements replaced(sandbox.bbs());
-  ASSERT_TRUE(replaced.watching());
-  const Detached run = RunDetached(sandbox, {"--batch"}, environment);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, dry.status) << run.err;
-  const std::vector<std::string> out = Lines(run.out);
+std::vector<std::string> StartErrors(const std::vector<std::string>& lines) {
+  std::vector<std::string> errors;
+  for (const std::string& line : lines) {
+    if (line.rfind("  DOS FEHELR #", 0) == 0)
+      errors.push_back(line);
+  }
+  return errors;
+}
+
+// The run's message, and every line it says in plain words, the dry run
+// said; and its start errors are those the dry run foresaw.
+void ExpectEveryLineForeseen(const Detached& run, const Detached& dry) {
+  const std::vector<std::string> said = Lines(dry.out);
   const std::vector<std::string> err = Lines(run.err);
-  // Its message, and every line it says in plain words, the dry run said.
   const std::string stop = StopOf(said);
   if (!stop.empty()) {
     ASSERT_FALSE(err.empty());
@@ -410,19 +431,14 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
       EXPECT_TRUE(Has(Lines(dry.err), line)) << line << "\n" << dry.err;
     }
   }
-  std::vector<std::string> start_errors;
-  for (const std::string& line : out) {
-    if (line.rfind("  DOS FEHELR #", 0) == 0)
-      start_errors.push_back(line);
-  }
-  std::vector<std::string> foreseen_errors;
-  for (const std::string& line : said) {
-    if (line.rfind("  DOS FEHELR #", 0) == 0)
-      foreseen_errors.push_back(line);
-  }
-  EXPECT_EQ(start_errors, foreseen_errors);
+  EXPECT_EQ(StartErrors(Lines(run.out)), StartErrors(said));
+}
 
-  // What it kept and how often it sorted, where it got so far.
+// What the run kept and how often it sorted, where it got so far, as the
+// dry run said.
+void ExpectKeptAndSortedAsForeseen(const Sandbox& sandbox, const std::vector<Counted>& lists,
+                                   const Detached& run, Replacements& replaced) {
+  const std::vector<std::string> out = Lines(run.out);
   const std::string step_lines[] = {kMessageStepLine, kFileStepLine};
   const std::string sort_lines[] = {kMessageSortLabel + " 100%", kFileSortLabel + " 100%"};
   for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -440,6 +456,43 @@ TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
       EXPECT_EQ(renames - 1, 0) << "a pass was made where the dry run foresaw the first to fail";
     }
   }
+}
+
+class DryRunE2eTest : public ::testing::TestWithParam<DryRunCase> {};
+
+TEST_P(DryRunE2eTest, ChangesNothingAndForeseesTheRunThatFollows) {
+  const DryRunCase& c = GetParam();
+  Sandbox sandbox;
+  SmallDisk disk(sandbox.bbs());
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  const std::string why_not = c.make(sandbox, disk, environment);
+  if (!why_not.empty())
+    GTEST_SKIP() << "cannot make the directory: " << why_not;
+  std::optional<StartedRun> holder;
+  const std::string go = sandbox.root("go");
+  if (c.held_by_another_run) {
+    ASSERT_NO_FATAL_FAILURE(StartHolder(sandbox, environment, go, &holder));
+  }
+  const Untouched untouched(sandbox);
+
+  std::string transcript;
+  ASSERT_NO_FATAL_FAILURE(DryRunInATerminal(sandbox, environment, c.status, &transcript));
+  untouched.Expect("after the dry run in a terminal");
+  Detached dry;
+  ASSERT_NO_FATAL_FAILURE(DryRunWithoutATerminal(sandbox, environment, c.status, transcript, &dry));
+  untouched.Expect("after the dry run without a terminal");
+  EXPECT_EQ(ListDirectory(sandbox.start()), "");
+  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+  const std::vector<Counted> lists = CountedLists(sandbox, Lines(dry.out));
+
+  // The run itself.
+  Replacements replaced(sandbox.bbs());
+  ASSERT_TRUE(replaced.watching());
+  const Detached run = RunDetached(sandbox, {"--batch"}, environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryLineForeseen(run, dry));
+  ASSERT_NO_FATAL_FAILURE(ExpectKeptAndSortedAsForeseen(sandbox, lists, run, replaced));
 
   if (holder) {
     WriteFileBytes(go, "");
@@ -456,7 +509,7 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const DirectorySnapshot before = SnapshotInFull(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);
   std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
   environment.push_back("VELTRASK_TIME_LIMIT=an hour");
   const Detached limit = RunDetached(sandbox, {"-n"}, environment);
@@ -467,7 +520,7 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
       RunDetached(sandbox, {"--dry-rum"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   EXPECT_EQ(typo.status, 2);
   EXPECT_EQ(typo.err, "veltrask: unknown option '--dry-rum'; try 'veltrask --help'\n");
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(sandbox.bbs())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)), "");
 }
 
 // The README's two samples of a dry run are what the program says on the

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,20 @@
 #include "support/temp_dir.h"
 
 namespace e2e {
+
+// Until done() holds, asking every every_ms for at most timeout_ms; whether
+// it came to hold. The one wait of these tests for what another process
+// does in its own time: a file it writes, a screen it shows, its end.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000,
+                      int every_ms = 20) {
+  for (int waited = 0; waited < timeout_ms; waited += every_ms) {
+    if (done())
+      return true;
+    const struct timespec pause = {every_ms / 1000, (every_ms % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
 
 // The two list layouts: record size, name field, number fields.
 inline const AreaKind kMessageList{
@@ -120,28 +136,6 @@ class Sandbox {
   std::string start_ = root_ / "start";
   std::string log_ = root_ / "follow-up.log";
 };
-
-// Every file of a directory with its bytes, for "nothing was touched".
-inline std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  std::string names = ListDirectory(dir);
-  std::size_t at = 0;
-  while (at < names.size()) {
-    std::size_t end = names.find(' ', at);
-    if (end == std::string::npos)
-      end = names.size();
-    const std::string name = names.substr(at, end - at);
-    struct stat st;
-    std::string content = "(not a file)";
-    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      content = ReadFileBytes(dir + "/" + name) + "|mode=" + std::to_string(st.st_mode) +
-                "|mtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
-                std::to_string(st.st_mtim.tv_nsec);
-    files.emplace_back(name, content);
-    at = end + 1;
-  }
-  return files;
-}
 
 }  // namespace e2e
 

@@ -91,7 +91,7 @@ TEST_P(RefusedTerminalTest, OneLineStatus1AndNoFileTouched) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  const auto before = Snapshot(sandbox.bbs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   PtyTerminal terminal(c.columns, c.rows);
   terminal.SetTerm(c.term);
   sandbox.Start(terminal, sandbox.bbs());
@@ -102,7 +102,7 @@ TEST_P(RefusedTerminalTest, OneLineStatus1AndNoFileTouched) {
   EXPECT_EQ(terminal.transcript(), c.line + "\r\n");
   EXPECT_EQ(TrimmedRow(terminal, 1), c.line);
   ExpectNormalModes(terminal);
-  EXPECT_EQ(Snapshot(sandbox.bbs()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
   EXPECT_EQ(ListDirectory(sandbox.start()), "");
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }

@@ -157,14 +157,14 @@ class Tmux {
   explicit Tmux(const TempDir& dir) : socket_(dir / "tmux.sock") {}
   // The server and the program in its pane go with the test.
   ~Tmux() {
-    int status = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-      RunShell(Command("kill-server") + " 2>/dev/null", status);
-      RunShell(Command("has-session") + " 2>/dev/null", status);
-      if (status != 0)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil(
+        [this] {
+          int status = 0;
+          RunShell(Command("kill-server") + " 2>/dev/null", status);
+          RunShell(Command("has-session") + " 2>/dev/null", status);
+          return status != 0;
+        },
+        2000);
   }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -213,12 +213,12 @@ TEST_P(TmuxTest, MainScreenBoxesAreLinesInThePosixLocale) {
                status);
   ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
   std::string captured;
-  for (int tries = 0; tries < 200; ++tries) {
-    captured = tmux.Capture();
-    if (captured.find(kMessageRenameFailure) != std::string::npos)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil(
+      [&] {
+        captured = tmux.Capture();
+        return captured.find(kMessageRenameFailure) != std::string::npos;
+      },
+      10000, 50);
   ASSERT_NE(captured.find(kMessageRenameFailure), std::string::npos) << captured;
 
   // Ä has no ASCII form: the bare letter.
@@ -276,20 +276,20 @@ TEST_P(TmuxLeftoverTest, IsUndoneBeforeTheNextScreenAndAfterTheRun) {
       status);
   ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
   std::string captured;
-  for (int tries = 0; tries < 200; ++tries) {
-    captured = tmux.Capture();
-    if (PathExists(sandbox.log()) && captured.find(kUtilityAnnouncement) != std::string::npos)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil(
+      [&] {
+        captured = tmux.Capture();
+        return PathExists(sandbox.log()) &&
+               captured.find(kUtilityAnnouncement) != std::string::npos;
+      },
+      10000, 50);
   ASSERT_NE(captured.find(kUtilityAnnouncement), std::string::npos) << captured;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   captured = tmux.Capture();
   ExpectPaneShows(captured, AnnouncementPicture(kUtilityAnnouncement), 80, 25, true);
 
   RunShell(tmux.Command("send-keys Enter"), status);
-  for (int tries = 0; tries < 200 && !PathExists(done); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return PathExists(done); }, 10000, 50);
   ASSERT_TRUE(PathExists(done)) << tmux.Capture();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   captured = tmux.Capture();

@@ -31,6 +31,20 @@ class CompleteRunTest : public ::testing::Test {
     return ReadFileBytes(sandbox_.log()).find(program) != std::string::npos;
   }
 
+  // Waits until program has started and announced itself as shown, then
+  // sees its announcement screen with the cursor at the start of row 5.
+  void ExpectAnnounced(PtyTerminal& terminal, std::string_view program, std::string_view shown,
+                       std::string_view announcement) const {
+    ASSERT_TRUE(terminal.WaitFor([&] {
+      return Logged(program) && terminal.ScreenContains(std::string(shown));
+    })) << terminal.transcript();
+    terminal.RunUntilQuiet();
+    EXPECT_TRUE(Shows(terminal, AnnouncementPicture(announcement)));
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.cursor_column(), 1);
+    EXPECT_EQ(terminal.cursor_row(), 5);
+  }
+
   Sandbox sandbox_;
   std::string messages_;
   std::string files_;
@@ -52,28 +66,16 @@ TEST_F(CompleteRunTest, SortsBothListsThenRunsBothProgramsFromTheBbsDirectory) {
   sandbox_.Start(terminal, sandbox_.bbs());
 
   // PROCFG.EXE runs and waits.
-  ASSERT_TRUE(terminal.WaitFor([&] {
-    return Logged("PROCFG.EXE") && terminal.ScreenContains("PROCFG.EXE auf...");
-  })) << terminal.transcript();
-  terminal.RunUntilQuiet();
-  EXPECT_TRUE(Shows(terminal, AnnouncementPicture(kConfigAnnouncement)));
-  EXPECT_TRUE(terminal.cursor_visible());
-  EXPECT_EQ(terminal.cursor_column(), 1);
-  EXPECT_EQ(terminal.cursor_row(), 5);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectAnnounced(terminal, "PROCFG.EXE", "PROCFG.EXE auf...", kConfigAnnouncement));
   EXPECT_FALSE(Logged("PBUTIL.EXE"));
   // The lists are sorted before the first program starts.
   EXPECT_EQ(sandbox_.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages_));
   EXPECT_EQ(sandbox_.Bbs("FILECFG.PRO"), Sorted(kFileList, files_));
 
   terminal.SendKeys("\r");
-  ASSERT_TRUE(terminal.WaitFor([&] {
-    return Logged("PBUTIL.EXE") && terminal.ScreenContains("PBUTIL.EXE FI auf...");
-  })) << terminal.transcript();
-  terminal.RunUntilQuiet();
-  EXPECT_TRUE(Shows(terminal, AnnouncementPicture(kUtilityAnnouncement)));
-  EXPECT_TRUE(terminal.cursor_visible());
-  EXPECT_EQ(terminal.cursor_column(), 1);
-  EXPECT_EQ(terminal.cursor_row(), 5);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectAnnounced(terminal, "PBUTIL.EXE", "PBUTIL.EXE FI auf...", kUtilityAnnouncement));
 
   terminal.SendKeys("\r");
   const PtyTerminal::Exit exit = terminal.WaitForExit();

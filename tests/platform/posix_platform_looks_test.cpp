@@ -66,7 +66,7 @@ TEST_F(LooksTest, OpenToReadReadsTheRecordsAndLeavesTheFileAsItWas) {
   Write("msgareas.pb", "aaaabbbbcc", 0444);
   Age(Path("msgareas.pb"));
   Age(dir_.path());
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   RecordFile file;
   // A read-only file opens: nothing is written.
   ASSERT_EQ(platform_.OpenRecordFileToRead(file, "MSGAREAS.PB", 4), kDosOk);
@@ -83,7 +83,7 @@ TEST_F(LooksTest, OpenToReadReadsTheRecordsAndLeavesTheFileAsItWas) {
   EXPECT_EQ(read, (std::vector<std::string>{"aaaa", "bbbb"}));
   EXPECT_EQ(platform_.WriteRecord(file, record), kDosInvalidHandle);
   platform_.CloseRecordFile(file);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 TEST_F(LooksTest, OpenToReadGivesTheCodesOfWhatCannotBeRead) {
@@ -193,6 +193,24 @@ const NameCase kNameCases[] = {
      true, EntryKind::kFile, true},
 };
 
+// The operations a look foresees, in the order of NameLook's answers.
+using Operation = std::function<DosError(Platform&)>;
+// Opens LIST as a record file, or creates it, and closes what it opened.
+DosError OpenOrCreateThenClose(Platform& p, bool create) {
+  RecordFile f;
+  const DosError e = create ? p.CreateRecordFile(f, "LIST", 4) : p.OpenRecordFile(f, "LIST", 4);
+  if (f.is_open())
+    p.CloseRecordFile(f);
+  return e;
+}
+
+const std::pair<const char*, Operation> kOperations[] = {
+    {"open", [](Platform& p) { return OpenOrCreateThenClose(p, false); }},
+    {"create", [](Platform& p) { return OpenOrCreateThenClose(p, true); }},
+    {"remove", [](Platform& p) { return p.DeleteFile("LIST"); }},
+    {"link", [](Platform& p) { return p.LinkFile("LIST", "FREE"); }},
+};
+
 class LookAtNameTest : public ::testing::TestWithParam<NameCase> {
  protected:
   // A fresh directory with the case's entry, reachable by the sysop; ""
@@ -204,56 +222,26 @@ class LookAtNameTest : public ::testing::TestWithParam<NameCase> {
     return GetParam().make(dir, users_);
   }
 
-  OtherUsers users_;
-};
-
-TEST_P(LookAtNameTest, SaysWhatEachOperationThenGivesAndChangesNothing) {
-  const NameCase& c = GetParam();
-  if (c.as_sysop) {
-    const std::string why_not = users_.Find();
-    if (!why_not.empty())
-      GTEST_SKIP() << why_not;
-  }
-  using Operation = std::function<DosError(Platform&)>;
-  const std::pair<const char*, Operation> operations[] = {
-      {"open",
-       [](Platform& p) {
-         RecordFile f;
-         const DosError e = p.OpenRecordFile(f, "LIST", 4);
-         if (f.is_open())
-           p.CloseRecordFile(f);
-         return e;
-       }},
-      {"create",
-       [](Platform& p) {
-         RecordFile f;
-         const DosError e = p.CreateRecordFile(f, "LIST", 4);
-         if (f.is_open())
-           p.CloseRecordFile(f);
-         return e;
-       }},
-      {"remove", [](Platform& p) { return p.DeleteFile("LIST"); }},
-      {"link", [](Platform& p) { return p.LinkFile("LIST", "FREE"); }},
+  // The sysop's platform, where the case is the sysop's.
+  struct AsTheCaseRuns {
+    explicit AsTheCaseRuns(const NameCase& c, OtherUsers& users)
+        : sysop(c.as_sysop ? std::make_unique<ScopedSysop>(users) : nullptr) {}
+    std::unique_ptr<ScopedSysop> sysop;
+    ScreenConsole console;
+    TestPlatform platform{console};
   };
 
-  NameLook look;
-  {
-    TempDir root;
-    std::string dir;
-    const std::string why_not = Make(root, dir);
-    if (!why_not.empty())
-      GTEST_SKIP() << why_not;
+  // Looks at LIST in dir into *look: the directory is as it was after, and
+  // a file's size, links, write bits and room are as the file system says.
+  void LookChangingNothing(const std::string& dir, NameLook* look) {
+    const NameCase& c = GetParam();
     ScopedCurrentDirectory cwd(dir);
-    DirectorySnapshot before_seen = SnapshotInFull(dir);
+    DirectorySnapshot before_seen = SnapshotDirectory(dir, SnapshotDepth::kInFull);
     {
-      std::unique_ptr<ScopedSysop> sysop;
-      if (c.as_sysop)
-        sysop = std::make_unique<ScopedSysop>(users_);
-      ScreenConsole console;
-      TestPlatform platform(console);
-      platform.LookAtName("LIST", look);
+      AsTheCaseRuns run(c, users_);
+      run.platform.LookAtName("LIST", *look);
     }
-    DirectorySnapshot after = SnapshotInFull(dir);
+    DirectorySnapshot after = SnapshotDirectory(dir, SnapshotDepth::kInFull);
     if (c.foreign_directory) {
       // A directory of another user cannot be listed without moving its
       // access time on (only the owner may ask for O_NOATIME), as any ls.
@@ -266,39 +254,62 @@ TEST_P(LookAtNameTest, SaysWhatEachOperationThenGivesAndChangesNothing) {
       accessed(after["."]);
     }
     EXPECT_EQ(SnapshotChanges(before_seen, after), "");
-    EXPECT_EQ(look.looked, kDosOk);
-    EXPECT_EQ(look.kind, c.kind);
+    EXPECT_EQ(look->looked, kDosOk);
+    EXPECT_EQ(look->kind, c.kind);
     if (c.kind == EntryKind::kFile) {
       struct stat st;
       ASSERT_EQ(lstat("LIST", &st), 0);
-      EXPECT_EQ(look.size, 4u);
-      EXPECT_EQ(look.links, st.st_nlink);
-      EXPECT_EQ(look.read_only, (st.st_mode & 0222) == 0);
-      EXPECT_EQ(look.disk_bytes, static_cast<uint64_t>(st.st_blocks) * 512);
+      EXPECT_EQ(look->size, 4u);
+      EXPECT_EQ(look->links, st.st_nlink);
+      EXPECT_EQ(look->read_only, (st.st_mode & 0222) == 0);
+      EXPECT_EQ(look->disk_bytes, static_cast<uint64_t>(st.st_blocks) * 512);
     }
   }
-  const DosError said[] = {look.open, look.create, look.remove, look.link};
-  for (std::size_t i = 0; i < std::size(operations); ++i) {
-    SCOPED_TRACE(operations[i].first);
+
+  // Each operation, made on a fresh directory of the case, gives what the
+  // look said it would.
+  void ExpectEachOperationAsSaid(const NameLook& look) {
+    const NameCase& c = GetParam();
+    const DosError said[] = {look.open, look.create, look.remove, look.link};
+    for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+      SCOPED_TRACE(kOperations[i].first);
+      TempDir root;
+      std::string dir;
+      ASSERT_EQ(Make(root, dir), "");
+      ScopedCurrentDirectory cwd(dir);
+      AsTheCaseRuns run(c, users_);
+      const DosError done = kOperations[i].second(run.platform);
+      // A name that two entries answer to is refused before any operation;
+      // the looks of it need not agree with operations that are never made.
+      if (c.kind == EntryKind::kLink && i == 0) {
+        // The open would follow the link; the look does not, and says so.
+        EXPECT_EQ(said[i], kDosInvalidFunction);
+      } else if (c.kind != EntryKind::kAmbiguous) {
+        EXPECT_EQ(said[i], done);
+      }
+    }
+  }
+
+  OtherUsers users_;
+};
+
+TEST_P(LookAtNameTest, SaysWhatEachOperationThenGivesAndChangesNothing) {
+  const NameCase& c = GetParam();
+  if (c.as_sysop) {
+    const std::string why_not = users_.Find();
+    if (!why_not.empty())
+      GTEST_SKIP() << why_not;
+  }
+  NameLook look;
+  {
     TempDir root;
     std::string dir;
-    ASSERT_EQ(Make(root, dir), "");
-    ScopedCurrentDirectory cwd(dir);
-    std::unique_ptr<ScopedSysop> sysop;
-    if (c.as_sysop)
-      sysop = std::make_unique<ScopedSysop>(users_);
-    ScreenConsole console;
-    TestPlatform platform(console);
-    const DosError done = operations[i].second(platform);
-    // A name that two entries answer to is refused before any operation;
-    // the looks of it need not agree with operations that are never made.
-    if (c.kind == EntryKind::kLink && i == 0) {
-      // The open would follow the link; the look does not, and says so.
-      EXPECT_EQ(said[i], kDosInvalidFunction);
-    } else if (c.kind != EntryKind::kAmbiguous) {
-      EXPECT_EQ(said[i], done);
-    }
+    const std::string why_not = Make(root, dir);
+    if (!why_not.empty())
+      GTEST_SKIP() << why_not;
+    ASSERT_NO_FATAL_FAILURE(LookChangingNothing(dir, &look));
   }
+  ASSERT_NO_FATAL_FAILURE(ExpectEachOperationAsSaid(look));
   EXPECT_TRUE(look.link_certain);
 }
 
@@ -426,7 +437,7 @@ class WatchedLocks {
 TEST_F(LooksTest, TheFileLockLookFindsEveryKindOfLockAndTakesNoExclusiveOne) {
   Write("MSGAREAS.PB", std::string(900, 'L'));
   Age(Path("MSGAREAS.PB"));
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   for (HeldLock lock : {HeldLock::kFlockExclusive, HeldLock::kFlockShared, HeldLock::kPosixWrite,
                         HeldLock::kPosixReadRange, HeldLock::kOfdFarByte}) {
     SCOPED_TRACE(HeldLockName(lock));
@@ -443,7 +454,7 @@ TEST_F(LooksTest, TheFileLockLookFindsEveryKindOfLockAndTakesNoExclusiveOne) {
   ASSERT_TRUE(open_only.holding());
   EXPECT_EQ(platform_.LookAtFileLocks("MSGAREAS.PB"), kDosOk);
   open_only.Kill();
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 TEST_F(LooksTest, WithoutTheSystemsListOfLocksAnExclusiveFlockIsStillFound) {
@@ -582,14 +593,14 @@ TEST_P(LookAtProgramTest, SaysHowRunProgramWouldStartItAndStartsNothing) {
   ScreenConsole console;
   TestPlatform platform(console, environment.get());
 
-  const DirectorySnapshot before = SnapshotInFull(bbs);
+  const DirectorySnapshot before = SnapshotDirectory(bbs, SnapshotDepth::kInFull);
   ProgramStart start;
   ProgramRun looked;
   EXPECT_EQ(platform.LookAtProgram(c.program, "FI", start, looked), c.start);
   EXPECT_EQ(looked.end, c.end);
   EXPECT_EQ(start.through_command, c.through_command);
   EXPECT_FALSE(start.link_not_followed);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(bbs)), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(bbs, SnapshotDepth::kInFull)), "");
   if (c.command_bytes == kAnswering) {
     EXPECT_EQ(ReadFileBytes(log), "--check --quiet PROG.EXE FI\n");
     EXPECT_EQ(looked.status, 126);
@@ -612,12 +623,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, LookAtProgramTest, ::testing::ValuesIn(kProgr
 TEST_F(LooksTest, AProgramThatIsASymbolicLinkIsNotFollowed) {
   ASSERT_EQ(symlink("/bin/true", Path("PROCFG.EXE").c_str()), 0);
   Age(dir_.path());
-  const DirectorySnapshot before = SnapshotInFull(dir_.path());
+  const DirectorySnapshot before = SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull);
   ProgramStart start;
   ProgramRun run;
   EXPECT_EQ(platform_.LookAtProgram("PROCFG.EXE", "", start, run), kDosOk);
   EXPECT_TRUE(start.link_not_followed);
-  EXPECT_EQ(SnapshotChanges(before, SnapshotInFull(dir_.path())), "");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_.path(), SnapshotDepth::kInFull)), "");
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ class NamesTest : public ::testing::Test {
   }
   std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
 
+  // MSGAREAS.TMP replaces MSGAREAS.PB, the two on disk spelled work and
+  // list (no list where list is empty): after, the directory holds only
+  // the new list, spelled after, with the work file's bytes.
+  void ExpectReplaced(const std::string& work, const std::string& list, const std::string& after) {
+    Write(work, "new");
+    if (!list.empty())
+      Write(list, "old");
+    EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+    EXPECT_EQ(ListDirectory(dir_.path()), after);
+    EXPECT_EQ(Read(after), "new");
+  }
+
   TempDir dir_;
   ScopedCurrentDirectory cwd_{dir_.path()};
   ScreenConsole console_;
@@ -127,26 +139,16 @@ TEST_F(NamesTest, AreOneFileTellsTwoNamesOfOneFileFromTwoFiles) {
 // ---- ReplaceFile
 
 TEST_F(NamesTest, ReplaceFileTakesTheNameInOneStep) {
-  Write("MSGAREAS.TMP", "new");
-  Write("MSGAREAS.PB", "old");
-  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
-  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB");
-  EXPECT_EQ(Read("MSGAREAS.PB"), "new");
+  ExpectReplaced("MSGAREAS.TMP", "MSGAREAS.PB", "MSGAREAS.PB");
 }
 
 TEST_F(NamesTest, ReplaceFileKeepsTheSpellingOfTheFileItReplaces) {
   // No second entry differing only in case appears beside the list.
-  Write("msgareas.tmp", "new");
-  Write("msgareas.pb", "old");
-  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
-  EXPECT_EQ(ListDirectory(dir_.path()), "msgareas.pb");
-  EXPECT_EQ(Read("msgareas.pb"), "new");
+  ExpectReplaced("msgareas.tmp", "msgareas.pb", "msgareas.pb");
 }
 
 TEST_F(NamesTest, ReplaceFileGivesAFreeNameAsWritten) {
-  Write("MSGAREAS.TMP", "new");
-  EXPECT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
-  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB");
+  ExpectReplaced("MSGAREAS.TMP", "", "MSGAREAS.PB");
 }
 
 TEST_F(NamesTest, ReplaceFileRefusesWhatDeleteFileWouldRefuse) {

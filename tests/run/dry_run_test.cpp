@@ -117,11 +117,14 @@ class DryRunTest : public ::testing::Test {
   // The dry run, which must change nothing in the BBS directory and the
   // directory above it, nor start a follow-up program.
   Ended DryRunChangingNothing(const std::function<void(FaultPlatform&)>& arm = {}) {
-    const DirectorySnapshot bbs = SnapshotInFull(fixture_.bbs_dir());
-    const DirectorySnapshot above = SnapshotInFull(Above());
+    const DirectorySnapshot bbs = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
+    const DirectorySnapshot above = SnapshotDirectory(Above(), SnapshotDepth::kInFull);
     const Ended dry = Run([](Platform& p) { DryRun(p, 0); }, arm);
-    EXPECT_EQ(SnapshotChanges(bbs, SnapshotInFull(fixture_.bbs_dir())), "") << dry.out;
-    EXPECT_EQ(SnapshotChanges(above, SnapshotInFull(Above())), "") << dry.out;
+    EXPECT_EQ(SnapshotChanges(bbs, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
+              "")
+        << dry.out;
+    EXPECT_EQ(SnapshotChanges(above, SnapshotDirectory(Above(), SnapshotDepth::kInFull)), "")
+        << dry.out;
     EXPECT_EQ(fixture_.FollowUpLog(), "") << "a follow-up program ran";
     EXPECT_EQ(dry.report, "");
     return dry;
@@ -190,9 +193,10 @@ TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
       ListBytes(kMessageAreas,
                 SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()))));
   WriteFileBytes(Bbs("FILECFG.PRO"), "");
-  const DirectorySnapshot bbs = SnapshotInFull(fixture_.bbs_dir());
+  const DirectorySnapshot bbs = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
   const Ended dry = Run([](Platform& p) { DryRun(p, 90 * 60); });
-  EXPECT_EQ(SnapshotChanges(bbs, SnapshotInFull(fixture_.bbs_dir())), "");
+  EXPECT_EQ(SnapshotChanges(bbs, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
+            "");
   EXPECT_NE(
       dry.out.find("\nMSGAREAS.PB: 4 areas, none empty; 4 kept, in name order: no sort pass\n"),
       std::string::npos)

@@ -30,30 +30,10 @@
 #include "support/screen_console.h"
 #include "support/screen_picture.h"
 #include "support/system_calls.h"
+#include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace {
-
-// Every entry of a directory with its bytes, mode and modification time.
-std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  const std::string names = ListDirectory(dir);
-  for (std::size_t at = 0; at < names.size();) {
-    std::size_t end = names.find(' ', at);
-    if (end == std::string::npos)
-      end = names.size();
-    const std::string name = names.substr(at, end - at);
-    struct stat st;
-    std::string state = "missing";
-    if (lstat((dir + "/" + name).c_str(), &st) == 0) {
-      state = ReadFileBytes(dir + "/" + name) + "|" + std::to_string(st.st_mode) + "|" +
-              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    }
-    entries.emplace_back(name, state);
-    at = end + 1;
-  }
-  return entries;
-}
 
 std::vector<AreaRecord> SmallMessageList() {
   return {MakeAreaRecord(kMessageAreas, "Technik", 1), MakeAreaRecord(kMessageAreas, "", 2),
@@ -76,7 +56,7 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
   // A work file and a backup, as an earlier run left them.
   WriteFileBytes(fixture.BbsFile("MSGAREAS.OLD"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.TMP"), "stray");
-  const auto before = Snapshot(fixture.bbs_dir());
+  const DirectorySnapshot before = SnapshotDirectory(fixture.bbs_dir());
   LockHolder holder(fixture.bbs_dir());
   ASSERT_TRUE(holder.holding());
 
@@ -84,7 +64,7 @@ TEST(OneRunAtATime, ARunThatFindsTheDirectoryHeldTouchesNothingAndSaysSo) {
 
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(out.keys_left, 0u) << "the run waits for a whole line";
-  EXPECT_EQ(Snapshot(fixture.bbs_dir()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture.bbs_dir())), "");
   EXPECT_EQ(fixture.FollowUpLog(), "");
   // The main screen, the line in the failure line's place and colours, the
   // answer echoed below it, and no step line.
@@ -151,7 +131,7 @@ TEST(OneRunAtATime, ARunThatCannotLockTheDirectoryTouchesNothingAndSaysSoInItsOw
   fixture.WriteFollowUpStubs();
   WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, SmallMessageList()));
   WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, SmallFileList()));
-  const auto before = Snapshot(fixture.bbs_dir());
+  const DirectorySnapshot before = SnapshotDirectory(fixture.bbs_dir());
   RunOutcome out;
   {
     ScopedSystemCalls calls;
@@ -163,7 +143,7 @@ TEST(OneRunAtATime, ARunThatCannotLockTheDirectoryTouchesNothingAndSaysSoInItsOw
   }
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(out.keys_left, 0u) << "the run waits for a whole line";
-  EXPECT_EQ(Snapshot(fixture.bbs_dir()), before);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture.bbs_dir())), "");
   EXPECT_EQ(fixture.FollowUpLog(), "");
   EXPECT_TRUE(Shows(*out.screen, MainScreenPicture()
                                      .Text(2, 7, kDirectoryNotLockedLine, kYellowOnBlue)

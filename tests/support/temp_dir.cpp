@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -110,27 +114,102 @@ std::string ListDirectory(const std::string& path) {
   return out.str();
 }
 
-DirectorySnapshot SnapshotDirectory(const std::string& path) {
-  DirectorySnapshot snapshot;
-  for (const auto& entry : fs::directory_iterator(path)) {
-    const std::string name = entry.path().filename().string();
-    if (IsFuseBookkeeping(name))
-      continue;
-    const std::string full = entry.path().string();
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) {
-      snapshot[name] = "vanished";
-    } else if (S_ISREG(st.st_mode)) {
-      snapshot[name] = "file " + std::to_string(st.st_mode & 07777) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec) + " " + ReadFileBytes(full);
-    } else if (S_ISLNK(st.st_mode)) {
-      std::error_code ec;
-      snapshot[name] = "link to " + fs::read_symlink(entry.path(), ec).string();
-    } else {
-      snapshot[name] = S_ISDIR(st.st_mode) ? "directory" : "special";
-    }
+namespace {
+
+std::string TimeText(const struct timespec& t) {
+  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
+// The bytes of the regular file name in dir, read without following a link
+// and, in full, without touching its access time; nullopt when it cannot be
+// opened so.
+std::optional<std::string> FileBytes(int dir, const char* name, SnapshotDepth depth) {
+  const int noatime = depth == SnapshotDepth::kInFull ? O_NOATIME : 0;
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | noatime);
+  if (fd < 0)
+    return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+// An entry's stat as words at depth, with its bytes or target.
+std::string EntryWords(int dir, const char* name, const struct stat& st, SnapshotDepth depth) {
+  std::string text;
+  if (depth == SnapshotDepth::kInFull) {
+    text = "inode " + std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode) +
+           " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " names " +
+           std::to_string(st.st_nlink) + " size " + std::to_string(st.st_size) + " accessed " +
+           TimeText(st.st_atim) + " modified " + TimeText(st.st_mtim) + " changed " +
+           TimeText(st.st_ctim);
+  } else {
+    text = S_ISREG(st.st_mode)   ? "file"
+           : S_ISLNK(st.st_mode) ? "link"
+           : S_ISDIR(st.st_mode) ? "directory"
+                                 : "special";
+    text += " mode " + std::to_string(st.st_mode);
+    if (depth == SnapshotDepth::kContents)
+      text += " modified " + TimeText(st.st_mtim);
   }
+  if (S_ISREG(st.st_mode)) {
+    const std::optional<std::string> bytes = FileBytes(dir, name, depth);
+    text += bytes ? " bytes " + *bytes : " unreadable";
+  } else if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    text += " to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return text;
+}
+
+// The words of an entry. A link's own access time moves on when it is read,
+// which no O_NOATIME prevents: in full it is read first, and looked at
+// after, so that taking the snapshot again shows it as it stands.
+std::string EntryWords(int dir, const char* name, SnapshotDepth depth) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return "vanished";
+  if (depth == SnapshotDepth::kInFull && S_ISLNK(st.st_mode)) {
+    char target[4096];
+    if (readlinkat(dir, name, target, sizeof target) < 0 ||
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return "vanished";
+  }
+  return EntryWords(dir, name, st, depth);
+}
+
+}  // namespace
+
+DirectorySnapshot SnapshotDirectory(const std::string& path, SnapshotDepth depth) {
+  DirectorySnapshot snapshot;
+  const int noatime = depth == SnapshotDepth::kInFull ? O_NOATIME : 0;
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noatime);
+  const int listing = dir >= 0 ? dup(dir) : -1;
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    // A snapshot that cannot be taken would compare equal with another.
+    ADD_FAILURE() << "cannot read the directory " << path << ": " << std::strerror(errno);
+    if (listing >= 0)
+      close(listing);
+    if (dir >= 0)
+      close(dir);
+    return snapshot;
+  }
+  struct stat st;
+  if (depth == SnapshotDepth::kInFull && fstat(dir, &st) == 0)
+    snapshot["."] = EntryWords(dir, ".", st, depth);
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || IsFuseBookkeeping(name))
+      continue;
+    snapshot[name] = EntryWords(dir, entry->d_name, depth);
+  }
+  closedir(entries);
+  close(dir);
   return snapshot;
 }
 
@@ -161,80 +240,6 @@ std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnap
       changes += name + " appeared\n";
   }
   return changes;
-}
-
-namespace {
-
-std::string TimeText(const struct timespec& t) {
-  return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
-}
-
-// An entry's stat as words, with its bytes or target.
-std::string EntryInFull(int dir, const char* name, const struct stat& st) {
-  std::string text = "inode " + std::to_string(st.st_ino) + " mode " + std::to_string(st.st_mode) +
-                     " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
-                     " names " + std::to_string(st.st_nlink) + " size " +
-                     std::to_string(st.st_size) + " accessed " + TimeText(st.st_atim) +
-                     " modified " + TimeText(st.st_mtim) + " changed " + TimeText(st.st_ctim);
-  if (S_ISREG(st.st_mode)) {
-    const int fd = openat(dir, name, O_RDONLY | O_NOATIME | O_NOFOLLOW | O_CLOEXEC);
-    std::string bytes;
-    char buffer[65536];
-    ssize_t n = 0;
-    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    if (fd >= 0)
-      close(fd);
-    text += fd < 0 ? " unreadable" : " bytes " + bytes;
-  } else if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = readlinkat(dir, name, target, sizeof target);
-    text += " to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  return text;
-}
-
-// The words of an entry. A link's own access time moves on when it is read,
-// which no O_NOATIME prevents: it is read first, and looked at after, so
-// that taking the snapshot again shows it as it stands.
-std::string EntryInFull(int dir, const char* name) {
-  struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return "vanished";
-  if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    if (readlinkat(dir, name, target, sizeof target) < 0 ||
-        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return "vanished";
-  }
-  return EntryInFull(dir, name, st);
-}
-
-}  // namespace
-
-DirectorySnapshot SnapshotInFull(const std::string& path) {
-  DirectorySnapshot snapshot;
-  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
-  if (dir < 0)
-    return snapshot;
-  struct stat st;
-  if (fstat(dir, &st) == 0)
-    snapshot["."] = EntryInFull(dir, ".", st);
-  const int listing = dup(dir);
-  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-  while (entries != nullptr) {
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr)
-      break;
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || IsFuseBookkeeping(name))
-      continue;
-    snapshot[name] = EntryInFull(dir, entry->d_name);
-  }
-  if (entries != nullptr)
-    closedir(entries);
-  close(dir);
-  return snapshot;
 }
 
 std::string RealPath(const std::string& path) {

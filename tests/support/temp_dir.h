@@ -50,25 +50,31 @@ std::vector<std::string> ReadFileLines(const std::string& path);
 bool PathExists(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::string ListDirectory(const std::string& path);
-// What a directory holds, entry by entry, as a run must leave it when it
-// touches nothing: for a file its exact bytes, permission bits and
-// modification time; for a symbolic link where it points; for anything else
-// its kind. Not followed into subdirectories.
+// What a directory holds, entry by entry, as a run that promises to touch
+// nothing must leave it; not followed into subdirectories. Three depths:
+enum class SnapshotDepth : uint8_t {
+  // What a run that touches nothing keeps: for every entry its kind, mode
+  // and modification time; for a file its exact bytes besides, for a
+  // symbolic link where it points.
+  kContents,
+  // What two runs, each in a directory of its own, must leave alike: the
+  // same without the modification times.
+  kAlike,
+  // What a run that promises to change nothing at all keeps: under "." the
+  // directory itself, and under each name the entry's inode, kind, size,
+  // permission bits, owner, number of names, and access, modification and
+  // change times to the nanosecond; for a file its bytes, for a symbolic
+  // link where it points. Taken without touching an access time
+  // (O_NOATIME, which the owner and root may use), so that taking it
+  // changes nothing it shows.
+  kInFull,
+};
 using DirectorySnapshot = std::map<std::string, std::string>;
-DirectorySnapshot SnapshotDirectory(const std::string& path);
+DirectorySnapshot SnapshotDirectory(const std::string& path,
+                                    SnapshotDepth depth = SnapshotDepth::kContents);
 // Empty when both are the same; else one line per entry that appeared, went
 // or changed, by name, so that a failure says which file it was.
 std::string SnapshotChanges(const DirectorySnapshot& before, const DirectorySnapshot& after);
-
-// What a directory and each of its entries are, in full, as a run that
-// promises to change nothing must leave them: under "." the directory
-// itself, and under each name the entry's inode, kind, size, permission
-// bits, owner, number of names, and access, modification and change times
-// to the nanosecond; for a file its bytes, for a symbolic link where it
-// points. Taken without touching an access time (O_NOATIME, which the
-// owner and root may use), so that taking it changes nothing it shows. Not
-// followed into subdirectories.
-DirectorySnapshot SnapshotInFull(const std::string& path);
 
 // The path with every symbolic link resolved, as `pwd -P` gives it; empty
 // when it cannot be resolved, so that a comparison with it fails.
