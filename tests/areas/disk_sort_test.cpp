@@ -562,7 +562,7 @@ TEST_F(DiskSortTest, AListInOrderWhoseNumbersAreNotItsPlacesGetsOnePassThatNumbe
   ExpectSortedList(kMessageAreas, input);
 }
 
-TEST_F(DiskSortTest, AWorkFileLeftByAnEarlierRunIsEmptiedFirst) {
+TEST_F(DiskSortTest, AWorkFileLeftByAnEarlierRunIsReplacedByTheNewOne) {
   for (const AreaKind* kind : kKinds) {
     SCOPED_TRACE(kind->ListFile);
     WriteFileBytes(WorkPath(*kind), ListBytes(*kind, Records(*kind, {"old", "old", "old"})));
