@@ -110,7 +110,7 @@ int AskCommandToCheck(const char* path, char* const* argv, char* const* envp) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     return -1;
-  const int64_t deadline = MonotonicMs() + int64_t{kCheckSeconds} * 1000;
+  const int64_t deadline = DeadlineIn(int64_t{kCheckSeconds} * 1000);
   int status = 0;
   for (;;) {
     const pid_t waited = waitpid(pid, &status, WNOHANG);

@@ -26,6 +26,10 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+int64_t DeadlineIn(int64_t ms) {
+  return MonotonicMs() + ms + 1;
+}
+
 void ResetChildSignals(posix_spawnattr_t& attr, std::initializer_list<int> signals) {
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -136,7 +140,7 @@ constexpr int64_t kGraceMs = PosixPlatform::kStopGraceSeconds * 1000;
 
 // At the deadline: the time limit asks the group to end; the grace over,
 // it is killed; once more as long, the wait gives up. False when it does.
-bool StepAtDeadline(pid_t pid, int64_t now, Stopping& stopping, ChildWait& out) {
+bool StepAtDeadline(pid_t pid, Stopping& stopping, ChildWait& out) {
   if (!stopping.asked) {
     out.stopped_at_limit = true;
     AskGroupToEnd(pid, SIGTERM);
@@ -149,7 +153,7 @@ bool StepAtDeadline(pid_t pid, int64_t now, Stopping& stopping, ChildWait& out) 
   } else {
     return false;
   }
-  stopping.deadline = now + kGraceMs;
+  stopping.deadline = DeadlineIn(kGraceMs);
   return true;
 }
 
@@ -172,7 +176,7 @@ void OnWaitedSignal(pid_t pid, int signal, Stopping& stopping, ChildWait& out) {
     AskGroupToEnd(pid, signal);
     if (!stopping.asked) {
       stopping.asked = true;
-      stopping.deadline = MonotonicMs() + kGraceMs;
+      stopping.deadline = DeadlineIn(kGraceMs);
     }
   } else if (signal == SIGINT) {
     out.interrupt_held = true;
@@ -190,7 +194,7 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
   constexpr int64_t kGroupLookMs = 20;
   Stopping stopping;
   if (limit_seconds > 0)
-    stopping.deadline = MonotonicMs() + int64_t{limit_seconds} * 1000;
+    stopping.deadline = DeadlineIn(int64_t{limit_seconds} * 1000);
   bool leader_ended = false;
   for (;;) {
     if (!leader_ended) {
@@ -219,7 +223,7 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
 
     const int64_t now = MonotonicMs();
     if (stopping.deadline != Stopping::kNoDeadline && now >= stopping.deadline) {
-      if (!StepAtDeadline(pid, now, stopping, out))
+      if (!StepAtDeadline(pid, stopping, out))
         return;
       continue;
     }

@@ -39,6 +39,11 @@ struct PosixPlatform::ProgramPlan {
 // Milliseconds of the monotonic clock.
 int64_t MonotonicMs();
 
+// The moment of the monotonic clock at least ms from now. The clock is read
+// in whole milliseconds, cut down, so one more keeps a time limit or a
+// grace from ending before its full time.
+int64_t DeadlineIn(int64_t ms);
+
 // The child starts as from a shell: each of signals at its default action
 // (whatever this program does with it), and none blocked.
 void ResetChildSignals(posix_spawnattr_t& attr, std::initializer_list<int> signals);
