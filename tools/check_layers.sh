@@ -18,7 +18,18 @@
 # Prints one line per include against the rules; status 1 if any.
 set -euo pipefail
 
+case "${1:-}" in
+  -h | --help)
+    echo "usage: $0 [SOURCE_DIR]"
+    echo "Checks that every include in SOURCE_DIR (default: the src beside this script)"
+    echo "keeps the direction of the layers and leaves each folder's internal headers to it."
+    exit 0
+    ;;
+  -*) echo "$0: unknown option '$1'; try '$0 --help'" >&2 && exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$0: one SOURCE_DIR at most; try '$0 --help'" >&2 && exit 2; }
 src=${1:-"$(dirname "$0")/../src"}
+[ -d "$src" ] || { echo "$0: no such directory: $src" >&2 && exit 2; }
 entry=run/main.cpp
 
 # The folders each folder may include, besides its own.

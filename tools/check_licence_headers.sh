@@ -20,7 +20,18 @@
 set -euo pipefail
 unset CDPATH
 
+case "${1:-}" in
+  -h | --help)
+    echo "usage: $0 [TREE]"
+    echo "Names each source, script and build file in TREE (default: the current"
+    echo "directory) whose head lacks the line \"SPDX-License-Identifier: MIT\"."
+    exit 0
+    ;;
+  -*) echo "$0: unknown option '$1'; try '$0 --help'" >&2 && exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$0: one TREE at most; try '$0 --help'" >&2 && exit 2; }
 tree=${1:-.}
+[ -d "$tree" ] || { echo "$0: no such directory: $tree" >&2 && exit 2; }
 cd "$tree"
 
 files() {

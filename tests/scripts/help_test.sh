@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Every script under scripts/, the demo behind scripts/demo.sh and the
-# demo's programs answer --help (and -h) with their usage on standard
+# Every script under scripts/ and tools/, the demo behind scripts/demo.sh
+# and the demo's programs answer --help (and -h) with their usage on standard
 # output and status 0, and refuse an argument that looks like an option
 # with status 2 and a line on standard error; either way they start
 # nothing and touch nothing: not the tree, not the directory they are
@@ -70,6 +70,8 @@ commands=(
   "$src/scripts/setup.sh"
   "$src/scripts/test.sh"
   "$src/tools/run_demo.sh"
+  "$src/tools/check_layers.sh"
+  "$src/tools/check_licence_headers.sh"
   "$demo_bbs"
   "$demo_lists"
   "$screen_svg"
