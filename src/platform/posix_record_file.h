@@ -34,7 +34,6 @@ class PosixRecordFile {
   PosixRecordFile& operator=(const PosixRecordFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
 
   // Takes over fd, a regular file open for reading and writing (or, when
   // not writable, for reading only), at position 0; st is what fstat gave
