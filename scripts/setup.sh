@@ -64,6 +64,7 @@ test_checks=(
   "locales|locale:de_DE.ISO-8859-1|the single-byte locale test"
   "dosfstools|command:mkfs.fat|the runs on a FAT file system"
   "fusefat|command:fusefat|the runs on a FAT file system (mounted through FUSE)"
+  "acl|command:setfacl|the refusal of a BBS directory of root's that an ACL opens to others"
 )
 
 needs=("${build_needs[@]}")

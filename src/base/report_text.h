@@ -22,9 +22,10 @@ struct ReportField {
 
 class ReportText {
  public:
-  // The longest line the run reports (the wrong-path line with a value of 79
-  // characters) is 144; what does not fit is cut.
-  static constexpr std::size_t kCapacity = 256;
+  // The longest line the run reports (the refusal of a directory of root's
+  // that another user can write, with a value of 79 characters) is about
+  // 300; what does not fit is cut.
+  static constexpr std::size_t kCapacity = 512;
 
   ReportText& Add(std::string_view text) {
     const std::size_t room = kCapacity - size_;

@@ -18,6 +18,10 @@ enum class FailureKind : uint8_t {
   kDirectoryNotLocked,  // the BBS directory cannot be locked for another
                         // reason (no permission to read it, an error of
                         // the lock): nothing was touched
+  kOwnerRefused,        // started as root, the run will not act in the BBS
+                        // directory (root's and writable by another user)
+                        // or could not take its owner's identity: nothing
+                        // was touched
 };
 
 // Why a step failed, for the line in plain words that a run with nobody at

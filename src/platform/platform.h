@@ -108,8 +108,8 @@ struct NameLook {
   uint64_t disk_bytes = 0;               // what a file's blocks take on the disk
   uint32_t links = 0;                    // a file's names, this one included
   bool read_only = false;                // a file without any write permission bit
-  DosError open;                         // what OpenRecordFile would give; 1 for a
-                                         // symbolic link, which a look does not follow
+  DosError open;                         // what OpenRecordFile would give; 5 for a
+                                         // symbolic link, which it does not follow
   DosError create;                       // what CreateRecordFile would give (room aside)
   DosError remove;                       // what DeleteFile would give
   DosError link;                         // what LinkFile would give towards a free name
@@ -130,6 +130,41 @@ struct DiskLook {
   uint64_t free_entries = 0;  // the files it may still make, or kUncounted
   DosError create_new;        // what CreateRecordFile would give for a name
                               // that no entry answers to (room aside)
+};
+
+// Whom the run acts as in the BBS directory, as ActAsDirectoryOwner left it.
+struct DirectoryOwner {
+  static constexpr std::size_t kMaxName = 32;
+  static constexpr std::size_t kMaxWriter = 80;
+
+  enum class Outcome : uint8_t {
+    kOwnUser,           // not started as root: the run keeps the rights of its own user
+    kSwitched,          // now the owner, or the user named, for real, effective and saved
+    kRootAlone,         // the directory is root's and no one else can write there: as root
+    kUnknownUser,       // the user named is not in the password database: nothing changed
+    kWritableByOthers,  // the directory is root's, and entry can be written by writer
+    kNotSwitched,       // a step of the change failed (error), or root could be had back
+  };
+
+  Outcome outcome = Outcome::kOwnUser;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  bool named = false;                // the user was named, not found as the owner
+  char user[kMaxName + 1] = {};      // the user's name; its number where it has none
+  char entry[kMaxName + 1] = {};     // kWritableByOthers: the entry, "." for the directory
+  char writer[kMaxWriter + 1] = {};  // kWritableByOthers: who can write it, in words
+  DosError error;                    // kNotSwitched: the code of the step that failed
+
+  std::string_view user_view() const { return user; }
+  std::string_view entry_view() const { return entry; }
+  std::string_view writer_view() const { return writer; }
+  // The run has given up root for the owner's identity.
+  bool switched() const { return outcome == Outcome::kSwitched; }
+  // The run may go on in the directory.
+  bool goes_on() const {
+    return outcome == Outcome::kOwnUser || outcome == Outcome::kSwitched ||
+           outcome == Outcome::kRootAlone;
+  }
 };
 
 // The operations by name, for fault injection and for the one-line report.
@@ -192,9 +227,12 @@ class Platform {
   // ---- Record files. Names are DOS names in the current directory: looked up
   // without regard to case, a backslash is a separator.
 
-  // Opens an existing file for reading and writing at position 0.
+  // Opens an existing file for reading and writing at position 0. No
+  // symbolic link is followed, and the file opened must be the entry looked
+  // at just before (device and inode), a regular file.
   // 2 missing, 3 path missing, 5 read-only (no write permission bit, for root
-  // too), a directory, or no permission; 4 no handle left.
+  // too), a directory, a symbolic link, an entry swapped between the look
+  // and the open, or no permission; 4 no handle left.
   virtual DosError OpenRecordFile(RecordFile& file, std::string_view name,
                                   uint16_t record_size) = 0;
   // Creates the file anew, empty, open for reading and writing at position 0.
@@ -347,6 +385,24 @@ class Platform {
   // does once started is not known here.
   virtual DosError LookAtProgram(std::string_view path, std::string_view arguments,
                                  ProgramStart& start, ProgramRun& run) = 0;
+  // Gives up root for the identity of the owner of the current directory,
+  // the BBS directory just entered, before anything in it is looked at,
+  // locked, opened, made, removed or started: supplementary groups (those
+  // of the owner's name, none where the uid has no name), group (the
+  // owner's primary group, the directory's where the uid has no name), then
+  // user, each real, effective and saved, and a check that root cannot be
+  // had back; HOME (a private directory, made here and removed at the end,
+  // where the owner's home is not there), USER and LOGNAME become the
+  // owner's for every program started later. user, when not empty, names
+  // the user to act as in place of the owner. Where the user to act as is
+  // root, the run goes on as root only when no one else can write the
+  // directory or any of entries (names in it: the lists, their backups and
+  // work files, the follow-up programs), by mode bits, ownership or an ACL;
+  // otherwise nothing changes and owner says which entry and who. Started
+  // as any other user, nothing changes: that user's rights are all the run
+  // has. Nothing is touched in the directory either way.
+  virtual void ActAsDirectoryOwner(std::string_view user, const std::string_view* entries,
+                                   std::size_t entry_count, DirectoryOwner& owner) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -454,6 +510,10 @@ class PlatformWrapper : public Platform {
   DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
                          ProgramRun& run) override {
     return target_.LookAtProgram(path, arguments, start, run);
+  }
+  void ActAsDirectoryOwner(std::string_view user, const std::string_view* entries,
+                           std::size_t entry_count, DirectoryOwner& owner) override {
+    target_.ActAsDirectoryOwner(user, entries, entry_count, owner);
   }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }

@@ -18,6 +18,8 @@
 //                               start, the wait with its time limit, the
 //                               signals passed on.
 //   posix_platform_program_look.cpp  the look at how a program would start.
+//   posix_platform_owner.cpp    whom the run acts as: root given up for the
+//                               BBS directory's owner, the owner's HOME.
 // Internal to the platform folder: posix_io.h (the system-call table),
 // posix_looks.h (what the kernel's checks would say), posix_program_plan.h.
 //
@@ -72,6 +74,7 @@ PosixPlatform::~PosixPlatform() {
   }
   if (lock_ >= 0)
     g_system_calls.close(lock_);
+  RemovePrivateHome();
 }
 
 void PosixPlatform::SyncDirectory() {
@@ -142,14 +145,22 @@ void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
   bool ours = false;
   for (int slot : marks_)
     ours = ours || (mark.handle >= 0 && slot == mark.handle);
-  if (ours && fchdir(mark.handle) == 0)
-    return;
   int err = ENOENT;
+  if (ours) {
+    if (fchdir(mark.handle) == 0)
+      return;
+    err = errno;
+  }
   if (mark.path[0] != '\0') {
     if (chdir(mark.path) == 0)
       return;
     err = errno;
   }
+  // Root's start directory (cron starts in root's home) is closed to the
+  // owner the run has become. The return only matters to the process
+  // itself, which ends right after it; the run's work is done.
+  if (acting_as_owner_ && (err == EACCES || err == EPERM))
+    return;
   EndImmediately(PlatformOp::kChangeDirectory,
                  err == ENOENT ? kDosPathNotFound : DosErrorFromErrno(err));
 }
@@ -157,6 +168,7 @@ void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
 void PosixPlatform::EndProcess(uint8_t status) {
   console_.Shutdown();
   CloseAllFiles();
+  RemovePrivateHome();
   _exit(status);
 }
 
@@ -175,6 +187,7 @@ void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
     done += static_cast<std::size_t>(w);
   }
   CloseAllFiles();
+  RemovePrivateHome();
   _exit(code.code() & 0xFF);
 }
 

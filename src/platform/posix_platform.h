@@ -71,6 +71,11 @@ class PosixPlatform : public Platform {
                       ProgramRun* run = nullptr) override;
   DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
                          ProgramRun& run) override;
+  void ActAsDirectoryOwner(std::string_view user, const std::string_view* entries,
+                           std::size_t entry_count, DirectoryOwner& owner) override;
+  // Whether name is a user of the password database, for the check of
+  // VELTRASK_USER before anything is done.
+  static bool IsKnownUser(const char* name);
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;
@@ -113,6 +118,17 @@ class PosixPlatform : public Platform {
   // process holds a lock on the file name.
   DosError FindFileLocks(std::string_view name, bool unnoticed);
 
+  // The owner's HOME, USER and LOGNAME in place of the process's own, in an
+  // environment of the platform's (posix_platform_owner.cpp); false when
+  // there was no room for it.
+  bool TakeOwnersEnvironment(const char* user, const char* home);
+  // Removes the private home that ActAsDirectoryOwner made, if it made one.
+  void RemovePrivateHome();
+
+  // Entries of the environment after the change to the owner's identity.
+  static constexpr std::size_t kEnvironmentCapacity = 4096;
+  static constexpr std::size_t kIdentityEntry = DirectoryMark::kMaxPath + 16;
+
   Console& console_;
   char* const* environment_;
   uint32_t program_limit_seconds_ = 0;
@@ -126,6 +142,13 @@ class PosixPlatform : public Platform {
   // Another program that puts the same name in another case there meanwhile
   // is not seen: a BBS directory is worked in by one run at a time.
   char alone_[kPathCapacity] = {};
+  // Set once the run has given up root for the directory owner's identity.
+  bool acting_as_owner_ = false;
+  char* owner_environment_[kEnvironmentCapacity] = {};
+  char owner_home_[kIdentityEntry] = {};             // "HOME=..."
+  char owner_user_[kIdentityEntry] = {};             // "USER=..."
+  char owner_logname_[kIdentityEntry] = {};          // "LOGNAME=..."
+  char private_home_[DirectoryMark::kMaxPath] = {};  // made for the run, or empty
 };
 
 #endif  // VELTRASK_PLATFORM_POSIX_PLATFORM_H_

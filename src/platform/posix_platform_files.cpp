@@ -51,28 +51,29 @@ DosError PosixPlatform::OpenExisting(RecordFile& file, std::string_view name, ui
   if (!host.valid)
     return kDosPathNotFound;
   // Look before opening, so that no device or FIFO is ever opened. A file
-  // found in its exact spelling has been looked at already. An open for
-  // reading only follows no symbolic link: going through one would move
-  // the link's own access time on.
-  struct stat st = host.st;
-  const bool looked = host.looked && (S_ISREG(st.st_mode) || !for_writing);
-  if (!looked && (for_writing ? g_system_calls.stat(host.path, &st)
-                              : g_system_calls.lstat(host.path, &st)) != 0)
+  // found in its exact spelling has been looked at already. No open follows
+  // a symbolic link: a link in the BBS directory may point anywhere, and
+  // going through one would also move the link's own access time on.
+  struct stat looked = host.st;
+  if (!host.looked && g_system_calls.lstat(host.path, &looked) != 0)
     return LookupError(host, errno);
   const auto refused = [for_writing](const struct stat& entry) {
     return !S_ISREG(entry.st_mode) || (for_writing && IsReadOnly(entry));
   };
-  if (refused(st))
+  if (refused(looked))
     return kDosAccessDenied;
 
   const int fd =
       for_writing
-          ? OpenRetrying(host.path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+          ? OpenRetrying(host.path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
           : OpenToLook(host.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
-    return !for_writing && errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
-  // The entry may have changed between the look and the open.
-  if (g_system_calls.fstat(fd, &st) != 0 || refused(st)) {
+    return errno == ELOOP ? kDosAccessDenied : LookupError(host, errno);
+  // The entry may have changed between the look and the open: the file
+  // opened must be the one looked at, or nothing is done with it.
+  struct stat st;
+  if (g_system_calls.fstat(fd, &st) != 0 || refused(st) || st.st_dev != looked.st_dev ||
+      st.st_ino != looked.st_ino) {
     g_system_calls.close(fd);
     return kDosAccessDenied;
   }

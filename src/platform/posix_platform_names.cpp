@@ -257,17 +257,14 @@ int LookBeforeRemoving(const char* directory, const struct stat& st) {
   return 0;
 }
 
-// What OpenRecordFile would give for host, by its rules; 1 for a symbolic
-// link, which OpenRecordFile would follow and a look does not (that would
-// move the link's access time on).
+// What OpenRecordFile would give for host, by its rules: 5 for a symbolic
+// link, which it does not follow.
 DosError LookBeforeOpen(const HostName& host) {
   if (!host.valid)
     return kDosPathNotFound;
   struct stat st = host.st;
   if (!host.looked && g_system_calls.lstat(host.path, &st) != 0)
     return LookupError(host, errno);
-  if (S_ISLNK(st.st_mode))
-    return kDosInvalidFunction;
   if (!S_ISREG(st.st_mode) || IsReadOnly(st))
     return kDosAccessDenied;
   if (g_system_calls.faccessat(AT_FDCWD, host.path, R_OK | W_OK, AT_EACCESS) != 0)

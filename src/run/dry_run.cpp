@@ -28,6 +28,7 @@
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
+#include "run/acting_user.h"
 #include "run/failure_report.h"
 
 namespace {
@@ -252,9 +253,15 @@ void ForecastBbsDirectory(Platform& platform) {
   End(platform, EndOfFailure(state.failure_kind));
 }
 
-// The claim and the look for held lists, as the run makes them, with
-// their looks.
-void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory) {
+// Whom the run acts as, taken as the run takes it, so that every look after
+// it sees what the run would; then the claim and the look for held lists,
+// as the run makes them, with their looks.
+void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory,
+                    DirectoryOwner& owner) {
+  ActAsBbsDirectoryOwner(platform, state, owner);
+  if (state.failed)
+    StopHere(platform, state, start_directory);
+  Say(platform, ActingUserLine(owner));
   ClaimBbsDirectory(platform, state, &Platform::LookAtDirectoryLock);
   if (state.failed)
     StopHere(platform, state, start_directory);
@@ -386,7 +393,8 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
   platform.GetCurrentDirectory(start_directory);
   ForecastBbsDirectory(platform);
   RunState state;
-  ForecastClaims(platform, state, start_directory);
+  DirectoryOwner owner;
+  ForecastClaims(platform, state, start_directory, owner);
 
   ListForecast lists[2];
   lists[0].kind = &kMessageAreas;

@@ -15,8 +15,9 @@ constexpr uint8_t kOutcomeStatuses[] = {
     kExitFollowUpNotStarted,
     kExitBbsHeldByAnother,
     kExitBbsDirectoryNotLocked,
+    kExitOwnerRefused,
 };
-static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kBbsDirectoryNotLocked) + 1);
+static_assert(sizeof kOutcomeStatuses == static_cast<int>(RunEnd::kOwnerRefused) + 1);
 
 // No status of an outcome may be read as another end of the program.
 constexpr bool IsOtherEnd(uint8_t status) {

@@ -27,6 +27,9 @@ enum class RunEnd : uint8_t {
   kBbsHeldByAnother,        // another run or program holds the BBS directory, or another
                             // program one of its lists: nothing touched
   kBbsDirectoryNotLocked,   // the BBS directory cannot be locked otherwise: nothing touched
+  kOwnerRefused,            // started as root, the run does not act in the BBS directory
+                            // (another user can write it, or its owner's identity could
+                            // not be taken): nothing touched
 };
 
 inline constexpr uint8_t kExitComplete = 0;
@@ -44,6 +47,9 @@ inline constexpr uint8_t kExitBbsHeldByAnother = 75;  // EX_TEMPFAIL: try again 
 // does not help until the sysop puts it right.
 inline constexpr uint8_t kExitBbsDirectoryNotLocked = 77;  // EX_NOPERM
 inline constexpr uint8_t kExitBbsDirectoryMissing = 78;    // EX_CONFIG
+// Root will not act in the BBS directory: the same "no permission" as a
+// directory that cannot be locked, which trying again does not mend either.
+inline constexpr uint8_t kExitOwnerRefused = kExitBbsDirectoryNotLocked;
 
 // The status of a run that ended so: 0 for every end of the
 // interactive run.

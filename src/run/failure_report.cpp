@@ -9,6 +9,8 @@ RunEnd EndOfFailure(FailureKind kind) {
       return RunEnd::kBbsHeldByAnother;
     case FailureKind::kDirectoryNotLocked:
       return RunEnd::kBbsDirectoryNotLocked;
+    case FailureKind::kOwnerRefused:
+      return RunEnd::kOwnerRefused;
     case FailureKind::kStep:
       break;
   }

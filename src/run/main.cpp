@@ -2,8 +2,8 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its settings are the PROBOARD, VELTRASK_DOS and VELTRASK_TIME_LIMIT
-// environment variables; it reads no configuration file. The command line and
+// Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT and
+// VELTRASK_USER environment variables; it reads no configuration file. The command line and
 // the time limit are read before anything else: --help, --version, a usage
 // error and a limit that is none touch no file, draw no screen and open no
 // terminal. A dry run is refused the same way, as the run it forecasts.
@@ -113,6 +113,17 @@ int DryRunInLines(uint32_t time_limit) {
   DryRun(*platform, time_limit);
 }
 
+// A VELTRASK_USER that names no user is refused before anything is done,
+// as a time limit that is none: false, with the usage error on standard
+// error.
+bool CheckActingUser() {
+  const char* user = std::getenv(kUserVariable.data());
+  if (user == nullptr || user[0] == '\0' || PosixPlatform::IsKnownUser(user))
+    return true;
+  static_cast<void>(RefuseUsage(FormatUnknownUserError, user));
+  return false;
+}
+
 // The run with nobody at the screen; 1 where it cannot start.
 int RunUnattended(uint32_t time_limit) {
   PosixPlatform* platform = BatchPlatform();
@@ -150,7 +161,7 @@ int main(int argc, char** argv) {
       break;
   }
   uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit))
+  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser())
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(time_limit);

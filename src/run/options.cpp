@@ -53,6 +53,10 @@ constexpr std::string_view kUsageText =
     "                       stopped: seconds, or with s, m or h (600, 30m, 2h);\n"
     "                       0 for no limit. Default: 1h with --batch, none\n"
     "                       without\n"
+    "  VELTRASK_USER        started as root, the user the run acts as in the BBS\n"
+    "                       directory, in place of the directory's owner (whose\n"
+    "                       identity it takes otherwise); a directory of root's\n"
+    "                       that another user can write is refused\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -67,8 +71,8 @@ constexpr std::string_view kUsageText =
     "\n"
     "Exit status with --batch:\n"
     "  0    complete run\n"
-    "  2    usage error, or a VELTRASK_TIME_LIMIT that is no time limit\n"
-    "       (nothing was done; also without --batch)\n"
+    "  2    usage error, a VELTRASK_TIME_LIMIT that is no time limit, or a\n"
+    "       VELTRASK_USER that is no user (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
     "  69   a follow-up program could not be started, or was stopped at the\n"
     "       time limit (the lists are done)\n"
@@ -76,7 +80,9 @@ constexpr std::string_view kUsageText =
     "  75   another run or program is using the BBS directory or a list\n"
     "       (nothing was touched)\n"
     "  77   the BBS directory cannot be locked: no permission to read it, or\n"
-    "       the lock failed (nothing was touched)\n"
+    "       the lock failed; or, started as root, the directory is root's and\n"
+    "       another user can write in it, or the run could not take its owner's\n"
+    "       identity (nothing was touched)\n"
     "  78   PROBOARD is missing or empty\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"
@@ -166,6 +172,13 @@ std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_
   const bool looks_like_option = !argument.empty() && argument.front() == '-';
   return FormatLine({"veltrask: ", looks_like_option ? "unknown option '" : "unexpected argument '",
                      argument, "'; try 'veltrask --help'"},
+                    buffer, size);
+}
+
+std::size_t FormatUnknownUserError(std::string_view name, char* buffer, std::size_t size) {
+  return FormatLine({"veltrask: ", kUserVariable, ": '", name,
+                     "' is no user here (a name of the password database, such as the user the "
+                     "BBS runs as)"},
                     buffer, size);
 }
 

@@ -47,6 +47,14 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds);
 // FormatUsageError.
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size);
 
+// The environment entry that names the user a run started as root acts as
+// in the BBS directory, in place of the directory's owner.
+inline constexpr std::string_view kUserVariable = "VELTRASK_USER";
+
+// The one line for a VELTRASK_USER that names no user here, without its
+// line end; as FormatUsageError.
+std::size_t FormatUnknownUserError(std::string_view name, char* buffer, std::size_t size);
+
 // The text of --help and of --version, each ending in a line end; the first
 // line of --version is "veltrask VERSION" and nothing else.
 std::string_view UsageText();

@@ -18,6 +18,7 @@
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
+#include "run/acting_user.h"
 #include "run/failure_report.h"
 #include "screens/main_screen.h"
 
@@ -52,6 +53,7 @@ struct Run {
   RunState state;
   DirectoryMark start_directory;
   CursorShape saved_cursor;
+  DirectoryOwner owner;  // whom the run acts as in the BBS directory
 };
 
 void WriteStepLine(Platform& platform, int row, std::string_view text) {
@@ -124,13 +126,17 @@ void EnterBbsDirectory(Run& run) {
                                                     : RunEnd::kBbsDirectoryNotEntered));
 }
 
-// Only one run at a time works in a BBS directory, and none while another
-// program holds one of its lists; the claim and the look come before
-// anything there changes. A run that finds either held, or cannot lock the
-// directory at all, shows that in the failure line's place on the main
-// screen and ends without a file step.
+// Started as root, the run is the directory's owner from here on, before
+// it looks at anything there: root's rights never reach names that another
+// user controls. Only one run at a time works in a BBS directory, and none
+// while another program holds one of its lists; the claim and the look come
+// before anything there changes. A run that may not act there, finds either
+// held, or cannot lock the directory at all, shows that in the failure
+// line's place on the main screen and ends without a file step.
 void ClaimAndDrawMainScreen(Run& run) {
-  ClaimBbsDirectory(run.platform, run.state);
+  ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
+  if (!run.state.failed)
+    ClaimBbsDirectory(run.platform, run.state);
   if (!run.state.failed)
     CheckListsInUse(run.platform, run.state);
   DrawMainScreen(run.platform);
@@ -184,7 +190,7 @@ void SortSteps(Run& run, uint32_t message_count, uint32_t file_count) {
 }  // namespace
 
 void RunSequence(Platform& platform, RunMode mode) {
-  Run run{platform, mode, {}, {}, {}};
+  Run run{platform, mode, {}, {}, {}, {}};
 
   run.state.failed = false;
   HideCursor(platform, run.saved_cursor);

@@ -16,6 +16,7 @@
 // start errors and the runner's lines, the areas kept and dropped, and the
 // sort passes (counted as the list's replacements, which the test watches).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -525,8 +527,15 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
 
 // The README's two samples of a dry run are what the program says on the
 // demo BBS of 120 message and 80 file areas, in /srv/bbs (the room left
-// aside, which is the machine's), and with a directory under MSGAREAS.OLD.
+// aside, which is the machine's), and with a directory under MSGAREAS.OLD;
+// started as root, on a directory of the BBS's user (here nobody, shown as
+// the sample's bbs).
 TEST(DryRunReadmeTest, ItsSamplesAreWhatTheProgramSays) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give the BBS directory to another user as the sample has it";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr)
+    GTEST_SKIP() << "no user nobody to give the BBS directory to";
   const std::vector<std::string> readme = Lines(ReadFileBytes(VELTRASK_README));
   // The lines of the ```text block that follows the line starting with
   // start.
@@ -539,7 +548,7 @@ TEST(DryRunReadmeTest, ItsSamplesAreWhatTheProgramSays) {
       lines.push_back(readme[at]);
     return lines;
   };
-  std::vector<std::string> healthy = block("$ PROBOARD=/srv/bbs veltrask --dry-run");
+  std::vector<std::string> healthy = block("$ sudo PROBOARD=/srv/bbs veltrask --dry-run");
   ASSERT_FALSE(healthy.empty()) << "no sample in the README";
   // Up to the prompt that shows the status.
   healthy.erase(std::find(healthy.begin(), healthy.end(), "$ echo $?"), healthy.end());
@@ -556,12 +565,19 @@ TEST(DryRunReadmeTest, ItsSamplesAreWhatTheProgramSays) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(120, 80));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.bbs()))
+    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(sandbox.bbs().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string owner = "nobody (uid " + std::to_string(nobody->pw_uid) + ", gid " +
+                            std::to_string(nobody->pw_gid) + ")";
   const auto said = [&] {
     const Detached dry =
         RunDetached(sandbox, {"--dry-run"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
     std::string out = dry.out;
     for (std::size_t at; (at = out.find(sandbox.bbs())) != std::string::npos;)
       out.replace(at, sandbox.bbs().size(), "/srv/bbs");
+    if (const std::size_t at = out.find(owner); at != std::string::npos)
+      out.replace(at, owner.size(), "bbs (uid 1000, gid 1000)");
     return WithoutRoom(Lines(out));
   };
   EXPECT_EQ(said(), WithoutRoom(healthy));

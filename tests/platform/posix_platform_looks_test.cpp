@@ -281,10 +281,9 @@ class LookAtNameTest : public ::testing::TestWithParam<NameCase> {
       const DosError done = kOperations[i].second(run.platform);
       // A name that two entries answer to is refused before any operation;
       // the looks of it need not agree with operations that are never made.
-      if (c.kind == EntryKind::kLink && i == 0) {
-        // The open would follow the link; the look does not, and says so.
-        EXPECT_EQ(said[i], kDosInvalidFunction);
-      } else if (c.kind != EntryKind::kAmbiguous) {
+      // A symbolic link is refused by the open as by its look: neither
+      // follows it.
+      if (c.kind != EntryKind::kAmbiguous) {
         EXPECT_EQ(said[i], done);
       }
     }

@@ -10,7 +10,8 @@
 //   the code; which closes sync at all;
 // - the races of opening and creating: a name that appears between the look
 //   and the create, a link planted there, a file that changes between the
-//   look and the open;
+//   look and the open, an entry swapped for a link, a file, a FIFO or a
+//   directory there;
 // - a directory sync the file system cannot do, and one that fails; a file
 //   system that cannot reserve space.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/posix_platform.h"
@@ -374,6 +376,106 @@ TEST_F(SystemCallsTest, AFileMadeReadOnlyAfterTheLookIsNotOpened) {
   EXPECT_EQ(platform_.OpenRecordFile(file, "LIST", kSize), kDosAccessDenied);
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(Read("LIST"), "abcdefgh");
+}
+
+// An entry put in the list's place between the platform's look and its
+// open: a symbolic link to a file outside the directory, another file
+// renamed over it, a hard link to the file outside, a FIFO, a directory.
+// Neither open takes it, and the open for writing never even reaches the
+// file outside through the link.
+struct Swap {
+  const char* name;
+  void (*make)(const std::string& list, const std::string& outside);
+};
+
+const Swap kSwaps[] = {
+    {"SymbolicLinkOutside",
+     [](const std::string& list, const std::string& outside) {
+       unlink(list.c_str());
+       (void)symlink(outside.c_str(), list.c_str());
+     }},
+    {"OtherFile",
+     [](const std::string& list, const std::string&) {
+       WriteFileBytes(list + ".new", "plantedx");
+       (void)rename((list + ".new").c_str(), list.c_str());
+     }},
+    {"HardLinkOutside",
+     [](const std::string& list, const std::string& outside) {
+       unlink(list.c_str());
+       (void)link(outside.c_str(), list.c_str());
+     }},
+    {"Fifo",
+     [](const std::string& list, const std::string&) {
+       unlink(list.c_str());
+       (void)mkfifo(list.c_str(), 0666);
+     }},
+    {"Directory",
+     [](const std::string& list, const std::string&) {
+       unlink(list.c_str());
+       (void)mkdir(list.c_str(), 0755);
+     }},
+};
+
+struct SwapSeen {
+  const Swap* swap = nullptr;
+  std::string list;
+  std::string outside;
+  ino_t outside_inode = 0;
+  bool swapped = false;
+  bool reached_outside = false;  // an open gave a descriptor of the file outside
+};
+SwapSeen g_swap;
+
+// The open of the list swaps the entry first, once, then opens what is
+// there. Through the symbolic link, a descriptor of the file outside is a
+// file outside reached from a name inside.
+int SwappingOpen(const char* path, int flags, mode_t mode) {
+  const bool list = std::strcmp(path, "LIST") == 0;
+  if (list && !g_swap.swapped) {
+    g_swap.swapped = true;
+    g_swap.swap->make(g_swap.list, g_swap.outside);
+  }
+  const int fd = kRealSystemCalls.open(path, flags, mode);
+  struct stat st;
+  if (list && fd >= 0 && g_swap.swap->make == kSwaps[0].make && fstat(fd, &st) == 0 &&
+      st.st_ino == g_swap.outside_inode)
+    g_swap.reached_outside = true;
+  return fd;
+}
+
+TEST_F(SystemCallsTest, AnEntrySwappedBetweenTheLookAndTheOpenIsNotOpened) {
+  TempDir elsewhere;
+  for (const Swap& swap : kSwaps) {
+    for (const bool for_writing : {true, false}) {
+      SCOPED_TRACE(std::string(swap.name) + (for_writing ? ", for writing" : ", to read"));
+      std::filesystem::remove_all(Path("LIST"));
+      Write("LIST", "abcdefgh");
+      const std::string outside = elsewhere / "secret";
+      WriteFileBytes(outside, "rootonly");
+      ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+      struct stat before;
+      ASSERT_EQ(stat(outside.c_str(), &before), 0);
+      g_swap = SwapSeen{&swap, Path("LIST"), outside, before.st_ino, false, false};
+      g_system_calls.open = SwappingOpen;
+      RecordFile file;
+      const DosError opened = for_writing ? platform_.OpenRecordFile(file, "LIST", kSize)
+                                          : platform_.OpenRecordFileToRead(file, "LIST", kSize);
+      g_system_calls.open = kRealSystemCalls.open;
+      EXPECT_TRUE(g_swap.swapped);
+      EXPECT_EQ(opened, kDosAccessDenied);
+      EXPECT_FALSE(file.is_open());
+      if (file.is_open())
+        platform_.CloseRecordFile(file);
+      EXPECT_FALSE(g_swap.reached_outside) << "the open went through the link";
+      struct stat after;
+      ASSERT_EQ(stat(outside.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(ReadFileBytes(outside), "rootonly");
+      std::filesystem::remove_all(Path("LIST"));
+    }
+  }
 }
 
 // ---- Directories and space

@@ -9,6 +9,7 @@
 // kept. A look that fails changes nothing either.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,18 @@
 #include "support/test_platform.h"
 
 namespace {
+
+// The dry run's line of whom the run acts as, for a directory of the test
+// process's own: root goes on as root there (no other user can write it),
+// any other user is the user that started it.
+std::string ActingLine() {
+  if (geteuid() == 0)
+    return "the run acts as root: the BBS directory is root's and no other user can write in it";
+  const passwd* self = getpwuid(geteuid());
+  return "the run acts as user " + std::string(self ? self->pw_name : std::to_string(geteuid())) +
+         " (uid " + std::to_string(geteuid()) + ", gid " + std::to_string(getegid()) +
+         "), the user that started it";
+}
 
 // How one in-process run ended, and what it wrote.
 struct Ended {
@@ -153,12 +166,13 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
     return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
   };
   std::vector<std::string> lines = Lines(dry.out);
-  ASSERT_EQ(lines.size(), 19u) << dry.out;
-  EXPECT_EQ(lines[11].rfind("room on its file system: ", 0), 0u) << lines[11];
-  lines[11] = "room";
+  ASSERT_EQ(lines.size(), 20u) << dry.out;
+  EXPECT_EQ(lines[12].rfind("room on its file system: ", 0), 0u) << lines[12];
+  lines[12] = "room";
   const std::vector<std::string> expected = {
       "dry run: what a run would do now; nothing is changed and no program is started",
       "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
+      ActingLine(),
       "the BBS directory: held by no other run or program",
       "MSGAREAS.PB: locked by no other program",
       "FILECFG.PRO: locked by no other program",
