@@ -40,6 +40,10 @@ tools/check_licence_headers.sh .
 echo "== systemd units"
 if command -v systemd-analyze >/dev/null 2>&1; then
   echo "contrib/systemd: verified with systemd-analyze by SystemdUnitsTest"
+  # The confinement's rating, which SystemdUnitsTest holds to 2.5 or less.
+  for unit in contrib/systemd/veltrask.service contrib/systemd/veltrask@.service; do
+    systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/^.*\(Overall exposure level\)/contrib\/systemd: \1/p'
+  done
 else
   echo "contrib/systemd: NOT verified: systemd-analyze is not installed (SystemdUnitsTest skips)"
   skipped+=("systemd units check (no systemd-analyze)")

@@ -32,6 +32,7 @@
 
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
+#include "support/case_table.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -230,6 +231,7 @@ struct Refusal {
   bool (*make)(const Sandbox& sandbox, uid_t other);
   const char* entry;   // as the line names it
   const char* writer;  // who can write it, as the line names it
+  friend void PrintTo(const Refusal& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 bool Chmod(const std::string& path, mode_t mode) {
@@ -321,10 +323,7 @@ TEST_P(OwnerRefusalTest, RootRefusesADirectoryAnotherUserCanWrite) {
   EXPECT_EQ(Trace("PROCFG.EXE"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWriter, OwnerRefusalTest, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EachWriter, OwnerRefusalTest, ::testing::ValuesIn(kRefusals), CaseName());
 
 // The same directory of root's, writable by root alone, is worked on as
 // root: the programs run as root.

@@ -284,6 +284,44 @@ TEST_F(SystemdUnitsTest, AreShownInTheReadmeAndTheManualAsShipped) {
   }
 }
 
+// systemd's own rating of a service's confinement: the overall exposure
+// that `systemd-analyze security --offline=yes` gives the unit file text,
+// in tenths (9.6 UNSAFE is 96); -1 when it gives none.
+int ExposureTenths(const std::string& analyze, const std::string& name, const std::string& text) {
+  TempDir dir;
+  const std::string unit = dir / name;
+  WriteFileBytes(unit, text);
+  const std::string output = dir / "security.out";
+  const std::string command =
+      "'" + analyze + "' security --offline=yes '" + unit + "' >'" + output + "' 2>&1 </dev/null";
+  if (std::system(command.c_str()) == -1)
+    return -1;
+  const std::string said = ReadFileBytes(output);
+  std::smatch found;
+  if (!std::regex_search(said, found, std::regex(R"(Overall exposure level for \S+: (\d+)\.(\d))")))
+    return -1;
+  return std::stoi(found[1]) * 10 + std::stoi(found[2]);
+}
+
+// Each service confines the run as far as a run over one directory with
+// DOSBox allows: systemd rates it 2.5 or less. The rating can fail: the
+// same service without its confinement is rated far above.
+TEST_F(SystemdUnitsTest, ServicesAreConfinedToAnExposureOf2Point5OrLess) {
+  if (analyze_.empty())
+    GTEST_SKIP() << WhyNoVerifier();
+  for (const char* name : {"veltrask.service", "veltrask@.service"}) {
+    SCOPED_TRACE(name);
+    const int exposure = ExposureTenths(analyze_, name, units_[name]);
+    ASSERT_GE(exposure, 0) << "no rating";
+    EXPECT_LE(exposure, 25);
+    RecordProperty(std::string("exposure ") + name,
+                   std::to_string(exposure / 10) + "." + std::to_string(exposure % 10));
+    std::string open = units_[name];
+    open = open.substr(0, open.find("\nCapabilityBoundingSet="));
+    EXPECT_GT(ExposureTenths(analyze_, name, open + "\n"), 25) << open;
+  }
+}
+
 // The check can fail: a unit with a mistyped setting does not pass, the
 // template's too.
 TEST_F(SystemdUnitsTest, RefusesAMistypedUnit) {
