@@ -33,6 +33,8 @@
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"
+#include "support/program_screens.h"
+#include "support/screen_picture.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -324,6 +326,25 @@ TEST_P(OwnerRefusalTest, RootRefusesADirectoryAnotherUserCanWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, OwnerRefusalTest, ::testing::ValuesIn(kRefusals), CaseName());
+
+// On the terminal the refusal stands where a failure line stands, over the
+// main screen, waits for Enter and ends with 0, as every end of the
+// interactive run does; nothing is touched.
+TEST_F(ActingUserTest, OnTheTerminalTheRefusalIsTheFailureLine) {
+  ASSERT_EQ(chmod(sandbox_.bbs().c_str(), 0757), 0);
+  const DirectorySnapshot before = SnapshotDirectory(sandbox_.bbs(), SnapshotDepth::kInFull);
+  const std::string line = "Andere Benutzer können in das BBS-Verzeichnis schreiben !";
+  PtyTerminal terminal;
+  ASSERT_NO_FATAL_FAILURE(sandbox_.Start(terminal, sandbox_.bbs()));
+  ASSERT_TRUE(terminal.WaitForText(line)) << terminal.RowText(7);
+  terminal.RunUntilQuiet(50);
+  EXPECT_TRUE(Shows(terminal, MainScreenPicture().Text(2, 7, line, kYellowOnBlue)));
+  terminal.SendKeys("\r");
+  const PtyTerminal::Exit exit = terminal.WaitForExit(10000);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox_.bbs(), SnapshotDepth::kInFull)), "");
+  EXPECT_EQ(Trace("PROCFG.EXE"), "");
+}
 
 // The same directory of root's, writable by root alone, is worked on as
 // root: the programs run as root.
