@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/detached_run.h"
@@ -94,8 +95,9 @@ class ActingUserTest : public ::testing::Test {
     user_ = FindBbsUser();
     if (!user_.why_not.empty())
       GTEST_SKIP() << user_.why_not;
-    // The sandbox's root must let the owner reach its trace directory.
-    ASSERT_EQ(chmod(fs::path(sandbox_.bbs()).parent_path().c_str(), 0711), 0);
+    // The sandbox's root must let the owner reach its trace directory, and
+    // DOSBox read it: it is drive C: of the runner.
+    ASSERT_EQ(chmod(fs::path(sandbox_.bbs()).parent_path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(trace_dir_.c_str(), 0777), 0);
     ASSERT_EQ(chmod(trace_dir_.c_str(), 0777), 0);
     ASSERT_NO_FATAL_FAILURE(sandbox_.WriteDemoLists(12, 10));
@@ -164,6 +166,27 @@ TEST_F(ActingUserTest, TheRunAndItsProgramsAreTheDirectorysOwner) {
     ASSERT_EQ(lstat(sandbox_.BbsPath(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_uid, user_.uid) << name;
   }
+}
+
+// The BBS's DOS programs, under DOSBox through the runner, run as the
+// owner too: DOSBox starts with the owner's identity and the private HOME,
+// and what the DOS programs write in the directory is the owner's.
+TEST_F(ActingUserTest, DosProgramsRunUnderDosboxAsTheOwner) {
+  for (const auto& [name, built] : {std::pair{"PROCFG.EXE", VELTRASK_DOS_PROCFG},
+                                    std::pair{"PBUTIL.EXE", VELTRASK_DOS_PBUTIL}}) {
+    WriteFileBytes(sandbox_.BbsPath(name), ReadFileBytes(built));
+    ASSERT_EQ(chmod(sandbox_.BbsPath(name).c_str(), 0644), 0) << name;
+  }
+  GiveToBbsUser();
+  const Detached run = Run({"--batch"}, {"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PROCFG\r\nPBUTIL\r\n") << run.out;
+  struct stat st;
+  ASSERT_EQ(lstat(sandbox_.BbsPath("ORDER.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user_.uid);
+  EXPECT_EQ(st.st_gid, user_.gid);
 }
 
 // VELTRASK_USER names the user to act as, whoever owns the directory: here
