@@ -35,6 +35,7 @@
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"
 #include "support/program_screens.h"
+#include "support/run_to_end.h"
 #include "support/screen_picture.h"
 #include "support/temp_dir.h"
 
@@ -246,6 +247,70 @@ TEST_F(ActingUserTest, AListOnlyRootCanReadIsNotRead) {
   after.erase(".");
   EXPECT_EQ(SnapshotChanges(before, after), "");
   EXPECT_EQ(Trace("PROCFG.EXE"), "");
+}
+
+// ---- The confined service
+
+// A shell command's status; -1 when it could not be run.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where systemd is this machine's init, the shipped service, confined as it
+// ships, runs a night on a BBS directory of nobody's with the real DOSBox:
+// it ends with 0, and the DOS programs ran as nobody. The directory is
+// beside the built program, not under /tmp, which the service has its own
+// of.
+TEST(ConfinedServiceTest, RunsTheNightAsTheOwnerWithDosboxWhereSystemdIsInit) {
+  const BbsUser user = FindBbsUser();
+  if (!user.why_not.empty())
+    GTEST_SKIP() << user.why_not;
+  if (!fs::is_directory("/run/systemd/system"))
+    GTEST_SKIP() << "systemd is not this machine's init: the service is not started here "
+                    "(its settings are checked by SystemdUnitsTest)";
+  std::string root = (fs::path(VELTRASK_BINARY).parent_path() / "service-run.XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  const std::string bbs = root + "/BBS";
+  ASSERT_EQ(mkdir(bbs.c_str(), 0755), 0);
+  ASSERT_EQ(RunToEnd({VELTRASK_DEMO_BBS, bbs, "30", "20"}), 0);
+  for (const auto& [name, built] :
+       {std::pair{"PROCFG.EXE", VELTRASK_DOS_PROCFG}, std::pair{"PBUTIL.EXE", VELTRASK_DOS_PBUTIL}})
+    WriteFileBytes(bbs + "/" + name, ReadFileBytes(built));
+  for (const auto& entry : fs::recursive_directory_iterator(bbs))
+    ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(chown(bbs.c_str(), user.uid, user.gid), 0);
+  const std::string settings = root + "/settings";
+  WriteFileBytes(settings, "PROBOARD=" + bbs + "\nVELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER "\n");
+
+  std::string unit = ReadFileBytes(std::string(VELTRASK_CONTRIB) + "/systemd/veltrask.service");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"EnvironmentFile=/etc/default/veltrask",
+                                            "EnvironmentFile=" + settings},
+        {"ExecStart=/usr/bin/veltrask", std::string("ExecStart=") + VELTRASK_BINARY}}) {
+    const std::size_t at = unit.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    unit.replace(at, from.size(), to);
+  }
+  const std::string name = "veltrask-test-" + std::to_string(getpid()) + ".service";
+  const std::string unit_path = "/run/systemd/system/" + name;
+  WriteFileBytes(unit_path, unit);
+  ASSERT_EQ(Shell("systemctl daemon-reload"), 0);
+  const int started = Shell("systemctl start " + name);
+  const std::string status_file = root + "/status";
+  Shell("systemctl show -p ExecMainStatus --value " + name + " > '" + status_file + "'");
+  const std::string status = ReadFileBytes(status_file);
+  unlink(unit_path.c_str());
+  Shell("systemctl reset-failed " + name + " 2>/dev/null; systemctl daemon-reload");
+
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(status, "0\n");
+  EXPECT_EQ(ReadFileBytes(bbs + "/ORDER.LOG"), "PROCFG\r\nPBUTIL\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat((bbs + "/ORDER.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  fs::remove_all(root);
 }
 
 // ---- The refusals
