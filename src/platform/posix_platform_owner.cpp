@@ -78,6 +78,10 @@ void NameOfGroup(gid_t gid, char* out, std::size_t size) {
     std::snprintf(out, size, "group %u", static_cast<unsigned>(gid));
 }
 
+// A user or group as the lines name it: short enough that the words around
+// it still fit the writer's text.
+constexpr std::size_t kMaxWho = 48;
+
 // The tags and the write bit of a POSIX ACL as the kernel stores it in the
 // extended attribute: a version word, then entries of tag, permissions, id.
 constexpr uint32_t kAclVersion = 2;
@@ -116,7 +120,7 @@ bool AclGrantsWrite(const char* path, const char* attribute, char* writer, std::
     std::memcpy(&id, data + at + 4, 4);
     if ((tag != kAclUser && tag != kAclGroup) || (permissions & kAclWrite) == 0 || !mask_writes)
       continue;
-    char who[DirectoryOwner::kMaxWriter];
+    char who[kMaxWho];
     if (tag == kAclUser)
       NameOfUser(id, who, sizeof who);
     else
@@ -134,7 +138,7 @@ bool WritableByOthers(const char* path, const struct stat& st, char* writer, std
   // A symbolic link's own bits mean nothing; its owner may not change it,
   // but whoever owns what it points to may change that.
   if (st.st_uid != 0) {
-    char who[DirectoryOwner::kMaxWriter];
+    char who[kMaxWho];
     NameOfUser(st.st_uid, who, sizeof who);
     std::snprintf(writer, size, "%s, its owner", who);
     return true;
@@ -150,7 +154,7 @@ bool WritableByOthers(const char* path, const struct stat& st, char* writer, std
   if (AclGrantsWrite(path, "system.posix_acl_access", writer, size))
     return true;
   if ((st.st_mode & S_IWGRP) != 0) {
-    char who[DirectoryOwner::kMaxWriter];
+    char who[kMaxWho];
     NameOfGroup(st.st_gid, who, sizeof who);
     std::snprintf(writer, size, "%s", who);
     return true;
