@@ -12,9 +12,11 @@
 // what the platform really asks of the disk (which files are synced, and
 // when; how often a directory is scanned), without root or special mounts.
 // What stays direct: reading a listing (readdir, dos_names.cpp), the
-// current directory (getcwd, chdir, fchdir), and in dos_program.cpp the stat
+// current directory (getcwd, chdir, fchdir), in dos_program.cpp the stat
 // of each place on the PATH where a DOS program's command may be and the
-// fstat and close around the read of a file's first bytes.
+// fstat and close around the read of a file's first bytes, and in
+// posix_platform_owner.cpp the change of identity, the read of an entry's
+// ACL and the private home.
 //
 // A directory's listing is opened without touching its access time where
 // the process may (O_NOATIME): a look at a BBS directory leaves no trace.

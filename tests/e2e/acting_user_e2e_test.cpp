@@ -190,6 +190,19 @@ TEST_F(ActingUserTest, DosProgramsRunUnderDosboxAsTheOwner) {
   EXPECT_EQ(st.st_gid, user_.gid);
 }
 
+// Started from a directory closed to the owner, as cron starts in root's
+// home, the run does its work as the owner and ends as a complete run: the
+// return to the start directory is left out, not a failure.
+TEST_F(ActingUserTest, AStartDirectoryClosedToTheOwnerIsNoFailure) {
+  GiveToBbsUser();
+  ASSERT_EQ(chmod(sandbox_.start().c_str(), 0700), 0);
+  const Detached run = Run({"--batch"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(Trace("PBUTIL.EXE"), "");
+  EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+}
+
 // VELTRASK_USER names the user to act as, whoever owns the directory: here
 // a directory of daemon's that nobody may write, acted on as nobody.
 TEST_F(ActingUserTest, VeltraskUserNamesTheUserToActAs) {
