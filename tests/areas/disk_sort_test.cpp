@@ -87,14 +87,18 @@ struct SortOutcome : AreaPassEnd {
   int bar_cells = 0;         // bar characters in the box's middle row
 };
 
-// Sorts the list in dir once, on a fresh platform, with faults set by arm.
+// Sorts the list in dir once, on a fresh platform, with faults set by arm,
+// its first pass forming runs of run_length where it forms them (0: as
+// long as its buffer holds; 1: never, so every pass merges).
 SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
-                 const std::function<void(FaultPlatform&)>& arm = {}) {
+                 const std::function<void(FaultPlatform&)>& arm = {}, uint32_t run_length = 0) {
   SortOutcome outcome;
   ScopedCurrentDirectory in_dir(dir);
   static_cast<AreaPassEnd&>(outcome) = RunAreaPass<SortPlatform>(
       &kind,
-      [&](SortPlatform& platform, RunState& state) { SortAreaList(platform, state, kind, count); },
+      [&](SortPlatform& platform, RunState& state) {
+        SortAreaList(platform, state, kind, count, run_length);
+      },
       arm,
       [&](SortPlatform& platform, const ScreenConsole& console) {
         outcome.percentages = platform.percentages;
@@ -168,7 +172,9 @@ class DiskSortTest : public ::testing::Test {
     EXPECT_FALSE(PathExists(WorkPath(kind)));
   }
 
-  // Each list, written to the one list file in turn, sorts as the reference.
+  // Each list, written to the one list file in turn, sorts as the reference,
+  // whether every pass merges (runs of 1), the first forms runs of 2 or 3
+  // that the merges then take up, or it forms one run of the whole list.
   // Reports at most five lists that do not. The lists are many, so they are
   // sorted in memory-backed files.
   void ExpectEachListSorts(const AreaKind& kind,
@@ -176,22 +182,25 @@ class DiskSortTest : public ::testing::Test {
     const TempDir dir(TempDir::Where::kInMemory);
     const std::string list_path = dir / std::string(kind.ListFile);
     int failures = 0;
-    for (const std::vector<std::string>& names : lists) {
-      const std::vector<AreaRecord> input = Records(kind, names);
-      WriteFileBytes(list_path, ListBytes(kind, input));
+    for (const uint32_t run_length : {1u, 2u, 3u, 0u}) {
+      for (const std::vector<std::string>& names : lists) {
+        const std::vector<AreaRecord> input = Records(kind, names);
+        WriteFileBytes(list_path, ListBytes(kind, input));
 
-      const SortOutcome outcome = Sort(dir.path(), kind, static_cast<uint32_t>(names.size()));
+        const SortOutcome outcome =
+            Sort(dir.path(), kind, static_cast<uint32_t>(names.size()), {}, run_length);
 
-      const std::vector<AreaRecord> expected = SortedByName(kind, input);
-      const std::string bytes = ReadFileBytes(list_path);
-      const bool sorted = bytes == ListBytes(kind, expected);
-      if (outcome.state.failed || !sorted || PathExists(dir / std::string(kind.WorkFile))) {
-        ADD_FAILURE() << "list " << Names(kind, input) << " gave "
-                      << Names(kind, ParseRecords(kind, bytes)) << ", expected "
-                      << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
-                      << (sorted ? "" : " (bytes differ)");
-        if (++failures == 5)
-          return;
+        const std::vector<AreaRecord> expected = SortedByName(kind, input);
+        const std::string bytes = ReadFileBytes(list_path);
+        const bool sorted = bytes == ListBytes(kind, expected);
+        if (outcome.state.failed || !sorted || PathExists(dir / std::string(kind.WorkFile))) {
+          ADD_FAILURE() << "runs of " << run_length << ": list " << Names(kind, input) << " gave "
+                        << Names(kind, ParseRecords(kind, bytes)) << ", expected "
+                        << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
+                        << (sorted ? "" : " (bytes differ)");
+          if (++failures == 5)
+            return;
+        }
       }
     }
   }
@@ -463,25 +472,31 @@ TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInTheLogarithmOfTheirRuns
       WriteList(*kind, input);
       const auto count = static_cast<uint32_t>(c.names.size());
 
-      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+      for (const uint32_t run_length : {1u, 16u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "runs formed of " << run_length);
+        WriteList(*kind, input);
+        const SortOutcome outcome = Sort(dir_.path(), *kind, count, {}, run_length);
 
-      EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
-      ExpectSortedList(*kind, input);
-      const uint32_t runs = NameRuns(*kind, input);
-      ASSERT_GT(runs, 1u);
-      EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), MergePassesFor(runs))
-          << runs << " runs";
-      EXPECT_EQ(outcome.percent_text, "100%");
-      EXPECT_EQ(outcome.bar_cells, 42);
+        EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+        ExpectSortedList(*kind, input);
+        const uint32_t runs = NameRuns(*kind, input);
+        ASSERT_GT(runs, 1u);
+        // Never more passes than a merge of the list's own runs.
+        const uint32_t passes = SortPassesFor(*kind, input, run_length);
+        EXPECT_LE(passes, MergePassesFor(runs));
+        EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), passes) << runs << " runs";
+        EXPECT_EQ(outcome.percent_text, "100%");
+        EXPECT_EQ(outcome.bar_cells, 42);
 
-      // The sorted list, numbered, is only read: nothing is written, and
-      // the display shows the end at once.
-      const std::string sorted = ReadFileBytes(ListPath(*kind));
-      const SortOutcome again = Sort(dir_.path(), *kind, count);
-      EXPECT_EQ(again.replacements, 0);
-      EXPECT_EQ(again.creates, 0);
-      EXPECT_EQ(again.percentages, std::vector<int32_t>{100});
-      EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
+        // The sorted list, numbered, is only read: nothing is written, and
+        // the display shows the end at once.
+        const std::string sorted = ReadFileBytes(ListPath(*kind));
+        const SortOutcome again = Sort(dir_.path(), *kind, count);
+        EXPECT_EQ(again.replacements, 0);
+        EXPECT_EQ(again.creates, 0);
+        EXPECT_EQ(again.percentages, std::vector<int32_t>{100});
+        EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
+      }
     }
   }
 }
@@ -492,6 +507,7 @@ struct PassesCase {
   int passes;                        // replacements of the list
 };
 
+// Every pass merging (runs of 1 formed would gain nothing).
 TEST_F(DiskSortTest, PassesAreTheLogarithmOfTheRunsAndTheDisplayRisesToItsEnd) {
   const PassesCase cases[] = {
       // In order: only read, the display at its end at once.
@@ -524,7 +540,7 @@ TEST_F(DiskSortTest, PassesAreTheLogarithmOfTheRunsAndTheDisplayRisesToItsEnd) {
       ASSERT_EQ(stat(ListPath(*kind).c_str(), &before), 0);
       const auto count = static_cast<uint32_t>(c.names.size());
 
-      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+      const SortOutcome outcome = Sort(dir_.path(), *kind, count, {}, 1);
 
       EXPECT_FALSE(outcome.state.failed);
       EXPECT_EQ(outcome.percentages, c.percentages);
@@ -615,7 +631,8 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
 
 // ---- Failures
 
-// The list every failure case starts from: runs c | a d | b. The count reads
+// The list every failure case starts from, every pass merging: runs
+// c | a d | b. The count reads
 // it (reads 1 to 4). Pass 1 finds the first pair's runs (reads 5 to 8, the
 // last of them b, which ends the second run), merges c with a d, writing a
 // (a record of the second run), c (of the first) and d (reads 9 to 11,
@@ -733,9 +750,9 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
       const std::string input_bytes = ListBytes(*kind, input);
       WriteFileBytes(list_path, input_bytes);
 
-      const SortOutcome outcome = Sort(dir.path(), *kind, 4, [&](FaultPlatform& platform) {
-        platform.Arm(c.op, c.nth, DosError(c.code));
-      });
+      const SortOutcome outcome = Sort(
+          dir.path(), *kind, 4,
+          [&](FaultPlatform& platform) { platform.Arm(c.op, c.nth, DosError(c.code)); }, 1);
 
       EXPECT_EQ(outcome.faults_fired, 1);
       const int message = c.messages[kind->HasAreaNumbers ? 0 : 1];
