@@ -629,6 +629,129 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
   }
 }
 
+// ---- Runs formed in the buffer
+
+TEST_F(DiskSortTest, ABufferHoldsWhatTheRecordFilesBufferHolds) {
+  // 256 KiB: 873 message areas of 300 bytes, 985 file areas of 266.
+  EXPECT_EQ(FormedRunLength(kMessageAreas), 873u);
+  EXPECT_EQ(FormedRunLength(kFileAreas), 985u);
+  EXPECT_EQ(BufferRecords(kMessageAreas), 873u);
+  EXPECT_EQ(BufferRecords(kFileAreas), 985u);
+  // A shorter length is taken as it is; none, or a longer one, is the
+  // buffer's.
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 3), 3u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 873u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 5000), 873u);
+}
+
+// A list by the names of its keys: key k is "Area " and k in 16 hex digits,
+// so the keys' order is the names'.
+std::vector<std::string> KeyedNames(const std::vector<uint64_t>& keys) {
+  std::vector<std::string> names;
+  for (const uint64_t key : keys) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Area %016llx", static_cast<unsigned long long>(key));
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct LongListCase {
+  const char* label;
+  const AreaKind* kind;
+  std::vector<uint64_t> (*keys)();
+};
+
+std::vector<uint64_t> Reversed65535() {
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 65535; i > 0; --i)
+    keys.push_back(i);
+  return keys;
+}
+std::vector<uint64_t> Random5000() {
+  std::mt19937_64 random(33);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 5000; ++i)
+    keys.push_back(random());
+  return keys;
+}
+// Four keys, each many times, across three buffers: equal names from
+// different buffers keep their order through the merges.
+std::vector<uint64_t> Repeated2500() {
+  std::mt19937 random(34);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 2500; ++i)
+    keys.push_back(random() % 4);
+  return keys;
+}
+// A sorted list with five areas appended that belong anywhere: its own six
+// runs take three merges, fewer than forming runs would.
+std::vector<uint64_t> SortedWithFiveAppended() {
+  std::mt19937 random(35);
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 1; i <= 3000; ++i)
+    keys.push_back(10 * i);
+  for (int i = 0; i < 5; ++i)
+    keys.push_back(10 * (random() % 3000) + 5);
+  return keys;
+}
+// Sorted but for its first area, which belongs at the end: two runs, one
+// merge.
+std::vector<uint64_t> GreatestFirst() {
+  std::vector<uint64_t> keys = {999999};
+  for (uint64_t i = 1; i <= 2000; ++i)
+    keys.push_back(i);
+  return keys;
+}
+
+TEST_F(DiskSortTest, LongListsTakeAtMostOnePassMoreThanTheLogarithmOfTheirBuffers) {
+  const LongListCase cases[] = {
+      {"65535 reversed", &kMessageAreas, Reversed65535},
+      {"5000 random", &kFileAreas, Random5000},
+      {"2500 of four names", &kMessageAreas, Repeated2500},
+      {"3000 sorted, 5 appended", &kFileAreas, SortedWithFiveAppended},
+      {"2001 sorted, the greatest first", &kMessageAreas, GreatestFirst},
+  };
+  for (const LongListCase& c : cases) {
+    const AreaKind& kind = *c.kind;
+    SCOPED_TRACE(testing::Message() << kind.ListFile << ", " << c.label);
+    const std::vector<AreaRecord> input = Records(kind, KeyedNames(c.keys()));
+    WriteList(kind, input);
+    const auto count = static_cast<uint32_t>(input.size());
+
+    const SortOutcome outcome = Sort(dir_.path(), kind, count);
+
+    EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+    ExpectSortedList(kind, input);
+    const auto passes = static_cast<uint32_t>(outcome.replacements);
+    EXPECT_EQ(passes, SortPassesFor(kind, input));
+    // Never more than merging the list's own runs, nor than forming runs
+    // of a buffer and merging those: ceil(log2(ceil(n / B))) + 1.
+    EXPECT_LE(passes, MergePassesFor(NameRuns(kind, input)));
+    const uint32_t buffers = (count + BufferRecords(kind) - 1) / BufferRecords(kind);
+    EXPECT_LE(passes, MergePassesFor(buffers) + 1);
+    // One percentage a pass, rising to 100.
+    ASSERT_EQ(outcome.percentages.size(), passes);
+    for (std::size_t i = 1; i < outcome.percentages.size(); ++i)
+      EXPECT_LT(outcome.percentages[i - 1], outcome.percentages[i]);
+    EXPECT_EQ(outcome.percentages.back(), 100);
+    EXPECT_EQ(outcome.percent_text, "100%");
+  }
+}
+
+TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeEightPasses) {
+  // 76 buffers of 873: one pass forms 76 runs, seven merge them.
+  const std::vector<AreaRecord> input = Records(kMessageAreas, KeyedNames(Reversed65535()));
+  WriteList(kMessageAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 65535);
+
+  EXPECT_FALSE(outcome.state.failed);
+  EXPECT_EQ(outcome.replacements, 8);
+  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{13, 25, 38, 50, 63, 75, 88, 100}));
+  ExpectSortedList(kMessageAreas, input);
+}
+
 // ---- Failures
 
 // The list every failure case starts from, every pass merging: runs
