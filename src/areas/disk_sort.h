@@ -87,8 +87,9 @@ struct SortForecast {
 // only be a disk without room for its work file. That room is the same for
 // every pass (each replaces the list it read), so the first meets it, at
 // the write of the first record that does not fit; which run that record
-// comes from names the failure, found by reading the list on disk. room
-// stays as it was: a complete sort gives back what it took.
+// comes from names the failure: where the first pass forms runs, the
+// buffer's place among the buffers, else found by reading the list on
+// disk. room stays as it was: a complete sort gives back what it took.
 void ForecastSort(Platform& platform, RunState& state, const AreaKind& kind,
                   const ListSurvey& survey, const DiskRoom& room, SortForecast& forecast);
 

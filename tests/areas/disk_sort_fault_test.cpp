@@ -21,7 +21,11 @@
 //   on disk as the sort returns, when the failure display would show;
 // - a clean sort afterwards gives the sorted list;
 // - all of it alike where the file system sets no space aside and each
-//   record goes to the work file in a write of its own.
+//   record goes to the work file in a write of its own;
+// - all of it alike where every pass merges, where the first pass forms
+//   runs three records long (three buffers: a pair, one without a partner)
+//   that two merges take up, and where one pass sorts the list in one
+//   buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
