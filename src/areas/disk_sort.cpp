@@ -30,14 +30,19 @@
 // pair. So a pass leaves exactly half the runs, rounded up, and r runs take
 // ceil(log2 r) passes, the last of which leaves one run: the list in order.
 //
-// A pass reads the list through two cursors, two opens of it. The second
-// finds the two runs of a pair (their lengths, reading on while the names
-// keep their order) and is then set back to read the second run; the first
-// reads the first run. Of the two records at the heads of the runs, the one
-// of the second run is written first only when its name sorts strictly
-// before, so areas with equal names keep their order; each record is written
-// numbered by its place in the new list. Only the two record buffers hold
-// any part of the list in memory, whatever its length.
+// A pass reads the list through two cursors, two opens of it: the first
+// reads the first run of each pair, the second the second run. Where the
+// lengths of the runs are known (the count before the first pass, a forming
+// pass and every merge pass leave them, for up to RunLengths::kKept runs),
+// the second cursor is set straight to the second run, and the pass reads
+// each record once. Where they are not, the second finds the two runs of a
+// pair (their lengths, reading on while the names keep their order) and is
+// then set back to read the second run. Of the two records at the heads of
+// the runs, the one of the second run is written first only when its name
+// sorts strictly before, so areas with equal names keep their order; each
+// record is written numbered by its place in the new list. Only the two
+// record buffers hold any part of the list in memory in a merge pass, and
+// the fixed run buffer in a forming pass, whatever its length.
 //
 // The list file is changed only by replacing it with a complete pass in one
 // atomic step, so the list is always complete under its name: as the
@@ -150,6 +155,36 @@ bool ReplaceListByWork(Platform& platform, SortFiles& files, RunState& state,
   return true;
 }
 
+// The lengths of the list's runs in their order, as the pass before (or the
+// count) found them, where they are few enough to be kept: then a merge
+// pass knows where each run begins and reads each record once. Each merge
+// pass leaves the lengths of its merged pairs, which are the next pass's
+// runs: two merged runs never join the next pair's.
+struct RunLengths {
+  static constexpr uint32_t kKept = 128;
+  uint32_t lengths[kKept];
+  uint32_t count = 0;
+  bool known = false;
+
+  void Clear() {
+    count = 0;
+    known = true;
+  }
+  // The next run, of length records.
+  void Add(uint32_t length) {
+    if (count < kKept)
+      lengths[count] = length;
+    else
+      known = false;
+    ++count;
+  }
+  // The current run grows by one record.
+  void Grow() {
+    if (count - 1 < kKept)
+      ++lengths[count - 1];
+  }
+};
+
 // What one reading of the whole list found.
 struct RunCount {
   uint32_t runs = 0;
@@ -160,7 +195,7 @@ struct RunCount {
 // Reads the list once, writing nothing. False with the failure set.
 bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
                uint32_t run_length, AreaRecord& first_buffer, AreaRecord& second_buffer,
-               RunCount& found) {
+               RunCount& found, RunLengths& runs) {
   SortFiles files;
   if (const DosError e = platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize);
       !e.ok())
@@ -168,14 +203,19 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   AreaRecord* previous = &first_buffer;
   AreaRecord* next = &second_buffer;
   found = RunCount{.runs = 1};
+  runs.Clear();
+  runs.Add(0);
   FormedRunCount formed(kind, run_length);
   for (uint32_t at = 0; at < count; ++at) {
     // The list's first record, then each further one.
     const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
     if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
       return Fail(platform, files, state, kind, point, e);
-    if (at > 0 && StartsRun(kind, *previous, *next))
+    if (at > 0 && StartsRun(kind, *previous, *next)) {
       ++found.runs;
+      runs.Add(0);
+    }
+    runs.Grow();
     found.numbered = found.numbered && AreaNumbersAre(kind, *next, at + 1);
     formed.Add(*next);
     std::swap(previous, next);
@@ -190,18 +230,20 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
 class FormingPass {
  public:
   FormingPass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
-              uint32_t run_length)
+              uint32_t run_length, RunLengths& runs)
       : platform_(platform),
         state_(state),
         kind_(kind),
         count_(count),
-        length_(FormedRunLength(kind, run_length)) {}
+        length_(FormedRunLength(kind, run_length)),
+        runs_(runs) {}
 
   // False with the failure set.
   bool Run() {
     if (!OpenPassFiles(platform_, files_, state_, kind_, false))
       return false;
 
+    runs_.Clear();
     const uint32_t buffers = (count_ + length_ - 1) / length_;
     for (uint32_t buffer = 0; buffer < buffers; ++buffer) {
       const uint32_t start = buffer * length_;
@@ -246,7 +288,14 @@ class FormingPass {
   // The held records in their sorted order, each at the next place of the
   // new list, numbered by it.
   bool WriteHeld(uint32_t held, AreaFailure point) {
+    // The formed runs: a buffer begins a new one where its least name sorts
+    // strictly before the last one written, the greatest of the buffer
+    // before.
+    if (written_ == 0 || std::memcmp(Place(g_run_order[0]) + kind_.NameOffset,
+                                     record_.bytes + kind_.NameOffset, kind_.NameLength) < 0)
+      runs_.Add(0);
     for (uint32_t i = 0; i < held; ++i) {
+      runs_.Grow();
       std::memcpy(record_.bytes, Place(g_run_order[i]), kind_.RecordSize);
       SetAreaNumbers(kind_, record_, ++written_);
       if (const DosError e = platform_.WriteRecord(files_.work, record_.bytes); !e.ok())
@@ -260,8 +309,9 @@ class FormingPass {
   const AreaKind& kind_;
   const uint32_t count_;
   const uint32_t length_;
+  RunLengths& runs_;
   SortFiles files_;
-  AreaRecord record_{};
+  AreaRecord record_{};  // the last record written
   uint32_t written_ = 0;
 };
 
@@ -270,13 +320,14 @@ class FormingPass {
 class MergePass {
  public:
   MergePass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
-            AreaRecord& first_buffer, AreaRecord& second_buffer)
+            AreaRecord& first_buffer, AreaRecord& second_buffer, RunLengths& runs)
       : platform_(platform),
         state_(state),
         kind_(kind),
         count_(count),
         first_buffer_(first_buffer),
-        second_buffer_(second_buffer) {}
+        second_buffer_(second_buffer),
+        runs_(runs) {}
 
   // False with the failure set.
   bool Run() {
@@ -284,12 +335,23 @@ class MergePass {
       return false;
 
     // The second cursor stands at the start of each pair: it has just read
-    // the pair before to its end.
-    for (uint32_t start = 0; start < count_;) {
+    // the pair before to its end. Where the runs' lengths are known, it is
+    // set straight to the second run; else it finds the runs, reading them.
+    // The merged pairs are the next pass's runs, written over the lengths
+    // read: pair i's after runs 2i and 2i + 1.
+    const bool known = runs_.known;
+    const uint32_t runs = runs_.count;
+    runs_.Clear();
+    for (uint32_t start = 0, pair = 0; start < count_; ++pair) {
       uint32_t first_length = 0;
       uint32_t second_length = 0;
-      if (!FindRuns(start, first_length, second_length))
+      if (known) {
+        first_length = runs_.lengths[2 * pair];
+        second_length = 2 * pair + 1 < runs ? runs_.lengths[2 * pair + 1] : 0;
+      } else if (!FindRuns(start, first_length, second_length)) {
         return false;
+      }
+      runs_.Add(first_length + second_length);
       platform_.SeekRecord(files_.first, start);
       if (second_length == 0) {
         RunHead alone{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
@@ -404,6 +466,7 @@ class MergePass {
   const uint32_t count_;
   AreaRecord& first_buffer_;
   AreaRecord& second_buffer_;
+  RunLengths& runs_;
   SortFiles files_;
   uint32_t written_ = 0;
 };
@@ -420,7 +483,9 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
   AreaRecord second_buffer{};
   // A failure here comes before any pass: the display has nothing to show.
   RunCount found;
-  if (!CountRuns(platform, state, kind, count, run_length, first_buffer, second_buffer, found))
+  RunLengths runs;
+  if (!CountRuns(platform, state, kind, count, run_length, first_buffer, second_buffer, found,
+                 runs))
     return;
   const SortPlan plan = PlanSort(found.runs, found.formed_runs, found.numbered);
   const uint32_t passes = plan.passes;
@@ -437,10 +502,10 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
     ShowPassProgress(platform, kind.progress_box, pass, passes);
     bool done;
     if (pass == 1 && plan.forms_runs) {
-      FormingPass forming(platform, state, kind, count, run_length);
+      FormingPass forming(platform, state, kind, count, run_length, runs);
       done = forming.Run();
     } else {
-      MergePass merge(platform, state, kind, count, first_buffer, second_buffer);
+      MergePass merge(platform, state, kind, count, first_buffer, second_buffer, runs);
       done = merge.Run();
     }
     if (!done) {

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -214,9 +215,10 @@ RunPart PartOf(const std::vector<Pair>& pairs, uint32_t position) {
 // as runs are: the first of a pair's reads and writes are of a first run,
 // the second's of a second, a last one without a partner's of a run without
 // one. Each merge pass opens it twice: the first cursor reads first runs
-// and runs without a partner, the second finds each pair's runs from the
-// pair's start (the first run's until it sees that run end) and, set back,
-// reads the second run.
+// and runs without a partner; the second, where the runs' lengths are
+// known, is set to each pair's second run and reads it, and where they are
+// not, finds each pair's runs from the pair's start (the first run's until
+// it sees that run end) and, set back, reads the second run.
 std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
                                                            const std::vector<TracedCall>& calls,
                                                            const std::string& input,
@@ -267,8 +269,14 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         break;
       case PlatformOp::kSeekRecord:
         e.tested = false;
-        if (call.handle == second_cursor)
+        if (call.handle == second_cursor) {
+          // Set to a pair's second run: reading it.
           scanning = false;
+          for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i].second > 0 && pairs[i].start + pairs[i].first == call.position)
+              scanned = i;
+          }
+        }
         break;
       case PlatformOp::kReadRecord: {
         bool first = true;
@@ -354,6 +362,7 @@ struct SortFaultCase {
   bool persistent = false;
   bool reservation = true;  // the file system sets space aside
   uint32_t run_length = 1;  // of the runs the first pass may form; 1: every pass merges
+  bool many_runs = false;   // more runs than the sort keeps the lengths of
 
   friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -380,11 +389,28 @@ std::vector<AreaRecord> ReversedNine(const AreaKind& kind) {
   return input;
 }
 
+// 130 runs, more than the 128 the sort keeps the lengths of: the first
+// merge pass finds each pair's runs by reading them, the later ones know
+// them. Eight passes.
+std::vector<AreaRecord> Reversed130(const AreaKind& kind) {
+  std::vector<AreaRecord> input;
+  for (int i = 130; i > 0; --i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "area %03d", i);
+    input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
+  }
+  return input;
+}
+
 // The list a case sorts, and the passes a clean sort of it makes.
 std::vector<AreaRecord> InputOf(const SortFaultCase& c) {
+  if (c.many_runs)
+    return Reversed130(*c.kind);
   return c.run_length == 3 ? ReversedNine(*c.kind) : FiveRuns(*c.kind);
 }
 int PassesOf(const SortFaultCase& c) {
+  if (c.many_runs)
+    return 8;
   return c.run_length == 0 ? 1 : 3;
 }
 // The records a first pass forms runs of, for the expectations; 0: none.
@@ -529,6 +555,15 @@ std::vector<SortFaultCase> AllSortFaults() {
         }
       }
     }
+  }
+  // Runs found by reading: the reads and the seeks of a merge pass that does
+  // not know its runs' lengths, for one kind (the others go through the
+  // same steps in every case above).
+  for (const PlatformOp op : {PlatformOp::kReadRecord, PlatformOp::kSeekRecord}) {
+    cases.push_back({.name = std::string("Message") + PlatformOpName(op) + "OnceRunsFoundByReading",
+                     .kind = &kMessageAreas,
+                     .op = op,
+                     .many_runs = true});
   }
   return cases;
 }

@@ -755,13 +755,13 @@ TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeE
 // ---- Failures
 
 // The list every failure case starts from, every pass merging: runs
-// c | a d | b. The count reads
-// it (reads 1 to 4). Pass 1 finds the first pair's runs (reads 5 to 8, the
-// last of them b, which ends the second run), merges c with a d, writing a
-// (a record of the second run), c (of the first) and d (reads 9 to 11,
-// writes 1 to 3), then finds b alone and copies it (reads 12 and 13, write
-// 4). Pass 2 finds a c d | b (reads 14 to 17) and merges them: a, b, c, d
-// (reads 18 to 21, writes 5 to 8, b the only one of the second run).
+// c | a d | b. The count reads it (reads 1 to 4) and keeps the runs'
+// lengths. Pass 1 sets the second cursor to the second run and merges c
+// with a d: reads 5 (c, of the first run), 6 and 7 (a and d, of the
+// second), writes 1 to 3 (a of the second run, c of the first, d); then
+// copies b, a run without a partner (read 8, write 4). Pass 2 merges
+// a c d | b: a, b, c, d (reads 9 to 12, b the only one of the second run;
+// writes 5 to 8).
 const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
 // The records of kFaultNames, by index, in the order each pass leaves them.
 const std::vector<std::size_t> kPassOutput[] = {{1, 0, 2, 3}, {1, 3, 0, 2}};
@@ -812,17 +812,17 @@ const FaultCase kFaultCases[] = {
      .messages = {8, 24}, .list = Left::kInput, .work = kNoWork},
     {.label = "further read, count", .op = kRead, .nth = 3, .code = 100, .pass = 0,
      .messages = {9, 25}, .list = Left::kInput, .work = kNoWork},
-    {.label = "finding the first run, pass 1", .op = kRead, .nth = 6, .code = 100, .pass = 1,
+    {.label = "the first run's head, pass 1", .op = kRead, .nth = 5, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "finding the second run, pass 1", .op = kRead, .nth = 7, .code = 100, .pass = 1,
+    {.label = "the second run's head, pass 1", .op = kRead, .nth = 6, .code = 100, .pass = 1,
      .messages = {9, 25}, .list = Left::kInput, .work = 0},
-    {.label = "merging the first run, pass 1", .op = kRead, .nth = 9, .code = 100, .pass = 1,
-     .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "merging the second run, pass 1", .op = kRead, .nth = 11, .code = 100, .pass = 1,
+    {.label = "merging the second run, pass 1", .op = kRead, .nth = 7, .code = 100, .pass = 1,
      .messages = {9, 25}, .list = Left::kInput, .work = 1},
-    {.label = "a run without a partner, pass 1", .op = kRead, .nth = 13, .code = 100, .pass = 1,
+    {.label = "a run without a partner, pass 1", .op = kRead, .nth = 8, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 3},
-    {.label = "merging the first run, pass 2", .op = kRead, .nth = 21, .code = 100, .pass = 2,
+    {.label = "the second run's head, pass 2", .op = kRead, .nth = 10, .code = 100, .pass = 2,
+     .messages = {9, 25}, .list = Left::kInput, .work = 0},
+    {.label = "merging the first run, pass 2", .op = kRead, .nth = 12, .code = 100, .pass = 2,
      .messages = {8, 24}, .list = Left::kInput, .work = 3},
     {.label = "write of the second run, pass 1", .op = kWrite, .nth = 1, .code = 101, .pass = 1,
      .messages = {10, 26}, .list = Left::kInput, .work = 0},
@@ -846,7 +846,7 @@ const FaultCase kFaultCases[] = {
      .messages = {0, 0}, .list = Left::kInput, .work = kNoWork},
     {.label = "work close, pass 2", .op = kClose, .nth = 5, .code = 6, .pass = 2,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
-    {.label = "second cursor set back, pass 1", .op = kSeek, .nth = 2, .code = 6, .pass = 1,
+    {.label = "second cursor set to its run, pass 1", .op = kSeek, .nth = 2, .code = 6, .pass = 1,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
     {.label = "directory sync at the end", .op = kSync, .nth = 1, .code = 5, .pass = 2,
      .messages = {0, 0}, .list = Left::kSorted, .work = kNoWork},
