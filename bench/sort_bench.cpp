@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
-// sort_bench: what the disk sort costs, against bare durable passes of the
-// same count measured in the same run.
+// sort_bench: what the disk sort costs, against two baselines measured in
+// the same round on the same list.
 //
 //   sort_bench [--quick] [--rounds N] [--areas N,N,...] [--cases NAME,NAME,...]
 //
-// The baseline is the bare pass: what a sort pass must do at the least, in
-// plain C calls on the same file system. Open the list, create the work
-// file, read the list and write the work file through a 1 MiB buffer, fsync
-// the work file, close both and rename the work file over the list. A sort
-// that made p passes is held against p bare passes and one directory sync
-// (the sort syncs the directory once at its end), run right after it on the
-// same list, so both meet the same disk in the same state. A sort that made
-// no pass (a list in order: the sort only reads it) is held against one bare
-// read of the list.
+// The first baseline is the bare pass: what a sort pass must do at the
+// least, in plain C calls on the same file system. Open the list, create the
+// work file, read the list and write the work file through a 1 MiB buffer,
+// fsync the work file, close both and rename the work file over the list. A
+// sort that made p passes is held against p bare passes and one directory
+// sync (the sort syncs the directory once at its end), run right after it
+// on the list it left, so both meet the same disk in the same state. A sort
+// that made no pass (a list in order: the sort only reads it) is held
+// against one bare read of the list.
+//
+// The second baseline is the single-write durable sort, the least any
+// durable sort must do: read the list once, sort it in memory (stable, by
+// name, message areas numbered by place), write it once to the work file,
+// fsync it, rename it over the list and sync the directory. It sorts the
+// same list as the sort did, written anew for it in the same round.
 //
 // Cases, each at 2000, 5000, 20000 and 65535 message areas (--quick: 2000
 // and 5000), each list written anew for every round and numbered by place
@@ -23,12 +29,18 @@
 //   random        names in random order;
 //   reversed      names in descending order: every area a run of its own;
 //   repeated      eight names, each many times, in random order.
-// For each: the runs r of the list, the passes ceil(log2 r) that r allows,
-// the passes the sort made, the median seconds of the sort and of its bare
-// baseline over the rounds (3 unless --rounds), and their ratio, with the
-// targets checked: passes within ceil(log2 r) (none for a list in order),
-// every sort within 1.5 x its bare passes, reversed 65535 in 16 passes and
-// within 2 x.
+// Each round runs the sort and then, right after it, both baselines, so a
+// ratio is of two figures of one round; the rounds (5 unless --rounds, at
+// least 5 for the targets to count) give each figure's median, min and max.
+// For each case: the runs r of the list, the passes the sort made, the
+// passes allowed, the sort's seconds, its ratio to the bare passes and to
+// the single-write sort. The targets: passes at most ceil(log2 r) (never
+// more than merging the list's own runs) and at most
+// ceil(log2(ceil(n / B))) + 1 for the B records that a 256 KiB buffer holds
+// (none for a list in order); every sort's median within 1.3 x its bare
+// passes; reversed and random 65535 in at most 8 passes and within 2.5 x
+// the single-write durable sort. The last column, the bare passes to the
+// single-write sort, is the least that ratio could be with as many passes.
 //
 // Peak memory: the program runs itself again in a fresh process for a
 // reversed list of 10, 2000 and 65535 areas, and prints each child's peak
@@ -41,8 +53,9 @@
 // The files go to a fresh directory under $TMPDIR, or under the current
 // directory when TMPDIR is not set. Run it on the file system the BBS uses:
 // on tmpfs an fsync costs nothing, and the program says so. The sorts run
-// over the real PosixPlatform and an in-memory screen; the terminal's part
-// of the progress display is not in these figures.
+// over the real PosixPlatform and the console of a run with nobody at the
+// screen (--batch), its report going nowhere; it builds without the tests
+// (the release preset) as with them.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -62,9 +75,8 @@
 #include "areas/area_kind.h"
 #include "areas/disk_sort.h"
 #include "base/run_state.h"
+#include "consoles/batch_console.h"
 #include "platform/posix_platform.h"
-#include "support/area_fixtures.h"
-#include "support/screen_console.h"
 
 extern char** environ;
 
@@ -88,10 +100,38 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-double Median(std::vector<double> values) {
+// The median, least and greatest of some figures.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
 }
+
+// A record of the list: the name, and a pattern drawn from seed in every
+// other byte, as the BBS's own fields would be.
+AreaRecord MakeRecord(const char* name, uint32_t seed) {
+  AreaRecord record{};
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < kKind.RecordSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    record.bytes[i] = static_cast<uint8_t>(x >> 16);
+  }
+  std::memset(record.bytes + kKind.NameOffset, 0, kKind.NameLength);
+  std::memcpy(record.bytes + kKind.NameOffset, name,
+              std::min<std::size_t>(std::strlen(name), kKind.NameLength));
+  return record;
+}
+
+// The records a 256 KiB buffer holds: the length of the runs the sort's
+// first pass may form.
+constexpr uint32_t kBufferRecords = 256 * 1024 / 300;
 
 void WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
@@ -159,7 +199,7 @@ void WriteList(const Case& c, uint32_t count, uint64_t seed) {
   for (uint32_t i = 0; i < count; ++i) {
     char name[32];
     KeyName(KeyOf(c, i, count, seed), name);
-    AreaRecord record = MakeAreaRecord(kKind, name, i);
+    AreaRecord record = MakeRecord(name, i);
     SetAreaNumbers(kKind, record, i + 1);
     WriteAll(fd, record.bytes, kKind.RecordSize);
   }
@@ -236,8 +276,13 @@ class PassCounter : public PlatformWrapper {
 
 // Sorts the list of count areas in the current directory.
 SortResult RunSort(uint32_t count) {
-  // Static, as in the program: the platform's buffers are large.
-  static ScreenConsole console;
+  // Static, as in the program: the platform's buffers are large. The
+  // report goes nowhere.
+  static const int nowhere = open("/dev/null", O_WRONLY);
+  static BatchConsole console(nowhere, nowhere);
+  static const bool opened = console.Open();
+  if (nowhere < 0 || !opened)
+    Die("the batch console");
   static PosixPlatform posix(console, environ);
   PassCounter platform(posix);
   RunState state;
@@ -310,6 +355,51 @@ double Baseline(uint32_t passes, std::vector<char>& buffer) {
     BarePass(buffer);
   SyncDirectory();
   return Seconds(start);
+}
+
+// The single-write durable sort of the list of count areas, in seconds.
+double SingleWriteSort(uint32_t count) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<AreaRecord> records(count);
+  const int in = open(ListName().c_str(), O_RDONLY);
+  if (in < 0)
+    Die("open single-write");
+  std::vector<char> bytes(std::size_t{count} * kKind.RecordSize);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(in, bytes.data() + got, bytes.size() - got);
+    if (n <= 0)
+      Die("read single-write");
+    got += static_cast<std::size_t>(n);
+  }
+  close(in);
+  for (uint32_t i = 0; i < count; ++i)
+    std::memcpy(records[i].bytes, bytes.data() + std::size_t{i} * kKind.RecordSize,
+                kKind.RecordSize);
+  std::stable_sort(records.begin(), records.end(), [](const AreaRecord& a, const AreaRecord& b) {
+    return AreaNameLess(kKind, a, b);
+  });
+  for (uint32_t i = 0; i < count; ++i) {
+    SetAreaNumbers(kKind, records[i], i + 1);
+    std::memcpy(bytes.data() + std::size_t{i} * kKind.RecordSize, records[i].bytes,
+                kKind.RecordSize);
+  }
+  const int out = open(WorkName().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0)
+    Die("open single-write work");
+  WriteAll(out, bytes.data(), bytes.size());
+  if (fsync(out) != 0)
+    Die("fsync single-write");
+  close(out);
+  if (rename(WorkName().c_str(), ListName().c_str()) != 0)
+    Die("rename single-write");
+  SyncDirectory();
+  const double seconds = Seconds(start);
+  if (!ListIsSorted(count)) {
+    std::fprintf(stderr, "sort_bench: the single-write sort left the list out of order\n");
+    std::exit(1);
+  }
+  return seconds;
 }
 
 const char* FileSystemName(long type) {
@@ -407,7 +497,7 @@ int main(int argc, char** argv) {
   std::vector<const Case*> cases;
   for (const Case& c : kCases)
     cases.push_back(&c);
-  int rounds = 3;
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -460,11 +550,13 @@ int main(int argc, char** argv) {
   if (fs_type == 0x01021994)
     std::printf("warning: tmpfs makes fsync free; the durable figures say nothing here\n");
   std::printf(
-      "median of %d rounds; bare: as many bare durable passes and a directory sync "
-      "(none: one bare read)\n\n",
+      "%d rounds, each: the sort, then as many bare durable passes and a directory sync "
+      "(none: one bare read), then the single-write durable sort of the same list;\n"
+      "seconds and ratios: median [min-max] over the rounds, each ratio of one round's "
+      "figures\n\n",
       rounds);
-  std::printf("%-9s %6s %6s %6s %6s %9s %9s %7s  %s\n", "case", "areas", "runs", "log2r", "passes",
-              "sort s", "bare s", "x bare", "targets");
+  std::printf("%-9s %6s %6s %6s %6s %26s %22s %22s %22s  %s\n", "case", "areas", "runs", "passes",
+              "limit", "sort s", "x bare", "x single-write", "bare x single-write", "targets");
   std::fflush(stdout);
 
   std::vector<char> buffer(1 << 20);
@@ -472,32 +564,59 @@ int main(int argc, char** argv) {
   for (const uint32_t count : counts) {
     for (const Case* c : cases) {
       std::vector<double> sorts;
-      std::vector<double> bares;
+      std::vector<double> to_bare;
+      std::vector<double> to_single;
+      std::vector<double> bare_to_single;
       uint32_t runs = 0;
       uint32_t passes = 0;
       for (int round = 0; round < rounds; ++round) {
-        WriteList(*c, count, 7919u * c->appended + count + static_cast<uint64_t>(c->order));
+        const uint64_t seed = 7919u * c->appended + count + static_cast<uint64_t>(c->order);
+        WriteList(*c, count, seed);
         runs = CountRuns();
         const SortResult sorted = RunSort(count);
         passes = sorted.passes;
+        const double bare = Baseline(sorted.passes, buffer);
+        WriteList(*c, count, seed);
+        const double single = SingleWriteSort(count);
         sorts.push_back(sorted.seconds);
-        bares.push_back(Baseline(sorted.passes, buffer));
+        to_bare.push_back(sorted.seconds / bare);
+        to_single.push_back(sorted.seconds / single);
+        bare_to_single.push_back(bare / single);
       }
-      const double sort_seconds = Median(sorts);
-      const double bare_seconds = Median(bares);
-      const double ratio = sort_seconds / bare_seconds;
-      const uint32_t allowed = PassesFor(runs);
+      const Spread sort_seconds = SpreadOf(sorts);
+      const Spread bare_ratio = SpreadOf(to_bare);
+      const Spread single_ratio = SpreadOf(to_single);
+      const Spread floor_ratio = SpreadOf(bare_to_single);
+      // No more passes than merging the list's own runs, nor than forming
+      // runs of a buffer and merging those.
+      const uint32_t limit =
+          std::min(PassesFor(runs), PassesFor((count + kBufferRecords - 1) / kBufferRecords) + 1);
       std::string verdict;
-      if (passes > allowed)
-        verdict += " passes>log2r";
-      if (passes > 0 && ratio > 1.5)
-        verdict += " >1.5x";
-      if (c->order == Order::kReversed && count == 65535 && (passes != 16 || ratio > 2.0))
-        verdict += " reversed65535";
+      if (passes > limit)
+        verdict += " passes";
+      if (passes > 0 && bare_ratio.median > 1.3)
+        verdict += " >1.3x bare";
+      if (count == 65535 && (c->order == Order::kReversed || c->order == Order::kRandom) &&
+          (passes > 8 || single_ratio.median > 2.5))
+        verdict += " 65535: >8 passes or >2.5x single-write";
+      if (rounds < 5)
+        verdict += " (fewer than 5 rounds)";
       if (!verdict.empty())
         ++missed;
-      std::printf("%-9s %6u %6u %6u %6u %9.3f %9.3f %7.2f  %s\n", c->name, count, runs, allowed,
-                  passes, sort_seconds, bare_seconds, ratio,
+      char seconds[40];
+      char bare_text[40];
+      char single_text[40];
+      char floor_text[40];
+      std::snprintf(seconds, sizeof seconds, "%.3f [%.3f-%.3f]", sort_seconds.median,
+                    sort_seconds.min, sort_seconds.max);
+      std::snprintf(bare_text, sizeof bare_text, "%.2f [%.2f-%.2f]", bare_ratio.median,
+                    bare_ratio.min, bare_ratio.max);
+      std::snprintf(single_text, sizeof single_text, "%.2f [%.2f-%.2f]", single_ratio.median,
+                    single_ratio.min, single_ratio.max);
+      std::snprintf(floor_text, sizeof floor_text, "%.2f [%.2f-%.2f]", floor_ratio.median,
+                    floor_ratio.min, floor_ratio.max);
+      std::printf("%-9s %6u %6u %6u %6u %26s %22s %22s %22s  %s\n", c->name, count, runs, passes,
+                  limit, seconds, bare_text, single_text, floor_text,
                   verdict.empty() ? "met" : ("MISSED:" + verdict).c_str());
       std::fflush(stdout);
     }

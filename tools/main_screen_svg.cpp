@@ -88,11 +88,13 @@ Screen Capture(const PtyTerminal& terminal) {
   std::exit(1);
 }
 
-// A complete run on the demo lists; what it wrote to the terminal.
+// A complete run on the demo lists; what it wrote to the terminal. The
+// file areas are more than one buffer of the sort holds and fewer than
+// two, so their sort takes two passes: the first ends half-way.
 std::string RunTranscript() {
   TempDir dir;
   const std::string bbs = dir / "bbs";
-  if (RunToEnd({VELTRASK_DEMO_BBS, bbs, "120", "80"}) != 0)
+  if (RunToEnd({VELTRASK_DEMO_BBS, bbs, "120", "1200"}) != 0)
     Fail("the demo BBS generator failed");
   PtyTerminal terminal(kColumns, kRows);
   if (!terminal.StartProgram(

@@ -15,6 +15,7 @@ void SurveyAreaList(Platform& platform, const AreaKind& kind, ListSurvey& survey
   AreaRecord second{};
   AreaRecord* previous = &first;
   AreaRecord* next = &second;
+  FormedRunCount formed(kind);
   while (!platform.AtEndOfRecords(list)) {
     if (const DosError e = platform.ReadRecord(list, next->bytes); !e.ok()) {
       survey.read_failed = e;
@@ -29,7 +30,9 @@ void SurveyAreaList(Platform& platform, const AreaKind& kind, ListSurvey& survey
     if (survey.kept == 0 || StartsRun(kind, *previous, *next))
       ++survey.runs;
     ++survey.kept;
+    formed.Add(*next);
     std::swap(previous, next);
   }
+  survey.formed_runs = formed.runs();
   platform.CloseRecordFile(list);
 }

@@ -20,7 +20,8 @@ struct ListSurvey {
   // record at the end), after records whole ones; 0 when the list ended
   // where the compaction's end test finds its end.
   DosError read_failed;
-  uint32_t runs = 0;  // runs of the kept areas in name order, as the sort counts them
+  uint32_t runs = 0;         // runs of the kept areas in name order, as the sort counts them
+  uint32_t formed_runs = 0;  // of them once a first pass has formed runs (FormedRunCount)
 };
 
 // Reads the kind's list from its start, as the compaction does: the end

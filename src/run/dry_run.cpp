@@ -324,7 +324,7 @@ StepStop ForecastSteps(Platform& platform, RunState& state, DiskRoom& room,
   for (int i = 0; i < 2; ++i) {
     ListForecast& list = lists[i];
     SurveyAreaList(platform, *list.kind, list.survey);
-    list.sort.passes = SortPasses(list.survey.runs);
+    list.sort.passes = PlanSort(list.survey.runs, list.survey.formed_runs, true).passes;
     list.compaction_reached = !state.failed;
     if (!list.compaction_reached)
       continue;

@@ -21,12 +21,17 @@
 //   on disk as the sort returns, when the failure display would show;
 // - a clean sort afterwards gives the sorted list;
 // - all of it alike where the file system sets no space aside and each
-//   record goes to the work file in a write of its own.
+//   record goes to the work file in a write of its own;
+// - all of it alike where every pass merges, where the first pass forms
+//   runs three records long (three buffers: a pair, one without a partner)
+//   that two merges take up, and where one pass sorts the list in one
+//   buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -114,14 +119,14 @@ struct SortRun : AreaPassEnd {
   std::vector<TracedCall> calls;
 };
 
-SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
+SortRun Sort(const std::string& dir, const AreaKind& kind, uint32_t count, uint32_t run_length,
              const std::function<void(FaultPlatform&)>& arm = {}) {
   SortRun run;
   ScopedCurrentDirectory in_dir(dir);
   static_cast<AreaPassEnd&>(run) = RunAreaPass<TracingPlatform>(
       &kind,
       [&](TracingPlatform& platform, RunState& state) {
-        SortAreaList(platform, state, kind, count);
+        SortAreaList(platform, state, kind, count, run_length);
       },
       arm,
       [&](TracingPlatform& platform, const ScreenConsole&) {
@@ -205,13 +210,19 @@ RunPart PartOf(const std::vector<Pair>& pairs, uint32_t position) {
 
 // Walks a clean sort's calls and tells, for the n-th call of each operation,
 // what failing it must give. The first open of the list is the count of its
-// runs; each pass then opens it twice: the first cursor reads first runs and
-// runs without a partner, the second finds each pair's runs from the pair's
-// start (the first run's until it sees that run end) and, set back, reads
-// the second run.
+// runs. A first pass that forms runs of formed records (0: none does) opens
+// it once and reads it a buffer of formed records at a time, buffers paired
+// as runs are: the first of a pair's reads and writes are of a first run,
+// the second's of a second, a last one without a partner's of a run without
+// one. Each merge pass opens it twice: the first cursor reads first runs
+// and runs without a partner; the second, where the runs' lengths are
+// known, is set to each pair's second run and reads it, and where they are
+// not, finds each pair's runs from the pair's start (the first run's until
+// it sees that run end) and, set back, reads the second run.
 std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
                                                            const std::vector<TracedCall>& calls,
-                                                           const std::string& input) {
+                                                           const std::string& input,
+                                                           uint32_t formed) {
   std::map<PlatformOp, std::vector<Expected>> by_op;
   std::string list = input;  // the list as the last complete pass left it
   std::string written;       // the work file as the current pass has written it so far
@@ -223,6 +234,10 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
   std::vector<Pair> pairs;
   std::size_t scanned = 0;  // the pair the second cursor finds or reads
   bool scanning = true;     // finding the pair's runs; false: reading the second
+  int forming_handle = -1;  // the list as the first pass forms runs
+  const uint32_t buffers =
+      formed == 0 ? 0
+                  : (static_cast<uint32_t>(input.size() / kind.RecordSize) + formed - 1) / formed;
   for (const TracedCall& call : calls) {
     Expected e;
     e.list = list;
@@ -233,7 +248,11 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         ++opens;
         if (opens == 1) {
           count_handle = call.handle;
-        } else if (opens % 2 == 0) {
+        } else if (formed != 0 && opens == 2) {
+          count_handle = -1;
+          forming_handle = call.handle;
+        } else if ((opens - (formed != 0 ? 1 : 0)) % 2 == 0) {
+          forming_handle = -1;
           count_handle = -1;
           written.clear();
           pairs = PairsOf(kind, list);
@@ -250,12 +269,20 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         break;
       case PlatformOp::kSeekRecord:
         e.tested = false;
-        if (call.handle == second_cursor)
+        if (call.handle == second_cursor) {
+          // Set to a pair's second run: reading it.
           scanning = false;
+          for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i].second > 0 && pairs[i].start + pairs[i].first == call.position)
+              scanned = i;
+          }
+        }
         break;
       case PlatformOp::kReadRecord: {
         bool first = true;
-        if (call.handle == count_handle) {
+        if (call.handle == forming_handle) {
+          first = call.position / formed % 2 == 0;
+        } else if (call.handle == count_handle) {
           first = !count_read;
           count_read = true;
         } else if (call.handle == second_cursor) {
@@ -281,7 +308,14 @@ std::map<PlatformOp, std::vector<Expected>> ExpectationsOf(const AreaKind& kind,
         while (from < records.size() && WithoutNumbers(kind, RecordBytes(kind, records[from])) !=
                                             WithoutNumbers(kind, call.record))
           ++from;
-        switch (PartOf(pairs, from)) {
+        RunPart part = PartOf(pairs, from);
+        if (forming_handle >= 0) {
+          const uint32_t buffer = from / formed;
+          part = buffer % 2 == 1         ? RunPart::kSecond
+                 : buffer + 1 == buffers ? RunPart::kAlone
+                                         : RunPart::kFirst;
+        }
+        switch (part) {
           case RunPart::kFirst:
             e.messages[0] = 12;
             break;
@@ -327,13 +361,16 @@ struct SortFaultCase {
   PlatformOp op = PlatformOp::kCount;
   bool persistent = false;
   bool reservation = true;  // the file system sets space aside
+  uint32_t run_length = 1;  // of the runs the first pass may form; 1: every pass merges
+  bool many_runs = false;   // more runs than the sort keeps the lengths of
 
   friend void PrintTo(const SortFaultCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-// Five runs, g | e f | c d | b | a h: pass 1 merges two pairs and copies a
-// run without a partner, pass 2 merges one pair and copies one, pass 3
-// merges the last two runs. Every kind of read and write is there.
+// Five runs, g | e f | c d | b | a h: every pass merging, pass 1 merges
+// two pairs and copies a run without a partner, pass 2 merges one pair and
+// copies one, pass 3 merges the last two runs. Every kind of read and write
+// is there. Formed in one buffer, one pass sorts it.
 std::vector<AreaRecord> FiveRuns(const AreaKind& kind) {
   std::vector<AreaRecord> input;
   for (const char* name : {"g", "e", "f", "c", "d", "b", "a", "h"})
@@ -341,18 +378,65 @@ std::vector<AreaRecord> FiveRuns(const AreaKind& kind) {
   return input;
 }
 
+// Nine runs, i | h | ... | a, formed three records at a time: pass 1 sorts
+// three buffers, a pair and one without a partner, into g h i | d e f |
+// a b c; pass 2 merges the first two and copies the third, pass 3 merges
+// them: three passes where merging alone takes four.
+std::vector<AreaRecord> ReversedNine(const AreaKind& kind) {
+  std::vector<AreaRecord> input;
+  for (const char* name : {"i", "h", "g", "f", "e", "d", "c", "b", "a"})
+    input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
+  return input;
+}
+
+// 130 runs, more than the 128 the sort keeps the lengths of: the first
+// merge pass finds each pair's runs by reading them, the later ones know
+// them. Eight passes.
+std::vector<AreaRecord> Reversed130(const AreaKind& kind) {
+  std::vector<AreaRecord> input;
+  for (int i = 130; i > 0; --i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "area %03d", i);
+    input.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(input.size() + 40)));
+  }
+  return input;
+}
+
+// The list a case sorts, and the passes a clean sort of it makes.
+std::vector<AreaRecord> InputOf(const SortFaultCase& c) {
+  if (c.many_runs)
+    return Reversed130(*c.kind);
+  return c.run_length == 3 ? ReversedNine(*c.kind) : FiveRuns(*c.kind);
+}
+int PassesOf(const SortFaultCase& c) {
+  if (c.many_runs)
+    return 8;
+  return c.run_length == 0 ? 1 : 3;
+}
+// The records a first pass forms runs of, for the expectations; 0: none.
+uint32_t FormedOf(const SortFaultCase& c) {
+  if (c.run_length == 1)
+    return 0;
+  return c.run_length == 0 ? BufferRecords(*c.kind) : c.run_length;
+}
+
 // What each call of a sort without faults, of input_bytes into sorted,
 // leaves when it fails, by operation.
-void ExpectationsOfACleanSort(const AreaKind& kind, const std::string& input_bytes,
+void ExpectationsOfACleanSort(const SortFaultCase& c, const std::string& input_bytes,
                               const std::string& sorted, uint32_t count,
                               std::map<PlatformOp, std::vector<Expected>>* expectations) {
+  const AreaKind& kind = *c.kind;
   TempDir dir(TempDir::Where::kInMemory);
   WriteFileBytes(dir / std::string(kind.ListFile), input_bytes);
-  const SortRun clean = Sort(dir.path(), kind, count);
+  const SortRun clean = Sort(dir.path(), kind, count, c.run_length);
   ASSERT_FALSE(clean.state.failed);
   ASSERT_TRUE(ReadFileBytes(dir / std::string(kind.ListFile)) == sorted);
-  ASSERT_EQ(clean.opens, 7) << "the count and three passes";
-  *expectations = ExpectationsOf(kind, clean.calls, input_bytes);
+  // The count, a pass that forms runs opening the list once, and each merge
+  // pass opening it twice.
+  const int forming = FormedOf(c) != 0 ? 1 : 0;
+  ASSERT_EQ(clean.opens, 1 + forming + 2 * (PassesOf(c) - forming))
+      << "the count and " << PassesOf(c) << " passes";
+  *expectations = ExpectationsOf(kind, clean.calls, input_bytes, FormedOf(c));
 }
 
 // The sort that failed in op ended or stopped as e says, with the list and
@@ -400,13 +484,13 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
   std::optional<ScopedNoReservation> no_reservation;
   if (!param.reservation)
     no_reservation.emplace();
-  const std::vector<AreaRecord> input = FiveRuns(kind);
+  const std::vector<AreaRecord> input = InputOf(param);
   const std::string input_bytes = ListBytes(kind, input);
   const std::string sorted = ListBytes(kind, SortedByName(kind, input));
   const auto count = static_cast<uint32_t>(input.size());
   std::map<PlatformOp, std::vector<Expected>> expectations;
   ASSERT_NO_FATAL_FAILURE(
-      ExpectationsOfACleanSort(kind, input_bytes, sorted, count, &expectations));
+      ExpectationsOfACleanSort(param, input_bytes, sorted, count, &expectations));
   const std::vector<Expected>& cases = expectations[param.op];
   ASSERT_FALSE(cases.empty()) << "the sort never called " << PlatformOpName(param.op);
 
@@ -417,7 +501,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     const std::string work_path = dir / std::string(kind.WorkFile);
     WriteFileBytes(list_path, input_bytes);
 
-    const SortRun run = Sort(dir.path(), kind, count, [&](FaultPlatform& p) {
+    const SortRun run = Sort(dir.path(), kind, count, param.run_length, [&](FaultPlatform& p) {
       p.Arm(param.op, nth, TypicalFaultCode(param.op), param.persistent);
     });
 
@@ -431,7 +515,7 @@ TEST_P(SortFaults, EveryCallThatFailsLeavesTheListAsTheLastCompletePassLeftIt) {
     ASSERT_NO_FATAL_FAILURE(ExpectAsTheLastCompletePassLeftIt(
         run, cases[static_cast<std::size_t>(nth) - 1], kind, param.op, list_path, work_path));
 
-    const SortRun again = Sort(dir.path(), kind, count);
+    const SortRun again = Sort(dir.path(), kind, count, param.run_length);
     EXPECT_FALSE(again.state.failed) << again.state.status_message();
     EXPECT_TRUE(ReadFileBytes(list_path) == sorted);
     EXPECT_FALSE(PathExists(work_path));
@@ -443,21 +527,43 @@ std::vector<SortFaultCase> AllSortFaults() {
                             PlatformOp::kReadRecord,     PlatformOp::kWriteRecord,
                             PlatformOp::kSeekRecord,     PlatformOp::kCloseRecordFile,
                             PlatformOp::kReplaceFile,    PlatformOp::kSyncDirectory};
+  // Every pass merging; the first forming runs of three; the first forming
+  // one run of the whole list in its buffer.
+  struct Forming {
+    uint32_t run_length;
+    const char* name;
+  };
+  const Forming formings[] = {{1, ""}, {3, "FormedOfThree"}, {0, "FormedInOne"}};
   std::vector<SortFaultCase> cases;
-  for (const bool reservation : {true, false}) {
-    for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-      for (const bool persistent : {false, true}) {
-        for (const PlatformOp op : ops) {
-          cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
-                                   PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
-                                   (reservation ? "" : "WithoutReservation"),
-                           .kind = kind,
-                           .op = op,
-                           .persistent = persistent,
-                           .reservation = reservation});
+  for (const Forming& forming : formings) {
+    for (const bool reservation : {true, false}) {
+      for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+        for (const bool persistent : {false, true}) {
+          for (const PlatformOp op : ops) {
+            // One pass that forms runs sets no cursor back.
+            if (forming.run_length == 0 && op == PlatformOp::kSeekRecord)
+              continue;
+            cases.push_back({.name = std::string(kind == &kMessageAreas ? "Message" : "File") +
+                                     PlatformOpName(op) + (persistent ? "Persistent" : "Once") +
+                                     (reservation ? "" : "WithoutReservation") + forming.name,
+                             .kind = kind,
+                             .op = op,
+                             .persistent = persistent,
+                             .reservation = reservation,
+                             .run_length = forming.run_length});
+          }
         }
       }
     }
+  }
+  // Runs found by reading: the reads and the seeks of a merge pass that does
+  // not know its runs' lengths, for one kind (the others go through the
+  // same steps in every case above).
+  for (const PlatformOp op : {PlatformOp::kReadRecord, PlatformOp::kSeekRecord}) {
+    cases.push_back({.name = std::string("Message") + PlatformOpName(op) + "OnceRunsFoundByReading",
+                     .kind = &kMessageAreas,
+                     .op = op,
+                     .many_runs = true});
   }
   return cases;
 }

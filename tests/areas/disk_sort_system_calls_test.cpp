@@ -149,24 +149,34 @@ ssize_t WriteInOrder(int fd, const void* data, std::size_t length, off_t offset)
 
 class DiskSortSystemCallsTest : public ::testing::Test {
  protected:
-  // A reversed list of count areas, sorted with the calls counted: one pass
-  // for each doubling of the runs, ceil(log2 count) in all.
-  void SortReversedList(uint32_t count) {
+  // A reversed list of count areas, sorted with the calls counted. Every
+  // pass merging (runs of 1 formed): one pass for each doubling of the runs,
+  // ceil(log2 count) in all; else a first pass that sorts each buffer's
+  // worth, and the merges of those.
+  void SortReversedList(uint32_t count, uint32_t run_length = 1) {
     WriteFileBytes(dir_ / std::string(kMessageAreas.ListFile),
                    ListBytes(kMessageAreas, ReversedList(count)));
     g_write_ends.clear();
     g_writes_out_of_order = 0;
-    const RunState state = SortCounted(count, [] { g_system_calls.pwrite = WriteInOrder; });
+    const RunState state = SortCounted(
+        count, [] { g_system_calls.pwrite = WriteInOrder; }, run_length);
     ASSERT_FALSE(state.failed) << state.status_message();
     uint32_t passes = 0;
     for (uint32_t runs = 1; runs < count; runs *= 2)
       ++passes;
+    if (run_length != 1) {
+      const uint32_t length = BufferRecords(kMessageAreas);
+      passes = 1;
+      for (uint32_t runs = 1; runs < (count + length - 1) / length; runs *= 2)
+        ++passes;
+    }
     ASSERT_EQ(g_passes.size(), passes + 1) << "the passes and the end";
   }
 
   // Sorts the list of count areas in dir_ with the calls counted, after
   // change has changed more of the system calls for the sort.
-  RunState SortCounted(uint32_t count, const std::function<void()>& change = {}) {
+  RunState SortCounted(uint32_t count, const std::function<void()>& change = {},
+                       uint32_t run_length = 0) {
     ScopedCurrentDirectory in_dir(dir_.path());
     ScreenConsole console;
     TestPlatform platform(console);
@@ -176,7 +186,7 @@ class DiskSortSystemCallsTest : public ::testing::Test {
     CountCalls();
     if (change)
       change();
-    SortAreaList(platform, state, kMessageAreas, count);
+    SortAreaList(platform, state, kMessageAreas, count, run_length);
     return state;
   }
 
@@ -184,41 +194,45 @@ class DiskSortSystemCallsTest : public ::testing::Test {
 };
 
 TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwice) {
-  // 2000 areas of 300 bytes: 600 000 bytes, a few buffers; 11 passes, the
-  // later ones with runs longer than a buffer.
+  // 2000 areas of 300 bytes: 600 000 bytes, a few buffers. Every pass
+  // merging, 11 passes, the later ones with runs longer than a buffer;
+  // forming runs first, 3 passes, the first with one cursor on the list.
   constexpr uint32_t kCount = 2000;
-  SortReversedList(kCount);
+  for (const uint32_t run_length : {1u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "runs formed of " << run_length);
+    SortReversedList(kCount, run_length);
 
-  const int buffers =
-      static_cast<int>(kCount * kMessageAreas.RecordSize / PosixRecordFile::kBufferSize) + 1;
-  EXPECT_EQ(g_writes_out_of_order, 0);
-  for (std::size_t pass = 0; pass + 1 < g_passes.size(); ++pass) {
-    SCOPED_TRACE(testing::Message() << "pass " << pass + 1);
-    const PassCalls& c = g_passes[pass];
-    // The list through each cursor in whole buffers, the second cursor
-    // once more each time it is set back to a second run that lies before
-    // the buffer it has reached; the first pass also counts the runs.
-    EXPECT_LE(c.reads, 4 * buffers + (pass == 0 ? buffers + 1 : 0)) << testing::PrintToString(c);
-    // The work file in whole buffers, each starting with a record.
-    EXPECT_LE(c.writes, buffers);
-    // 64 KiB, then twice as much each time: 600 000 bytes in four.
-    EXPECT_LE(c.reservations, 4);
-    EXPECT_LE(c.truncations, 1);
-    // The new file has the list's owner and mode already.
-    EXPECT_EQ(c.owner_changes, 0);
-    EXPECT_EQ(c.mode_changes, 0);
-    EXPECT_EQ(c.syncs, 1);
-    // Open the list twice (and once more to count), create the work file
-    // and replace the list: three looks each at most.
-    EXPECT_LE(c.looks, pass == 0 ? 15 : 12);
+    const int buffers =
+        static_cast<int>(kCount * kMessageAreas.RecordSize / PosixRecordFile::kBufferSize) + 1;
+    EXPECT_EQ(g_writes_out_of_order, 0);
+    for (std::size_t pass = 0; pass + 1 < g_passes.size(); ++pass) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass + 1);
+      const PassCalls& c = g_passes[pass];
+      // The list through each cursor in whole buffers, the second cursor
+      // once more each time it is set back to a second run that lies before
+      // the buffer it has reached; the first pass also counts the runs.
+      EXPECT_LE(c.reads, 4 * buffers + (pass == 0 ? buffers + 1 : 0)) << testing::PrintToString(c);
+      // The work file in whole buffers, each starting with a record.
+      EXPECT_LE(c.writes, buffers);
+      // 64 KiB, then twice as much each time: 600 000 bytes in four.
+      EXPECT_LE(c.reservations, 4);
+      EXPECT_LE(c.truncations, 1);
+      // The new file has the list's owner and mode already.
+      EXPECT_EQ(c.owner_changes, 0);
+      EXPECT_EQ(c.mode_changes, 0);
+      EXPECT_EQ(c.syncs, 1);
+      // Open the list twice (and once more to count), create the work file
+      // and replace the list: three looks each at most.
+      EXPECT_LE(c.looks, pass == 0 ? 15 : 12);
+    }
+    // The first pass finds that no other file answers to the work file's name;
+    // the later ones know it.
+    EXPECT_EQ(g_passes[0].scans, 1);
+    for (std::size_t pass = 1; pass + 1 < g_passes.size(); ++pass)
+      EXPECT_EQ(g_passes[pass].scans, 0) << "pass " << pass + 1;
+    // After the last pass: the directory's sync.
+    EXPECT_EQ(g_passes.back(), (PassCalls{.syncs = 1}));
   }
-  // The first pass finds that no other file answers to the work file's name;
-  // the later ones know it.
-  EXPECT_EQ(g_passes[0].scans, 1);
-  for (std::size_t pass = 1; pass + 1 < g_passes.size(); ++pass)
-    EXPECT_EQ(g_passes[pass].scans, 0) << "pass " << pass + 1;
-  // After the last pass: the directory's sync.
-  EXPECT_EQ(g_passes.back(), (PassCalls{.syncs = 1}));
 }
 
 // A file system that sets no space aside (fallocate refused, as on the FUSE
@@ -228,25 +242,33 @@ TEST_F(DiskSortSystemCallsTest, WithoutReservationEachRecordIsWrittenAfterTheOne
   constexpr uint32_t kCount = 20;
   const std::vector<AreaRecord> records = ReversedList(kCount);
   const std::string list = dir_ / std::string(kMessageAreas.ListFile);
-  WriteFileBytes(list, ListBytes(kMessageAreas, records));
+  // Every pass merging: 20 runs, 5 passes; forming runs: one pass.
+  for (const uint32_t run_length : {1u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "runs formed of " << run_length);
+    const std::size_t passes = run_length == 1 ? 5 : 1;
+    WriteFileBytes(list, ListBytes(kMessageAreas, records));
 
-  g_write_ends.clear();
-  g_writes_out_of_order = 0;
-  const RunState state = SortCounted(kCount, [] {
-    g_system_calls.fallocate = [](int, int, off_t, off_t) {
-      ++Current().reservations;
-      errno = EOPNOTSUPP;
-      return -1;
-    };
-    g_system_calls.pwrite = WriteInOrder;
-  });
-  ASSERT_FALSE(state.failed) << state.status_message();
-  EXPECT_EQ(g_writes_out_of_order, 0);
-  // 20 runs: 5 passes, and the end.
-  ASSERT_EQ(g_passes.size(), 6u);
-  for (std::size_t pass = 0; pass < 5; ++pass)
-    EXPECT_EQ(g_passes[pass].writes, static_cast<int>(kCount)) << "pass " << pass + 1;
-  EXPECT_EQ(ReadFileBytes(list), ListBytes(kMessageAreas, SortedByName(kMessageAreas, records)));
+    g_write_ends.clear();
+    g_writes_out_of_order = 0;
+    const RunState state = SortCounted(
+        kCount,
+        [] {
+          g_system_calls.fallocate = [](int, int, off_t, off_t) {
+            ++Current().reservations;
+            errno = EOPNOTSUPP;
+            return -1;
+          };
+          g_system_calls.pwrite = WriteInOrder;
+        },
+        run_length);
+    ASSERT_FALSE(state.failed) << state.status_message();
+    EXPECT_EQ(g_writes_out_of_order, 0);
+    // The passes, and the end.
+    ASSERT_EQ(g_passes.size(), passes + 1);
+    for (std::size_t pass = 0; pass < passes; ++pass)
+      EXPECT_EQ(g_passes[pass].writes, static_cast<int>(kCount)) << "pass " << pass + 1;
+    EXPECT_EQ(ReadFileBytes(list), ListBytes(kMessageAreas, SortedByName(kMessageAreas, records)));
+  }
 }
 
 TEST_F(DiskSortSystemCallsTest, OtherFilesInTheDirectoryCostAPassNothing) {

@@ -87,14 +87,18 @@ struct SortOutcome : AreaPassEnd {
   int bar_cells = 0;         // bar characters in the box's middle row
 };
 
-// Sorts the list in dir once, on a fresh platform, with faults set by arm.
+// Sorts the list in dir once, on a fresh platform, with faults set by arm,
+// its first pass forming runs of run_length where it forms them (0: as
+// long as its buffer holds; 1: never, so every pass merges).
 SortOutcome Sort(const std::string& dir, const AreaKind& kind, uint32_t count,
-                 const std::function<void(FaultPlatform&)>& arm = {}) {
+                 const std::function<void(FaultPlatform&)>& arm = {}, uint32_t run_length = 0) {
   SortOutcome outcome;
   ScopedCurrentDirectory in_dir(dir);
   static_cast<AreaPassEnd&>(outcome) = RunAreaPass<SortPlatform>(
       &kind,
-      [&](SortPlatform& platform, RunState& state) { SortAreaList(platform, state, kind, count); },
+      [&](SortPlatform& platform, RunState& state) {
+        SortAreaList(platform, state, kind, count, run_length);
+      },
       arm,
       [&](SortPlatform& platform, const ScreenConsole& console) {
         outcome.percentages = platform.percentages;
@@ -168,7 +172,9 @@ class DiskSortTest : public ::testing::Test {
     EXPECT_FALSE(PathExists(WorkPath(kind)));
   }
 
-  // Each list, written to the one list file in turn, sorts as the reference.
+  // Each list, written to the one list file in turn, sorts as the reference,
+  // whether every pass merges (runs of 1), the first forms runs of 2 or 3
+  // that the merges then take up, or it forms one run of the whole list.
   // Reports at most five lists that do not. The lists are many, so they are
   // sorted in memory-backed files.
   void ExpectEachListSorts(const AreaKind& kind,
@@ -176,22 +182,25 @@ class DiskSortTest : public ::testing::Test {
     const TempDir dir(TempDir::Where::kInMemory);
     const std::string list_path = dir / std::string(kind.ListFile);
     int failures = 0;
-    for (const std::vector<std::string>& names : lists) {
-      const std::vector<AreaRecord> input = Records(kind, names);
-      WriteFileBytes(list_path, ListBytes(kind, input));
+    for (const uint32_t run_length : {1u, 2u, 3u, 0u}) {
+      for (const std::vector<std::string>& names : lists) {
+        const std::vector<AreaRecord> input = Records(kind, names);
+        WriteFileBytes(list_path, ListBytes(kind, input));
 
-      const SortOutcome outcome = Sort(dir.path(), kind, static_cast<uint32_t>(names.size()));
+        const SortOutcome outcome =
+            Sort(dir.path(), kind, static_cast<uint32_t>(names.size()), {}, run_length);
 
-      const std::vector<AreaRecord> expected = SortedByName(kind, input);
-      const std::string bytes = ReadFileBytes(list_path);
-      const bool sorted = bytes == ListBytes(kind, expected);
-      if (outcome.state.failed || !sorted || PathExists(dir / std::string(kind.WorkFile))) {
-        ADD_FAILURE() << "list " << Names(kind, input) << " gave "
-                      << Names(kind, ParseRecords(kind, bytes)) << ", expected "
-                      << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
-                      << (sorted ? "" : " (bytes differ)");
-        if (++failures == 5)
-          return;
+        const std::vector<AreaRecord> expected = SortedByName(kind, input);
+        const std::string bytes = ReadFileBytes(list_path);
+        const bool sorted = bytes == ListBytes(kind, expected);
+        if (outcome.state.failed || !sorted || PathExists(dir / std::string(kind.WorkFile))) {
+          ADD_FAILURE() << "runs of " << run_length << ": list " << Names(kind, input) << " gave "
+                        << Names(kind, ParseRecords(kind, bytes)) << ", expected "
+                        << Names(kind, expected) << (outcome.state.failed ? " (failed)" : "")
+                        << (sorted ? "" : " (bytes differ)");
+          if (++failures == 5)
+            return;
+        }
       }
     }
   }
@@ -463,25 +472,31 @@ TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInTheLogarithmOfTheirRuns
       WriteList(*kind, input);
       const auto count = static_cast<uint32_t>(c.names.size());
 
-      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+      for (const uint32_t run_length : {1u, 16u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "runs formed of " << run_length);
+        WriteList(*kind, input);
+        const SortOutcome outcome = Sort(dir_.path(), *kind, count, {}, run_length);
 
-      EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
-      ExpectSortedList(*kind, input);
-      const uint32_t runs = NameRuns(*kind, input);
-      ASSERT_GT(runs, 1u);
-      EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), MergePassesFor(runs))
-          << runs << " runs";
-      EXPECT_EQ(outcome.percent_text, "100%");
-      EXPECT_EQ(outcome.bar_cells, 42);
+        EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+        ExpectSortedList(*kind, input);
+        const uint32_t runs = NameRuns(*kind, input);
+        ASSERT_GT(runs, 1u);
+        // Never more passes than a merge of the list's own runs.
+        const uint32_t passes = SortPassesFor(*kind, input, run_length);
+        EXPECT_LE(passes, MergePassesFor(runs));
+        EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), passes) << runs << " runs";
+        EXPECT_EQ(outcome.percent_text, "100%");
+        EXPECT_EQ(outcome.bar_cells, 42);
 
-      // The sorted list, numbered, is only read: nothing is written, and
-      // the display shows the end at once.
-      const std::string sorted = ReadFileBytes(ListPath(*kind));
-      const SortOutcome again = Sort(dir_.path(), *kind, count);
-      EXPECT_EQ(again.replacements, 0);
-      EXPECT_EQ(again.creates, 0);
-      EXPECT_EQ(again.percentages, std::vector<int32_t>{100});
-      EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
+        // The sorted list, numbered, is only read: nothing is written, and
+        // the display shows the end at once.
+        const std::string sorted = ReadFileBytes(ListPath(*kind));
+        const SortOutcome again = Sort(dir_.path(), *kind, count);
+        EXPECT_EQ(again.replacements, 0);
+        EXPECT_EQ(again.creates, 0);
+        EXPECT_EQ(again.percentages, std::vector<int32_t>{100});
+        EXPECT_TRUE(ReadFileBytes(ListPath(*kind)) == sorted);
+      }
     }
   }
 }
@@ -492,6 +507,7 @@ struct PassesCase {
   int passes;                        // replacements of the list
 };
 
+// Every pass merging (runs of 1 formed would gain nothing).
 TEST_F(DiskSortTest, PassesAreTheLogarithmOfTheRunsAndTheDisplayRisesToItsEnd) {
   const PassesCase cases[] = {
       // In order: only read, the display at its end at once.
@@ -524,7 +540,7 @@ TEST_F(DiskSortTest, PassesAreTheLogarithmOfTheRunsAndTheDisplayRisesToItsEnd) {
       ASSERT_EQ(stat(ListPath(*kind).c_str(), &before), 0);
       const auto count = static_cast<uint32_t>(c.names.size());
 
-      const SortOutcome outcome = Sort(dir_.path(), *kind, count);
+      const SortOutcome outcome = Sort(dir_.path(), *kind, count, {}, 1);
 
       EXPECT_FALSE(outcome.state.failed);
       EXPECT_EQ(outcome.percentages, c.percentages);
@@ -613,15 +629,139 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
   }
 }
 
+// ---- Runs formed in the buffer
+
+TEST_F(DiskSortTest, ABufferHoldsWhatTheRecordFilesBufferHolds) {
+  // 256 KiB: 873 message areas of 300 bytes, 985 file areas of 266.
+  EXPECT_EQ(FormedRunLength(kMessageAreas), 873u);
+  EXPECT_EQ(FormedRunLength(kFileAreas), 985u);
+  EXPECT_EQ(BufferRecords(kMessageAreas), 873u);
+  EXPECT_EQ(BufferRecords(kFileAreas), 985u);
+  // A shorter length is taken as it is; none, or a longer one, is the
+  // buffer's.
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 3), 3u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 873u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 5000), 873u);
+}
+
+// A list by the names of its keys: key k is "Area " and k in 16 hex digits,
+// so the keys' order is the names'.
+std::vector<std::string> KeyedNames(const std::vector<uint64_t>& keys) {
+  std::vector<std::string> names;
+  for (const uint64_t key : keys) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Area %016llx", static_cast<unsigned long long>(key));
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct LongListCase {
+  const char* label;
+  const AreaKind* kind;
+  std::vector<uint64_t> (*keys)();
+};
+
+std::vector<uint64_t> Reversed65535() {
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 65535; i > 0; --i)
+    keys.push_back(i);
+  return keys;
+}
+std::vector<uint64_t> Random5000() {
+  std::mt19937_64 random(33);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 5000; ++i)
+    keys.push_back(random());
+  return keys;
+}
+// Four keys, each many times, across three buffers: equal names from
+// different buffers keep their order through the merges.
+std::vector<uint64_t> Repeated2500() {
+  std::mt19937 random(34);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 2500; ++i)
+    keys.push_back(random() % 4);
+  return keys;
+}
+// A sorted list with five areas appended that belong anywhere: its own six
+// runs take three merges, fewer than forming runs would.
+std::vector<uint64_t> SortedWithFiveAppended() {
+  std::mt19937 random(35);
+  std::vector<uint64_t> keys;
+  for (uint64_t i = 1; i <= 3000; ++i)
+    keys.push_back(10 * i);
+  for (int i = 0; i < 5; ++i)
+    keys.push_back(10 * (random() % 3000) + 5);
+  return keys;
+}
+// Sorted but for its first area, which belongs at the end: two runs, one
+// merge.
+std::vector<uint64_t> GreatestFirst() {
+  std::vector<uint64_t> keys = {999999};
+  for (uint64_t i = 1; i <= 2000; ++i)
+    keys.push_back(i);
+  return keys;
+}
+
+TEST_F(DiskSortTest, LongListsTakeAtMostOnePassMoreThanTheLogarithmOfTheirBuffers) {
+  const LongListCase cases[] = {
+      {"65535 reversed", &kMessageAreas, Reversed65535},
+      {"5000 random", &kFileAreas, Random5000},
+      {"2500 of four names", &kMessageAreas, Repeated2500},
+      {"3000 sorted, 5 appended", &kFileAreas, SortedWithFiveAppended},
+      {"2001 sorted, the greatest first", &kMessageAreas, GreatestFirst},
+  };
+  for (const LongListCase& c : cases) {
+    const AreaKind& kind = *c.kind;
+    SCOPED_TRACE(testing::Message() << kind.ListFile << ", " << c.label);
+    const std::vector<AreaRecord> input = Records(kind, KeyedNames(c.keys()));
+    WriteList(kind, input);
+    const auto count = static_cast<uint32_t>(input.size());
+
+    const SortOutcome outcome = Sort(dir_.path(), kind, count);
+
+    EXPECT_FALSE(outcome.state.failed) << outcome.state.status_message();
+    ExpectSortedList(kind, input);
+    const auto passes = static_cast<uint32_t>(outcome.replacements);
+    EXPECT_EQ(passes, SortPassesFor(kind, input));
+    // Never more than merging the list's own runs, nor than forming runs
+    // of a buffer and merging those: ceil(log2(ceil(n / B))) + 1.
+    EXPECT_LE(passes, MergePassesFor(NameRuns(kind, input)));
+    const uint32_t buffers = (count + BufferRecords(kind) - 1) / BufferRecords(kind);
+    EXPECT_LE(passes, MergePassesFor(buffers) + 1);
+    // One percentage a pass, rising to 100.
+    ASSERT_EQ(outcome.percentages.size(), passes);
+    for (std::size_t i = 1; i < outcome.percentages.size(); ++i)
+      EXPECT_LT(outcome.percentages[i - 1], outcome.percentages[i]);
+    EXPECT_EQ(outcome.percentages.back(), 100);
+    EXPECT_EQ(outcome.percent_text, "100%");
+  }
+}
+
+TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeEightPasses) {
+  // 76 buffers of 873: one pass forms 76 runs, seven merge them.
+  const std::vector<AreaRecord> input = Records(kMessageAreas, KeyedNames(Reversed65535()));
+  WriteList(kMessageAreas, input);
+
+  const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 65535);
+
+  EXPECT_FALSE(outcome.state.failed);
+  EXPECT_EQ(outcome.replacements, 8);
+  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{13, 25, 38, 50, 63, 75, 88, 100}));
+  ExpectSortedList(kMessageAreas, input);
+}
+
 // ---- Failures
 
-// The list every failure case starts from: runs c | a d | b. The count reads
-// it (reads 1 to 4). Pass 1 finds the first pair's runs (reads 5 to 8, the
-// last of them b, which ends the second run), merges c with a d, writing a
-// (a record of the second run), c (of the first) and d (reads 9 to 11,
-// writes 1 to 3), then finds b alone and copies it (reads 12 and 13, write
-// 4). Pass 2 finds a c d | b (reads 14 to 17) and merges them: a, b, c, d
-// (reads 18 to 21, writes 5 to 8, b the only one of the second run).
+// The list every failure case starts from, every pass merging: runs
+// c | a d | b. The count reads it (reads 1 to 4) and keeps the runs'
+// lengths. Pass 1 sets the second cursor to the second run and merges c
+// with a d: reads 5 (c, of the first run), 6 and 7 (a and d, of the
+// second), writes 1 to 3 (a of the second run, c of the first, d); then
+// copies b, a run without a partner (read 8, write 4). Pass 2 merges
+// a c d | b: a, b, c, d (reads 9 to 12, b the only one of the second run;
+// writes 5 to 8).
 const std::vector<std::string> kFaultNames = {"c", "a", "d", "b"};
 // The records of kFaultNames, by index, in the order each pass leaves them.
 const std::vector<std::size_t> kPassOutput[] = {{1, 0, 2, 3}, {1, 3, 0, 2}};
@@ -672,17 +812,17 @@ const FaultCase kFaultCases[] = {
      .messages = {8, 24}, .list = Left::kInput, .work = kNoWork},
     {.label = "further read, count", .op = kRead, .nth = 3, .code = 100, .pass = 0,
      .messages = {9, 25}, .list = Left::kInput, .work = kNoWork},
-    {.label = "finding the first run, pass 1", .op = kRead, .nth = 6, .code = 100, .pass = 1,
+    {.label = "the first run's head, pass 1", .op = kRead, .nth = 5, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "finding the second run, pass 1", .op = kRead, .nth = 7, .code = 100, .pass = 1,
+    {.label = "the second run's head, pass 1", .op = kRead, .nth = 6, .code = 100, .pass = 1,
      .messages = {9, 25}, .list = Left::kInput, .work = 0},
-    {.label = "merging the first run, pass 1", .op = kRead, .nth = 9, .code = 100, .pass = 1,
-     .messages = {8, 24}, .list = Left::kInput, .work = 0},
-    {.label = "merging the second run, pass 1", .op = kRead, .nth = 11, .code = 100, .pass = 1,
+    {.label = "merging the second run, pass 1", .op = kRead, .nth = 7, .code = 100, .pass = 1,
      .messages = {9, 25}, .list = Left::kInput, .work = 1},
-    {.label = "a run without a partner, pass 1", .op = kRead, .nth = 13, .code = 100, .pass = 1,
+    {.label = "a run without a partner, pass 1", .op = kRead, .nth = 8, .code = 100, .pass = 1,
      .messages = {8, 24}, .list = Left::kInput, .work = 3},
-    {.label = "merging the first run, pass 2", .op = kRead, .nth = 21, .code = 100, .pass = 2,
+    {.label = "the second run's head, pass 2", .op = kRead, .nth = 10, .code = 100, .pass = 2,
+     .messages = {9, 25}, .list = Left::kInput, .work = 0},
+    {.label = "merging the first run, pass 2", .op = kRead, .nth = 12, .code = 100, .pass = 2,
      .messages = {8, 24}, .list = Left::kInput, .work = 3},
     {.label = "write of the second run, pass 1", .op = kWrite, .nth = 1, .code = 101, .pass = 1,
      .messages = {10, 26}, .list = Left::kInput, .work = 0},
@@ -706,7 +846,7 @@ const FaultCase kFaultCases[] = {
      .messages = {0, 0}, .list = Left::kInput, .work = kNoWork},
     {.label = "work close, pass 2", .op = kClose, .nth = 5, .code = 6, .pass = 2,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
-    {.label = "second cursor set back, pass 1", .op = kSeek, .nth = 2, .code = 6, .pass = 1,
+    {.label = "second cursor set to its run, pass 1", .op = kSeek, .nth = 2, .code = 6, .pass = 1,
      .messages = {0, 0}, .list = Left::kInput, .work = kUnlooked},
     {.label = "directory sync at the end", .op = kSync, .nth = 1, .code = 5, .pass = 2,
      .messages = {0, 0}, .list = Left::kSorted, .work = kNoWork},
@@ -733,9 +873,9 @@ TEST_F(DiskSortTest, AFailedOperationLeavesThePassAsItStoodAndLosesNoArea) {
       const std::string input_bytes = ListBytes(*kind, input);
       WriteFileBytes(list_path, input_bytes);
 
-      const SortOutcome outcome = Sort(dir.path(), *kind, 4, [&](FaultPlatform& platform) {
-        platform.Arm(c.op, c.nth, DosError(c.code));
-      });
+      const SortOutcome outcome = Sort(
+          dir.path(), *kind, 4,
+          [&](FaultPlatform& platform) { platform.Arm(c.op, c.nth, DosError(c.code)); }, 1);
 
       EXPECT_EQ(outcome.faults_fired, 1);
       const int message = c.messages[kind->HasAreaNumbers ? 0 : 1];

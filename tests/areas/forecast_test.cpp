@@ -164,6 +164,29 @@ std::vector<std::string> ThreeRunsTheLastAlone() {
   return names;
 }
 
+// Longer than a buffer holds, so runs are formed in three buffers: a pair
+// and one without a partner.
+std::vector<std::string> LongReversed() {
+  std::vector<std::string> names;
+  for (int i = 2000; i > 0; --i)
+    names.push_back("Area " + std::to_string(10000 + i));
+  return names;
+}
+
+// Three runs over three buffers: forming runs would take more passes than
+// merging these, so the first pass merges the first two and copies the
+// third.
+std::vector<std::string> LongThreeRunsTheLastAlone() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 900; ++i)
+    names.push_back("Area " + std::to_string(10000 + i));
+  for (int i = 0; i < 100; ++i)
+    names.push_back("Aa " + std::to_string(1000 + i));
+  for (int i = 0; i < 1000; ++i)
+    names.push_back("A " + std::to_string(10000 + i));
+  return names;
+}
+
 std::vector<std::string> RepeatedNames() {
   std::vector<std::string> names;
   for (int i = 0; i < 140; ++i)
@@ -177,6 +200,8 @@ const ListCase kListCases[] = {
     {"ThreeMessageRunsTheLastAlone", &kMessageAreas, ThreeRunsTheLastAlone},
     {"ThreeFileRunsTheLastAlone", &kFileAreas, ThreeRunsTheLastAlone},
     {"RepeatedFileAreas", &kFileAreas, RepeatedNames},
+    {"LongReversedFileAreas", &kFileAreas, LongReversed},
+    {"LongThreeMessageRunsTheLastAlone", &kMessageAreas, LongThreeRunsTheLastAlone},
 };
 
 class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
@@ -246,7 +271,7 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
       EXPECT_EQ(EndOf(foreseen), EndOf(met));
       if (!met.failed) {
         EXPECT_EQ(compaction.count, count);
-        EXPECT_EQ(sort.passes, MergePassesFor(NameRuns(kind, kept)));
+        EXPECT_EQ(sort.passes, SortPassesFor(kind, kept));
       }
       seen.insert(met.failed ? std::string(met.status_message()).substr(0, 3) : "done");
     }
@@ -275,6 +300,12 @@ TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
   EXPECT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
   if (std::string(GetParam().name).find("LastAlone") != std::string::npos) {
     EXPECT_EQ(seen.count(messages ? "#13" : "#29"), 1u) << ::testing::PrintToString(seen);
+  }
+  // Runs formed in three buffers: a full disk meets the first pass in the
+  // first buffer, the second or the third, which has no partner.
+  if (std::string(GetParam().name) == "LongReversedFileAreas") {
+    for (const char* message : {"#28", "#26", "#29"})
+      EXPECT_EQ(seen.count(message), 1u) << message << " " << ::testing::PrintToString(seen);
   }
 }
 

@@ -247,7 +247,7 @@ void PlaceObstacle(const Sandbox& sandbox, SmallDisk& disk, Obstacle obstacle,
 
 // The texts over the main screen: the case's, and where a sort fails, the
 // first pass it shows. The sort counts the runs of the list first; its
-// first pass of ceil(log2 runs) then shows.
+// first pass of the passes the runs take (SortPassesFor) then shows.
 void ExpectedTexts(const AreaFailureCase& c, const std::string& messages, const std::string& files,
                    std::vector<Placed>* texts) {
   *texts = c.texts;
@@ -255,11 +255,11 @@ void ExpectedTexts(const AreaFailureCase& c, const std::string& messages, const 
     return;
   const bool messages_fail = c.obstacle == Obstacle::kNoRoomForMessageSort;
   const AreaKind& kind = messages_fail ? kMessageList : kFileList;
-  const uint32_t runs =
-      NameRuns(kind, Compacted(kind, ParseRecords(kind, messages_fail ? messages : files)));
-  ASSERT_GE(runs, 2u);
+  const std::vector<AreaRecord> kept =
+      Compacted(kind, ParseRecords(kind, messages_fail ? messages : files));
+  ASSERT_GE(NameRuns(kind, kept), 2u);
   for (const Placed& p :
-       FirstPass(messages_fail ? 14 : 18, messages_fail ? 16 : 20, MergePassesFor(runs)))
+       FirstPass(messages_fail ? 14 : 18, messages_fail ? 16 : 20, SortPassesFor(kind, kept)))
     texts->push_back(p);
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -397,8 +398,7 @@ std::vector<Counted> CountedLists(const Sandbox& sandbox, const std::vector<std:
       EXPECT_EQ(list.said.areas, static_cast<int>(list.records.size())) << kind->ListFile;
       EXPECT_EQ(list.said.kept, static_cast<int>(kept.size())) << kind->ListFile;
       EXPECT_EQ(list.said.empty, static_cast<int>(list.records.size() - kept.size()));
-      EXPECT_EQ(list.said.passes,
-                kept.empty() ? 0 : static_cast<int>(MergePassesFor(NameRuns(*kind, kept))));
+      EXPECT_EQ(list.said.passes, kept.empty() ? 0 : static_cast<int>(SortPassesFor(*kind, kept)));
     }
     lists.push_back(std::move(list));
   }
@@ -436,6 +436,18 @@ void ExpectEveryLineForeseen(const Detached& run, const Detached& dry) {
   EXPECT_EQ(StartErrors(Lines(run.out)), StartErrors(said));
 }
 
+// Whether the run ended at a failure of the kind's sort, its compaction
+// done: its message is one of the sort's, #6 to #15 (#22 to #31).
+bool SortFailed(const Detached& run, const AreaKind& kind) {
+  const std::vector<std::string> err = Lines(run.err);
+  const std::string prefix = "veltrask: #";
+  if (err.empty() || err.front().rfind(prefix, 0) != 0)
+    return false;
+  const int number = std::atoi(err.front().c_str() + prefix.size());
+  const int first = kind.HasAreaNumbers ? 6 : 22;
+  return number >= first && number <= first + 9;
+}
+
 // What the run kept and how often it sorted, where it got so far, as the
 // dry run said.
 void ExpectKeptAndSortedAsForeseen(const Sandbox& sandbox, const std::vector<Counted>& lists,
@@ -452,7 +464,8 @@ void ExpectKeptAndSortedAsForeseen(const Sandbox& sandbox, const std::vector<Cou
     const std::string now = sandbox.Bbs(std::string(list.kind.ListFile));
     EXPECT_EQ(now.size(), static_cast<std::size_t>(list.said.kept) * list.kind.RecordSize);
     const int renames = replaced.Of(std::string(list.kind.ListFile));
-    if (Has(out, sort_lines[i])) {
+    // A sort of one pass shows 100 % also where that pass fails.
+    if (Has(out, sort_lines[i]) && !SortFailed(run, list.kind)) {
       EXPECT_EQ(renames - 1, list.said.passes);
     } else {
       EXPECT_EQ(renames - 1, 0) << "a pass was made where the dry run foresaw the first to fail";

@@ -254,14 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
                         "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
                         "(DOS error 5)\n"},
-        // The next is the first pass's. Both lists have three runs, so two
-        // passes: the first shows 50 %.
+        // The next is the first pass's. Both lists fit in one buffer, so
+        // one pass sorts each: it shows 100 %.
         StepFailureCase{"MessageSort",
                         {.op = PlatformOp::kOpenRecordFile,
                          .file = "MSGAREAS.PB",
                          .code = kDosAccessDenied,
                          .nth = 3},
-                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 50%\n",
+                        kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort + " 100%\n",
                         "veltrask: #6 Fehler bei dem Öffnen der MSGAREAS.PB Datei !\n"
                         "veltrask: MSGAREAS.PB in <bbs> could not be opened: access denied "
                         "(DOS error 5)\n"},
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .code = kDosAccessDenied,
                          .nth = 3},
                         kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kMessageSort +
-                            " 100%\n" + kFileSort + " 50%\n",
+                            " 100%\n" + kFileSort + " 100%\n",
                         "veltrask: #22 Fehler bei dem Öffnen der FILECFG.PRO Datei !\n"
                         "veltrask: FILECFG.PRO in <bbs> could not be opened: access denied "
                         "(DOS error 5)\n"}),

@@ -156,13 +156,14 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
   const Ended dry = DryRunChangingNothing();
   EXPECT_EQ(dry.status, kExitComplete);
   EXPECT_EQ(dry.err, "");
-  const uint32_t message_runs =
-      NameRuns(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()));
-  const uint32_t file_runs = NameRuns(kFileAreas, Compacted(kFileAreas, UnsortedFiles()));
+  const std::vector<AreaRecord> messages = Compacted(kMessageAreas, UnsortedMessages());
+  const std::vector<AreaRecord> files = Compacted(kFileAreas, UnsortedFiles());
+  const uint32_t message_runs = NameRuns(kMessageAreas, messages);
+  const uint32_t file_runs = NameRuns(kFileAreas, files);
   ASSERT_GT(message_runs, 1u);
   ASSERT_GT(file_runs, 1u);
-  const auto passes = [](uint32_t runs) {
-    const uint32_t n = MergePassesFor(runs);
+  const auto passes = [](const AreaKind& kind, const std::vector<AreaRecord>& kept) {
+    const uint32_t n = SortPassesFor(kind, kept);
     return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
   };
   std::vector<std::string> lines = Lines(dry.out);
@@ -184,11 +185,11 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
       "FILECFG.TMP: missing",
       "room",
       "MSGAREAS.PB: 6 areas, 2 of them empty and to be dropped; 4 kept, not in name order: " +
-          std::to_string(message_runs) + " runs, " + passes(message_runs),
+          std::to_string(message_runs) + " runs, " + passes(kMessageAreas, messages),
       "MSGAREAS.OLD: would be the former list, given the name as a second name of it (a hard "
       "link)",
       "FILECFG.PRO: 4 areas, 1 of them empty and to be dropped; 3 kept, not in name order: " +
-          std::to_string(file_runs) + " runs, " + passes(file_runs),
+          std::to_string(file_runs) + " runs, " + passes(kFileAreas, files),
       "FILECFG.OLD: would be the former list, given the name as a second name of it (a hard "
       "link)",
       "PROCFG.EXE would be started itself",

@@ -227,6 +227,7 @@ const FailureCase kFailureCases[] = {
      .message_step_ok = true,
      .file_step_line = true,
      .file_step_ok = true},
+    // The list fits in one buffer: its one pass shows 100 % as it fails.
     {.name = "MessageSortListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 4,
@@ -237,8 +238,8 @@ const FailureCase kFailureCases[] = {
      .message_step_ok = true,
      .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "50%",
-     .message_bar_cells = 22},
+     .message_percent = "100%",
+     .message_bar_cells = 42},
     {.name = "MessageSortWorkCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 3,
@@ -248,8 +249,8 @@ const FailureCase kFailureCases[] = {
      .message_step_ok = true,
      .file_step_line = true,
      .file_step_ok = true,
-     .message_percent = "50%",
-     .message_bar_cells = 22},
+     .message_percent = "100%",
+     .message_bar_cells = 42},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
@@ -269,12 +270,12 @@ TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
 // who looks then, or a kill or power cut during the wait, finds what the
 // failure says.
 TEST_F(RunSequenceTest, AFailedPassHasWrittenItsWorkFileWhenTheFailureDisplayWaits) {
-  // The compactions write the named areas, 4 and 3. The message list's first
-  // pass then merges Technik with Allgemein Spiele: the sort's third write,
-  // Technik, fails, after Allgemein and Spiele.
+  // The compactions write the named areas, 4 and 3. The message list's one
+  // pass then sorts its buffer, which holds them all, into the work file:
+  // the sort's third write fails, after the first two areas in name order.
   const std::vector<AreaRecord> compacted = Compacted(kMessageAreas, UnsortedMessages());
-  const std::string written =
-      ListBytes(kMessageAreas, Compacted(kMessageAreas, {compacted[1], compacted[2]}));
+  const std::vector<AreaRecord> sorted = SortedByName(kMessageAreas, compacted);
+  const std::string written = ListBytes(kMessageAreas, {sorted[0], sorted[1]});
   std::optional<std::string> work_while_waiting;
   RunOutcome out = fixture_.Run("\r", [&](FaultPlatform& p) {
     p.Arm(PlatformOp::kWriteRecord, 4 + 3 + 3, kDosDiskFull);
@@ -287,7 +288,7 @@ TEST_F(RunSequenceTest, AFailedPassHasWrittenItsWorkFileWhenTheFailureDisplayWai
   EXPECT_EQ(out.status, 0) << out.report;
   ASSERT_EQ(out.faults_fired, 1);
   EXPECT_EQ(TrimmedRow(*out.screen, 11),
-            " #12 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !");
+            " #13 Schreibfehler bei dem Schreiben der MSGAREAS.TMP Datei !");
   ASSERT_TRUE(work_while_waiting.has_value()) << "no work file while the display waits";
   EXPECT_EQ(NamedAreas(kMessageAreas, *work_while_waiting), NamedAreas(kMessageAreas, written));
   EXPECT_TRUE(*work_while_waiting == written) << "the work file is not what the pass wrote";

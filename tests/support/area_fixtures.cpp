@@ -163,6 +163,35 @@ uint32_t MergePassesFor(uint32_t runs) {
   return passes;
 }
 
+std::vector<AreaRecord> FormedRuns(const AreaKind& kind, const std::vector<AreaRecord>& records,
+                                   uint32_t run_length) {
+  std::vector<AreaRecord> formed;
+  for (std::size_t start = 0; start < records.size(); start += run_length) {
+    const std::size_t end = std::min(records.size(), start + run_length);
+    const std::vector<AreaRecord> held(records.begin() + static_cast<std::ptrdiff_t>(start),
+                                       records.begin() + static_cast<std::ptrdiff_t>(end));
+    for (const AreaRecord& r : SortedByName(kind, held))
+      formed.push_back(r);
+  }
+  Renumber(kind, formed);
+  return formed;
+}
+
+uint32_t BufferRecords(const AreaKind& kind) {
+  return 256 * 1024 / kind.RecordSize;
+}
+
+uint32_t SortPassesFor(const AreaKind& kind, const std::vector<AreaRecord>& records,
+                       uint32_t run_length) {
+  if (run_length == 0)
+    run_length = BufferRecords(kind);
+  const uint32_t merged = MergePassesFor(NameRuns(kind, records));
+  if (merged == 0)
+    return 0;
+  const uint32_t formed = 1 + MergePassesFor(NameRuns(kind, FormedRuns(kind, records, run_length)));
+  return std::min(merged, formed);
+}
+
 std::vector<std::string> NamedAreas(const AreaKind& kind, const std::string& bytes) {
   std::vector<std::string> areas;
   for (AreaRecord r : ParseRecords(kind, bytes)) {

@@ -48,5 +48,17 @@ std::vector<AreaRecord> SortedByName(const AreaKind& kind, std::vector<AreaRecor
 uint32_t NameRuns(const AreaKind& kind, const std::vector<AreaRecord>& records);
 // ceil(log2 runs): the passes that merge runs runs two by two into one.
 uint32_t MergePassesFor(uint32_t runs);
+// records as a first pass that forms runs leaves them: each run_length of
+// them in turn sorted stably by name, renumbered 1..n.
+std::vector<AreaRecord> FormedRuns(const AreaKind& kind, const std::vector<AreaRecord>& records,
+                                   uint32_t run_length);
+// The records of the kind that 256 KiB hold, as many as the sort's first
+// pass sorts at a time.
+uint32_t BufferRecords(const AreaKind& kind);
+// The passes of a sort of records, numbered by place, whose first pass may
+// form runs of run_length (0: BufferRecords): the merges of their runs, or
+// one pass more than the merges of the formed runs where that is fewer.
+uint32_t SortPassesFor(const AreaKind& kind, const std::vector<AreaRecord>& records,
+                       uint32_t run_length = 0);
 
 #endif  // VELTRASK_TESTS_SUPPORT_AREA_FIXTURES_H_
