@@ -47,6 +47,10 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds);
 // FormatUsageError.
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size);
 
+// The one line for a VELTRASK_KEEP that is no count (ParseKeep), without its
+// line end; as FormatUsageError.
+std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t size);
+
 // The text of --help and of --version, each ending in a line end; the first
 // line of --version is "veltrask VERSION" and nothing else.
 std::string_view UsageText();

@@ -180,9 +180,13 @@ int PowerCutDirectory::Rename(const char* from, const char* to) {
 int PowerCutDirectory::Renameat2(int from_dir, const char* from, int to_dir, const char* to,
                                  unsigned flags) {
   PowerCutDirectory& self = *active_;
-  for (auto& [id, file] : self.deferred_)
-    self.durable_files_[id] = std::move(file);
-  self.deferred_.clear();
+  // A move into a subdirectory (a generation's) is no rename of the
+  // directory's own names.
+  if (to_dir == AT_FDCWD) {
+    for (auto& [id, file] : self.deferred_)
+      self.durable_files_[id] = std::move(file);
+    self.deferred_.clear();
+  }
   const int rc = self.inner_.renameat2(from_dir, from, to_dir, to, flags);
   if (rc == 0)
     self.EntriesChanged();
