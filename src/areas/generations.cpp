@@ -87,7 +87,7 @@ bool CountAreas(Platform& platform, const AreaKind& kind, std::string_view name,
 ReportText ShrankLine(Platform& platform, const AreaKind& kind, uint32_t list_areas,
                       uint32_t backup_areas, uint32_t keep) {
   ReportText line;
-  line.Add("veltrask: ").Add(kind.ListFile).Add(" holds ").Add(list_areas);
+  line.Add(kind.ListFile).Add(" holds ").Add(list_areas);
   line.Add(list_areas == 1 ? " area, its backup " : " areas, its backup ");
   line.Add(kind.BackupFile).Add(" ").Add(backup_areas).Add("; ");
   if (keep == 0)

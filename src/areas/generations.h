@@ -56,9 +56,9 @@ inline bool ListShrank(uint32_t list_areas, uint32_t backup_areas) {
 }
 
 // The line that says so, with both counts and where the earlier lists are
-// kept (the BBS directory as PROBOARD names it), such as "veltrask:
-// MSGAREAS.PB holds 0 areas, its backup MSGAREAS.OLD 312; the earlier lists
-// are kept in /srv/bbs/VELTRASK.BAK".
+// kept (the BBS directory as PROBOARD names it), such as "MSGAREAS.PB holds
+// 0 areas, its backup MSGAREAS.OLD 312; the earlier lists are kept in
+// /srv/bbs/VELTRASK.BAK" (a report's error line, after the program's name).
 ReportText ShrankLine(Platform& platform, const AreaKind& kind, uint32_t list_areas,
                       uint32_t backup_areas, uint32_t keep);
 
