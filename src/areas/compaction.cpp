@@ -332,13 +332,27 @@ bool ForecastNewListWritten(Forecast& forecast) {
   return true;
 }
 
-// The earlier backup goes.
-bool ForecastBackupDeleted(Forecast& forecast) {
+// The earlier backup goes, kept as a generation where there are
+// generations: a subdirectory unfit for them stops it as its deletion.
+bool ForecastBackupDeleted(Platform& platform, Forecast& forecast) {
   const EntryKind entry = forecast.backup_entry;
   if (entry != EntryKind::kFile && entry != EntryKind::kLink)
     return true;
   if (!forecast.backup.remove.ok())
     return WouldFail(forecast, AreaFailure::kBackupDelete, forecast.backup.remove);
+  uint32_t count = 0;
+  GenerationName oldest;
+  if (entry == EntryKind::kFile && ReadKeep(platform) > 0) {
+    const DosError looked =
+        platform.FindGeneration(kGenerationDirectory, forecast.kind.ListFile, 0, count, oldest);
+    if (looked == kDosAccessDenied) {
+      SetAreaFailure(forecast.state, forecast.kind, AreaFailure::kBackupDelete,
+                     GenerationDirectoryReason());
+      return false;
+    }
+    if (!looked.ok())
+      return WouldFail(forecast, AreaFailure::kBackupDelete, looked);
+  }
   if (entry == EntryKind::kFile && forecast.backup.links == 1)
     forecast.room.FreeFile(forecast.backup.disk_bytes);
   return true;
@@ -388,6 +402,6 @@ void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kin
   platform.LookAtName(kind.BackupFile, steps.backup);
   platform.LookAtName(kind.WorkFile, steps.work);
   if (ForecastBackupIsList(platform, steps) && ForecastWorkFile(steps) &&
-      ForecastNewListWritten(steps) && ForecastBackupDeleted(steps))
+      ForecastNewListWritten(steps) && ForecastBackupDeleted(platform, steps))
     ForecastBackupMade(steps);
 }

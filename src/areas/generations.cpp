@@ -20,6 +20,10 @@ constexpr std::string_view kReasonGenerationRefused =
 
 }  // namespace
 
+std::string_view GenerationDirectoryReason() {
+  return kReasonGenerationRefused;
+}
+
 bool ParseKeep(std::string_view text, uint32_t& keep) {
   return ParseDecimal(text, kMaxKeep, keep);
 }

@@ -38,6 +38,8 @@ uint32_t ReadKeep(Platform& platform);
 // names is no file of its own (its bytes stay under those) and goes as an
 // entry, as without generations.
 DosError KeepEarlierBackup(Platform& platform, const AreaKind& kind, std::string_view& reason);
+// The reason for a subdirectory that cannot hold generations.
+std::string_view GenerationDirectoryReason();
 
 // Removes the generations of the kind's list older than its keep newest.
 // Best effort: one that cannot be removed (read-only, say) stays beside
@@ -49,10 +51,11 @@ void RemoveOldGenerations(Platform& platform, const AreaKind& kind, uint32_t kee
 // changing anything; false where it cannot be read whole.
 bool CountAreas(Platform& platform, const AreaKind& kind, std::string_view name, uint32_t& areas);
 
-// Whether a list of list_areas is to be said: none at all, or fewer than
-// half the backup_areas of its backup.
+// Whether a list of list_areas is to be said: none at all where its backup
+// held some, or fewer than half the backup_areas of its backup. Two empty
+// lists (a BBS without file areas) are nothing to say, night after night.
 inline bool ListShrank(uint32_t list_areas, uint32_t backup_areas) {
-  return list_areas == 0 || uint64_t{list_areas} * 2 < backup_areas;
+  return uint64_t{list_areas} * 2 < backup_areas;
 }
 
 // The line that says so, with both counts and where the earlier lists are

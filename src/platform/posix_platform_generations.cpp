@@ -92,6 +92,24 @@ bool FormGenerationName(std::string_view prefix, const struct timespec& t, Gener
   return true;
 }
 
+// openat(2) of a directory for reading, again after EINTR, leaving its
+// access time as it was where the process may: a dry run's look at the
+// generations leaves no trace.
+int OpenDirectoryAt(int dir, const char* name, int flags) {
+  flags |= O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = g_system_calls.openat(dir, name, flags | O_NOATIME, 0);
+  } while (fd < 0 && errno == EINTR);
+  // Only the owner (or one who may act for it) may keep the time.
+  if (fd < 0 && errno == EPERM) {
+    do {
+      fd = g_system_calls.openat(dir, name, flags, 0);
+    } while (fd < 0 && errno == EINTR);
+  }
+  return fd;
+}
+
 // The subdirectory opened as it is, without following a link, into fd: 0
 // when it is fit to hold generations, 2 when no entry has its name.
 DosError OpenGenerationDirectory(std::string_view directory, int& fd) {
@@ -99,11 +117,7 @@ DosError OpenGenerationDirectory(std::string_view directory, int& fd) {
   char name[256];
   if (!DirectoryName(directory, name))
     return kDosPathNotFound;
-  int opened;
-  do {
-    opened =
-        g_system_calls.openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  } while (opened < 0 && errno == EINTR);
+  const int opened = OpenDirectoryAt(AT_FDCWD, name, O_NOFOLLOW);
   if (opened < 0) {
     // A symbolic link, or anything else that is no directory, is unfit.
     if (errno == ELOOP || errno == ENOTDIR)
@@ -157,7 +171,7 @@ int MoveWithoutReplacing(const char* from, int dir, const char* name) {
 // oldest name greater than after (all when after is empty), into best.
 DosError ScanGenerations(int fd, std::string_view prefix, std::string_view after, uint32_t& count,
                          GenerationName& best) {
-  const int listing = g_system_calls.openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int listing = OpenDirectoryAt(fd, ".", 0);
   if (listing < 0)
     return DosErrorFromErrno(errno);
   DIR* dir = fdopendir(listing);

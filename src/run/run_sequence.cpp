@@ -141,9 +141,9 @@ void ClaimAndDrawMainScreen(Run& run) {
 }
 
 // One kind's compaction under its step line, marked once done; gives the
-// areas of the new list. A list that came back with no area, or with fewer
-// than half its backup's, is said in the report (nothing on the screen),
-// and the run goes on.
+// areas of the new list. A list that came back with no area where its
+// backup had some, or with fewer than half its backup's, is said in the
+// report (nothing on the screen), and the run goes on.
 uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failure_row,
                         std::string_view step_line) {
   WriteStepLine(run.platform, step_row, step_line);
@@ -152,10 +152,10 @@ uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failur
   if (run.state.failed)
     CompactionFailure(run, failure_row, step_line);
   WriteOkMark(run.platform, step_row, step_line);
-  const uint32_t backup_areas = generations.backup_counted ? generations.backup_areas : 0;
-  if (ListShrank(count, backup_areas)) {
-    run.platform.ReportLine(ReportStream::kError,
-                            ShrankLine(run.platform, kind, count, backup_areas, run.keep).view());
+  if (generations.backup_counted && ListShrank(count, generations.backup_areas)) {
+    const ReportText line =
+        ShrankLine(run.platform, kind, count, generations.backup_areas, run.keep);
+    run.platform.ReportLine(ReportStream::kError, line.view());
   }
   return count;
 }

@@ -569,7 +569,8 @@ TEST(ParseKeep, TakesZeroToNineHundredNinetyNineAndNothingElse) {
 }
 
 TEST(ListShrank, NoAreaOrFewerThanHalfTheBackups) {
-  EXPECT_TRUE(ListShrank(0, 0));
+  EXPECT_FALSE(ListShrank(0, 0));
+  EXPECT_TRUE(ListShrank(0, 1));
   EXPECT_TRUE(ListShrank(0, 10));
   EXPECT_TRUE(ListShrank(4, 9));
   EXPECT_FALSE(ListShrank(5, 10));
