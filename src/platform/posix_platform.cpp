@@ -18,6 +18,8 @@
 //                               start, the wait with its time limit, the
 //                               signals passed on.
 //   posix_platform_program_look.cpp  the look at how a program would start.
+//   posix_platform_generations.cpp   the earlier backups' subdirectory: made,
+//                               a backup moved in, found by age, removed.
 // Internal to the platform folder: posix_io.h (the system-call table),
 // posix_looks.h (what the kernel's checks would say), posix_program_plan.h.
 //
