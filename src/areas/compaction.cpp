@@ -28,6 +28,8 @@
 // the pass before anything is written or deleted.
 #include "areas/compaction.h"
 
+#include "areas/generations.h"
+
 namespace {
 
 // What one pass holds open and has made, for the clean-up after a failure.
@@ -197,7 +199,9 @@ bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kin
   return true;
 }
 
-uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind) {
+uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind,
+                         CompactionGenerations* generations) {
+  const uint32_t keep = generations != nullptr ? generations->keep : 0;
   ListNames names;
   if (!CheckAreaListNames(platform, state, kind, names))
     return 0;
@@ -218,9 +222,17 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (!WriteNewList(pass))
     return pass.count;
 
-  // The new list is safe: only now does the earlier backup go. A link left
-  // there goes as an entry; what it points to stays.
-  if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
+  // The new list is safe: only now does the earlier backup go, kept as a
+  // generation where there are generations. A link left there goes as an
+  // entry; what it points to stays.
+  if (generations != nullptr && backup_entry == EntryKind::kFile)
+    generations->backup_counted =
+        CountAreas(platform, kind, kind.BackupFile, generations->backup_areas);
+  if (backup_entry == EntryKind::kFile && keep > 0) {
+    std::string_view reason;
+    if (const DosError e = KeepEarlierBackup(platform, kind, reason); !e.ok())
+      return Fail(pass, AreaFailure::kBackupDelete, e, reason);
+  } else if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
     if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok())
       return Fail(pass, AreaFailure::kBackupDelete, e);
   }
@@ -240,6 +252,8 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // The backup and the new list's name reach the disk before the pass
   // reports success.
   platform.SyncDirectory();
+  if (keep > 0)
+    RemoveOldGenerations(platform, kind, keep);
   return pass.count;
 }
 
@@ -318,13 +332,27 @@ bool ForecastNewListWritten(Forecast& forecast) {
   return true;
 }
 
-// The earlier backup goes.
-bool ForecastBackupDeleted(Forecast& forecast) {
+// The earlier backup goes, kept as a generation where there are
+// generations: a subdirectory unfit for them stops it as its deletion.
+bool ForecastBackupDeleted(Platform& platform, Forecast& forecast) {
   const EntryKind entry = forecast.backup_entry;
   if (entry != EntryKind::kFile && entry != EntryKind::kLink)
     return true;
   if (!forecast.backup.remove.ok())
     return WouldFail(forecast, AreaFailure::kBackupDelete, forecast.backup.remove);
+  uint32_t count = 0;
+  GenerationName oldest;
+  if (entry == EntryKind::kFile && ReadKeep(platform) > 0) {
+    const DosError looked =
+        platform.FindGeneration(kGenerationDirectory, forecast.kind.ListFile, 0, count, oldest);
+    if (looked == kDosAccessDenied) {
+      SetAreaFailure(forecast.state, forecast.kind, AreaFailure::kBackupDelete,
+                     GenerationDirectoryReason());
+      return false;
+    }
+    if (!looked.ok())
+      return WouldFail(forecast, AreaFailure::kBackupDelete, looked);
+  }
   if (entry == EntryKind::kFile && forecast.backup.links == 1)
     forecast.room.FreeFile(forecast.backup.disk_bytes);
   return true;
@@ -374,6 +402,6 @@ void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kin
   platform.LookAtName(kind.BackupFile, steps.backup);
   platform.LookAtName(kind.WorkFile, steps.work);
   if (ForecastBackupIsList(platform, steps) && ForecastWorkFile(steps) &&
-      ForecastNewListWritten(steps) && ForecastBackupDeleted(steps))
+      ForecastNewListWritten(steps) && ForecastBackupDeleted(platform, steps))
     ForecastBackupMade(steps);
 }

@@ -167,6 +167,14 @@ struct DirectoryOwner {
   }
 };
 
+// The name of one generation of an earlier backup in its subdirectory.
+struct GenerationName {
+  static constexpr std::size_t kMaxLength = 63;
+  char text[kMaxLength + 1] = {};
+
+  std::string_view view() const { return text; }
+};
+
 // The operations by name, for fault injection and for the one-line report.
 enum class PlatformOp : uint8_t {
   kOpenRecordFile,
@@ -194,6 +202,11 @@ enum class PlatformOp : uint8_t {
   kLookAtFileLocks,
   kLookAtDirectoryLock,
   kLookAtProgram,
+  // The generations of the earlier backups.
+  kMakeGenerationDirectory,
+  kMoveToGenerations,
+  kFindGeneration,
+  kRemoveGeneration,
   // The console operations come last, from kSetTextColor on.
   kSetTextColor,
   kSetBackgroundColor,
@@ -403,6 +416,45 @@ class Platform {
   // has. Nothing is touched in the directory either way.
   virtual void ActAsDirectoryOwner(std::string_view user, const std::string_view* entries,
                                    std::size_t entry_count, DirectoryOwner& owner) = 0;
+  // ---- Generations: earlier backups kept in a subdirectory of the current
+  // directory, each under a name of the program's own: the list's name, a
+  // dot and the time (UTC) the file took the backup name, such as
+  // "MSGAREAS.PB.20270104T010203.123456789Z", so that ls lists them oldest
+  // first. The subdirectory is opened without following a symbolic link,
+  // and every name in it is reached relative to what was opened: nothing
+  // outside it is touched through a name inside it. It is fit to hold
+  // generations when it is a directory (not a link), has a write permission
+  // bit (read-only is that, for root too) and belongs to the current
+  // directory's owner or to this process; 5 when it is not.
+
+  // Makes the subdirectory where no entry has its name, with the current
+  // directory's mode and, where the process may, its owner and group; 0 when
+  // it is there and fit. 5 when the name is taken by something unfit, else
+  // the code of the failure (101 for a full disk).
+  virtual DosError MakeGenerationDirectory(std::string_view directory) = 0;
+  // Moves the file name (a DOS name here) into the subdirectory as a
+  // generation of prefix, in one step: the name goes as DeleteFile would
+  // take it, and the file itself, not a copy, is the generation, whose name
+  // is in made. The new entry is on stable storage when this returns. 1 when
+  // the file has other names, so that it is not a file of its own (its
+  // bytes stay under them) and nothing is moved; 2 missing; 5 a read-only
+  // file, not a file, an unfit subdirectory or a generation of that name
+  // there already; else the code of the failure. Nothing changes on a
+  // failure.
+  virtual DosError MoveToGenerations(std::string_view name, std::string_view directory,
+                                     std::string_view prefix, GenerationName& made) = 0;
+  // How many generations of prefix the subdirectory holds (names of the
+  // program's form only: any other name is left alone), and, where there
+  // are more than index, the index-th oldest (0-based) in name. A missing
+  // subdirectory holds none. Changes nothing. 5 an unfit subdirectory, else
+  // the code of a listing that failed.
+  virtual DosError FindGeneration(std::string_view directory, std::string_view prefix,
+                                  uint32_t index, uint32_t& count, GenerationName& name) = 0;
+  // Removes the generation name (a name of the program's form, a file)
+  // from the subdirectory. 2 missing; 5 read-only, not a file or not a
+  // generation's name, or an unfit subdirectory.
+  virtual DosError RemoveGeneration(std::string_view directory, std::string_view name) = 0;
+
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -514,6 +566,20 @@ class PlatformWrapper : public Platform {
   void ActAsDirectoryOwner(std::string_view user, const std::string_view* entries,
                            std::size_t entry_count, DirectoryOwner& owner) override {
     target_.ActAsDirectoryOwner(user, entries, entry_count, owner);
+  }
+  DosError MakeGenerationDirectory(std::string_view directory) override {
+    return target_.MakeGenerationDirectory(directory);
+  }
+  DosError MoveToGenerations(std::string_view name, std::string_view directory,
+                             std::string_view prefix, GenerationName& made) override {
+    return target_.MoveToGenerations(name, directory, prefix, made);
+  }
+  DosError FindGeneration(std::string_view directory, std::string_view prefix, uint32_t index,
+                          uint32_t& count, GenerationName& name) override {
+    return target_.FindGeneration(directory, prefix, index, count, name);
+  }
+  DosError RemoveGeneration(std::string_view directory, std::string_view name) override {
+    return target_.RemoveGeneration(directory, name);
   }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }

@@ -15,6 +15,10 @@ int RealOpen(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
+int RealOpenAt(int dir, const char* path, int flags, mode_t mode) {
+  return openat(dir, path, flags, mode);
+}
+
 int RealFcntlLock(int fd, int command, struct flock* lock) {
   return fcntl(fd, command, lock);
 }
@@ -54,6 +58,10 @@ const SystemCalls kRealSystemCalls = {
     .renameat2 = renameat2,
     .link = link,
     .flock = flock,
+    .openat = RealOpenAt,
+    .mkdirat = mkdirat,
+    .linkat = linkat,
+    .unlinkat = unlinkat,
     .opendir = RealOpenDirectory,
     .fcntl_lock = RealFcntlLock,
     .faccessat = faccessat,

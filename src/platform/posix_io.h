@@ -51,6 +51,11 @@ struct SystemCalls {
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to);
   int (*flock)(int fd, int operation);
+  // The generations' subdirectory, reached by its descriptor.
+  int (*openat)(int dir, const char* path, int flags, mode_t mode);
+  int (*mkdirat)(int dir, const char* path, mode_t mode);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int (*unlinkat)(int dir, const char* path, int flags);
   DIR* (*opendir)(const char* path);
   // fcntl(2) with a lock command (F_OFD_GETLK, F_GETLK).
   int (*fcntl_lock)(int fd, int command, struct flock* lock);

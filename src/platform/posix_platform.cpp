@@ -20,6 +20,8 @@
 //   posix_platform_program_look.cpp  the look at how a program would start.
 //   posix_platform_owner.cpp    whom the run acts as: root given up for the
 //                               BBS directory's owner, the owner's HOME.
+//   posix_platform_generations.cpp   the earlier backups' subdirectory: made,
+//                               a backup moved in, found by age, removed.
 // Internal to the platform folder: posix_io.h (the system-call table),
 // posix_looks.h (what the kernel's checks would say), posix_program_plan.h.
 //

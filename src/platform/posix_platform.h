@@ -76,6 +76,12 @@ class PosixPlatform : public Platform {
   // Whether name is a user of the password database, for the check of
   // VELTRASK_USER before anything is done.
   static bool IsKnownUser(const char* name);
+  DosError MakeGenerationDirectory(std::string_view directory) override;
+  DosError MoveToGenerations(std::string_view name, std::string_view directory,
+                             std::string_view prefix, GenerationName& made) override;
+  DosError FindGeneration(std::string_view directory, std::string_view prefix, uint32_t index,
+                          uint32_t& count, GenerationName& name) override;
+  DosError RemoveGeneration(std::string_view directory, std::string_view name) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;

@@ -22,6 +22,7 @@
 #include "areas/compaction.h"
 #include "areas/disk_room.h"
 #include "areas/disk_sort.h"
+#include "areas/generations.h"
 #include "areas/list_survey.h"
 #include "areas/lists_in_use.h"
 #include "base/report_text.h"
@@ -189,6 +190,45 @@ void SayBackup(Platform& platform, const ListForecast& list) {
   Say(platform, line);
 }
 
+// What would become of the earlier backup before the backup name is given
+// to the former list, and whether the list came back with far fewer areas
+// than the backup holds, as the run would say it.
+void SayGenerations(Platform& platform, const ListForecast& list) {
+  const AreaKind& kind = *list.kind;
+  if (list.compaction.names.backup != EntryKind::kFile || list.backup_is_list)
+    return;
+  const uint32_t keep = ReadKeep(platform);
+  uint32_t backup_areas = 0;
+  if (CountAreas(platform, kind, kind.BackupFile, backup_areas) &&
+      ListShrank(list.survey.kept, backup_areas)) {
+    Say(platform, ShrankLine(platform, kind, list.survey.kept, backup_areas, keep));
+  }
+  ReportText line;
+  line.Add(kind.BackupFile).Add(": ");
+  if (keep == 0) {
+    Say(platform, line.Add("would be deleted (").Add(kKeepVariable).Add(" is 0: none is kept)"));
+    return;
+  }
+  line.Add("would be kept in ").Add(kGenerationDirectory).Add(" as the newest generation of ");
+  Say(platform,
+      line.Add(kind.ListFile).Add(" (").Add(kKeepVariable).Add(" is ").Add(keep).Add(")"));
+  uint32_t count = 0;
+  GenerationName oldest;
+  if (!platform.FindGeneration(kGenerationDirectory, kind.ListFile, 0, count, oldest).ok())
+    return;
+  // With the new one, the oldest beyond keep would go.
+  for (uint32_t index = 0; count + 1 > keep && index < count + 1 - keep; ++index) {
+    GenerationName name;
+    uint32_t now = 0;
+    if (!platform.FindGeneration(kGenerationDirectory, kind.ListFile, index, now, name).ok() ||
+        name.text[0] == '\0')
+      break;
+    ReportText going;
+    going.Add(kGenerationDirectory).Add("/").Add(name.view()).Add(": would go, older than the ");
+    Say(platform, going.Add(keep).Add(keep == 1 ? " newest generation" : " newest generations"));
+  }
+}
+
 // How a follow-up program would start.
 void SayProgram(Platform& platform, const FollowUpForecast& forecast, uint32_t time_limit) {
   ReportText line;
@@ -349,8 +389,10 @@ void SayLists(Platform& platform, const RunState& state, const ListForecast (&li
     const ListForecast& list = lists[i];
     const bool stops_here = stop.list == i;
     SayList(platform, list, stops_here);
-    if (list.compaction_reached && (!stops_here || stop.in_sort))
+    if (list.compaction_reached && (!stops_here || stop.in_sort)) {
+      SayGenerations(platform, list);
       SayBackup(platform, list);
+    }
     if (stops_here) {
       if (stop.in_sort) {
         ReportText line;

@@ -2,11 +2,13 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT and
-// VELTRASK_USER environment variables; it reads no configuration file. The command line and
-// the time limit are read before anything else: --help, --version, a usage
-// error and a limit that is none touch no file, draw no screen and open no
-// terminal. A dry run is refused the same way, as the run it forecasts.
+// Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT,
+// VELTRASK_USER and VELTRASK_KEEP environment variables; it reads no
+// configuration file. The command line, the time limit, the user to act as
+// and the count of generations are read before anything else: --help,
+// --version, a usage error and a setting that is none touch no file, draw no
+// screen and open no terminal. A dry run is refused the same way, as the run
+// it forecasts.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "areas/generations.h"
 #include "consoles/batch_console.h"
 #include "consoles/terminal_console.h"
 #include "platform/posix_platform.h"
@@ -92,6 +95,17 @@ bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
   return false;
 }
 
+// False, with the usage error on standard error, where VELTRASK_KEEP is set
+// and is no count; the run reads it itself.
+bool CheckKeep() {
+  const char* keep = std::getenv(kKeepVariable.data());
+  uint32_t count = 0;
+  if (keep == nullptr || *keep == '\0' || ParseKeep(keep, count))
+    return true;
+  static_cast<void>(RefuseUsage(FormatKeepError, keep));
+  return false;
+}
+
 // The platform over the batch console: lines only, no terminal opened, even
 // where there is one. nullptr, said on standard error, where the console
 // cannot be taken.
@@ -161,7 +175,7 @@ int main(int argc, char** argv) {
       break;
   }
   uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser())
+  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser() || !CheckKeep())
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(time_limit);

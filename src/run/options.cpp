@@ -3,6 +3,9 @@
 
 #include <initializer_list>
 
+#include "areas/generations.h"
+#include "base/decimal.h"
+
 #ifndef VELTRASK_VERSION
 #error "the build names the version (VELTRASK_VERSION)"
 #endif
@@ -57,6 +60,9 @@ constexpr std::string_view kUsageText =
     "                       directory, in place of the directory's owner (whose\n"
     "                       identity it takes otherwise); a directory of root's\n"
     "                       that another user can write is refused\n"
+    "  VELTRASK_KEEP        how many earlier backups of each list are kept in\n"
+    "                       the subdirectory VELTRASK.BAK of the BBS directory,\n"
+    "                       0 to 999; 0 keeps none. Default: 7\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -71,8 +77,9 @@ constexpr std::string_view kUsageText =
     "\n"
     "Exit status with --batch:\n"
     "  0    complete run\n"
-    "  2    usage error, a VELTRASK_TIME_LIMIT that is no time limit, or a\n"
-    "       VELTRASK_USER that is no user (nothing was done; also without --batch)\n"
+    "  2    usage error, a VELTRASK_TIME_LIMIT that is no time limit, a\n"
+    "       VELTRASK_USER that is no user or a VELTRASK_KEEP that is no count\n"
+    "       (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
     "  69   a follow-up program could not be started, or was stopped at the\n"
     "       time limit (the lists are done)\n"
@@ -201,20 +208,19 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
         break;
     }
   }
-  if (text.empty())
-    return false;
   uint32_t count = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    count = count * 10 + static_cast<uint32_t>(c - '0');
-    if (count > kMaxTimeLimitSeconds)
-      return false;
-  }
+  if (!ParseDecimal(text, kMaxTimeLimitSeconds, count))
+    return false;
   if (count * unit > kMaxTimeLimitSeconds)
     return false;
   seconds = count * unit;
   return true;
+}
+
+std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t size) {
+  return FormatLine({"veltrask: ", kKeepVariable, ": '", value,
+                     "' is no count of earlier backups to keep (0 to 999; 0 keeps none)"},
+                    buffer, size);
 }
 
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {

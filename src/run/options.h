@@ -55,6 +55,10 @@ inline constexpr std::string_view kUserVariable = "VELTRASK_USER";
 // line end; as FormatUsageError.
 std::size_t FormatUnknownUserError(std::string_view name, char* buffer, std::size_t size);
 
+// The one line for a VELTRASK_KEEP that is no count (ParseKeep), without its
+// line end; as FormatUsageError.
+std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t size);
+
 // The text of --help and of --version, each ending in a line end; the first
 // line of --version is "veltrask VERSION" and nothing else.
 std::string_view UsageText();

@@ -13,6 +13,7 @@
 #include "areas/area_kind.h"
 #include "areas/compaction.h"
 #include "areas/disk_sort.h"
+#include "areas/generations.h"
 #include "areas/lists_in_use.h"
 #include "base/report_text.h"
 #include "base/run_state.h"
@@ -51,6 +52,7 @@ struct Run {
   Platform& platform;
   RunMode mode;
   RunState state;
+  uint32_t keep;  // generations of each list's earlier backups
   DirectoryMark start_directory;
   CursorShape saved_cursor;
   DirectoryOwner owner;  // whom the run acts as in the BBS directory
@@ -145,14 +147,22 @@ void ClaimAndDrawMainScreen(Run& run) {
 }
 
 // One kind's compaction under its step line, marked once done; gives the
-// areas of the new list.
+// areas of the new list. A list that came back with no area where its
+// backup had some, or with fewer than half its backup's, is said in the
+// report (nothing on the screen), and the run goes on.
 uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failure_row,
                         std::string_view step_line) {
   WriteStepLine(run.platform, step_row, step_line);
-  const uint32_t count = CompactAreaList(run.platform, run.state, kind);
+  CompactionGenerations generations{.keep = run.keep};
+  const uint32_t count = CompactAreaList(run.platform, run.state, kind, &generations);
   if (run.state.failed)
     CompactionFailure(run, failure_row, step_line);
   WriteOkMark(run.platform, step_row, step_line);
+  if (generations.backup_counted && ListShrank(count, generations.backup_areas)) {
+    const ReportText line =
+        ShrankLine(run.platform, kind, count, generations.backup_areas, run.keep);
+    run.platform.ReportLine(ReportStream::kError, line.view());
+  }
   return count;
 }
 
@@ -190,7 +200,7 @@ void SortSteps(Run& run, uint32_t message_count, uint32_t file_count) {
 }  // namespace
 
 void RunSequence(Platform& platform, RunMode mode) {
-  Run run{platform, mode, {}, {}, {}, {}};
+  Run run{platform, mode, {}, ReadKeep(platform), {}, {}, {}};
 
   run.state.failed = false;
   HideCursor(platform, run.saved_cursor);

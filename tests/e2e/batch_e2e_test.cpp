@@ -581,6 +581,34 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
 
+// A count of generations that is none is refused the same way, and so an
+// empty one is not: it is the default.
+TEST(CommandLineTest, ACountOfGenerationsThatIsNoneTouchesNothing) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
+  for (const char* keep : {"seven", "1000", "-1"}) {
+    for (const std::vector<std::string>& args : {Batch(), std::vector<std::string>{}}) {
+      std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+      environment.push_back(std::string("VELTRASK_KEEP=") + keep);
+      const Detached run = RunDetached(sandbox, args, environment);
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 2) << keep;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, std::string("veltrask: VELTRASK_KEEP: '") + keep +
+                             "' is no count of earlier backups to keep (0 to 999; 0 keeps none)\n");
+    }
+  }
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs())), "");
+  EXPECT_FALSE(PathExists(sandbox.log()));
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_KEEP=");
+  const Detached run = RunDetached(sandbox, Batch(), environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // --help names every environment variable that the program reads and every
 // one that the runner it ships reads: those of the runner are found in its
 // source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
@@ -588,9 +616,9 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
   Sandbox sandbox;
   const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_EQ(run.status, 0);
-  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
-                                    "PATH",     "TERM",         "LC_ALL",
-                                    "LC_CTYPE", "LANG"};
+  std::vector<std::string> names = {"PROBOARD",      "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
+                                    "VELTRASK_KEEP", "PATH",         "TERM",
+                                    "LC_ALL",        "LC_CTYPE",     "LANG"};
   const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
   std::vector<std::string> of_runner;
   for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {

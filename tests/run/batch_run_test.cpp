@@ -198,6 +198,65 @@ TEST_F(BatchRunTest, EmptyListsAreNotSortedAndNotReported) {
                          kSuccess + kUtilityAnnouncement);
 }
 
+// A list that came back with no area, or fewer than half its backup's, is
+// said on standard error with both counts and where the earlier lists are
+// kept; the run goes on and its status is the run's.
+TEST_F(BatchRunTest, AListThatCameBackEmptyIsSaidAndTheGoodListIsKeptByteForByte) {
+  std::vector<AreaRecord> good;
+  for (uint32_t i = 0; i < 300; ++i)
+    good.push_back(MakeAreaRecord(kMessageAreas, "Bereich " + std::to_string(i), i + 1));
+  WriteFileBytes(fixture_.BbsFile("MSGAREAS.OLD"), ListBytes(kMessageAreas, good));
+  WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), "");
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitComplete) << end.report;
+  EXPECT_EQ(end.err, WithBbs("veltrask: MSGAREAS.PB holds 0 areas, its backup MSGAREAS.OLD 300; "
+                             "the earlier lists are kept in <bbs>/VELTRASK.BAK\n"));
+  EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n" + kFileSort + " 100%\n" +
+                         kConfigAnnouncement + kSuccess + kUtilityAnnouncement);
+  const std::string kept = fixture_.BbsFile("VELTRASK.BAK");
+  const std::string names = ListDirectory(kept);
+  ASSERT_EQ(names.rfind("MSGAREAS.PB.", 0), 0u) << names;
+  ASSERT_EQ(names.find(' '), std::string::npos) << names;
+  EXPECT_EQ(ReadFileBytes(kept + "/" + names), ListBytes(kMessageAreas, good));
+  EXPECT_EQ(Bbs("MSGAREAS.OLD"), "");
+}
+
+TEST_F(BatchRunTest, AListOfFewerThanHalfItsBackupsAreasIsSaidOnlyThen) {
+  struct Case {
+    uint32_t backup_areas;
+    uint32_t list_areas;
+    const char* keep;  // VELTRASK_KEEP, or nullptr
+    std::string err;
+  };
+  const Case cases[] = {
+      {10, 4, nullptr,
+       "veltrask: FILECFG.PRO holds 4 areas, its backup FILECFG.OLD 10; the earlier lists are "
+       "kept in <bbs>/VELTRASK.BAK\n"},
+      {10, 5, nullptr, ""},
+      {3, 1, "0",
+       "veltrask: FILECFG.PRO holds 1 area, its backup FILECFG.OLD 3; no earlier list is kept "
+       "(VELTRASK_KEEP is 0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.list_areas) + " of " + std::to_string(c.backup_areas));
+    std::vector<AreaRecord> backup;
+    std::vector<AreaRecord> list;
+    for (uint32_t i = 0; i < c.backup_areas; ++i)
+      backup.push_back(MakeAreaRecord(kFileAreas, "Alt " + std::to_string(i), i + 1));
+    for (uint32_t i = 0; i < c.list_areas; ++i)
+      list.push_back(MakeAreaRecord(kFileAreas, "Neu " + std::to_string(i), i + 50));
+    WriteFileBytes(fixture_.BbsFile("FILECFG.OLD"), ListBytes(kFileAreas, backup));
+    WriteFileBytes(fixture_.BbsFile("FILECFG.PRO"), ListBytes(kFileAreas, list));
+    WriteFileBytes(fixture_.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+    environment_.resize(2);
+    if (c.keep != nullptr)
+      environment_.push_back(std::string("VELTRASK_KEEP=") + c.keep);
+    const BatchEnd end = Run();
+    EXPECT_EQ(end.status, kExitComplete) << end.report;
+    EXPECT_EQ(end.err, WithBbs(c.err));
+  }
+}
+
 struct StepFailureCase {
   const char* name;
   Trap trap;

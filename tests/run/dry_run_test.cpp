@@ -515,4 +515,57 @@ TEST_P(DryRunLookFailsTest, StillChangesNothingAndEndsWithAStatusOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, DryRunLookFailsTest, ::testing::ValuesIn(kLookCases), CaseName());
 
+// Before the backup name goes to the former list, the earlier backup would
+// be kept as a generation, the oldest beyond VELTRASK_KEEP would go, and a
+// list that came back empty is said as the run says it; the run then does
+// what the dry run said.
+TEST_F(DryRunTest, SaysWhichGenerationWouldBeKeptAndWhichWouldGo) {
+  std::vector<AreaRecord> good;
+  for (uint32_t i = 0; i < 8; ++i)
+    good.push_back(MakeAreaRecord(kMessageAreas, "Gut " + std::to_string(i), i + 1));
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, good));
+  WriteFileBytes(Bbs("MSGAREAS.PB"), "");
+  const std::string kept = Bbs("VELTRASK.BAK");
+  ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+  const std::string older = "MSGAREAS.PB.20260101T010000.000000000Z";
+  const std::string newer = "MSGAREAS.PB.20260102T010000.000000000Z";
+  WriteFileBytes(kept + "/" + older, "a");
+  WriteFileBytes(kept + "/" + newer, "b");
+  WriteFileBytes(kept + "/README.TXT", "the sysop's");
+  environment_.push_back("VELTRASK_KEEP=2");
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete);
+  const std::string expected =
+      "\nMSGAREAS.PB holds 0 areas, its backup MSGAREAS.OLD 8; the earlier lists are kept in " +
+      fixture_.bbs_dir() +
+      "/VELTRASK.BAK\n"
+      "MSGAREAS.OLD: would be kept in VELTRASK.BAK as the newest generation of MSGAREAS.PB "
+      "(VELTRASK_KEEP is 2)\n"
+      "VELTRASK.BAK/" +
+      older +
+      ": would go, older than the 2 newest generations\n"
+      "MSGAREAS.OLD: would be the former list";
+  EXPECT_NE(dry.out.find(expected), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(newer + ": would go"), std::string::npos) << dry.out;
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_FALSE(PathExists(kept + "/" + older));
+  EXPECT_EQ(ReadFileBytes(kept + "/" + newer), "b");
+  EXPECT_EQ(ReadFileBytes(kept + "/README.TXT"), "the sysop's");
+}
+
+TEST_F(DryRunTest, ASymbolicLinkUnderTheSubdirectorysNameStopsItAsTheRunWould) {
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
+  TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), Bbs("VELTRASK.BAK").c_str()), 0);
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(PredictedMessage(dry.out), InUtf8(Message(1))) << dry.out;
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_NE(run.err.find(InUtf8(Message(1))), std::string::npos) << run.err;
+  EXPECT_EQ(ListDirectory(elsewhere.path()), "");
+  EXPECT_EQ(ReadFileBytes(Bbs("MSGAREAS.OLD")), ListBytes(kMessageAreas, UnsortedMessages()));
+}
+
 }  // namespace

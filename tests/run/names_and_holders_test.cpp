@@ -29,6 +29,12 @@
 
 namespace {
 
+// Whether path is a regular file itself, not a link to one.
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The failure line as the run shows it: from column 2, trailing blanks gone.
 std::string Shown(std::string_view message) {
   std::string text = " " + std::string(message);
@@ -81,6 +87,9 @@ class NamesAndHoldersTest : public ::testing::Test {
     const DirectorySnapshot outside = SnapshotDirectory(outside_.path());
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
+      // An earlier backup that is a file is kept as a generation.
+      const bool kept = IsRegularFile(Bbs("MSGAREAS.OLD")) || IsRegularFile(Bbs("FILECFG.OLD")) ||
+                        PathExists(Bbs("VELTRASK.BAK"));
       RunOutcome out = fixture_.Run("\r");
       EXPECT_EQ(out.status, 0) << out.report;
       EXPECT_EQ(TrimmedRow(*out.screen, 7), "");
@@ -88,8 +97,9 @@ class NamesAndHoldersTest : public ::testing::Test {
       EXPECT_EQ(ReadFileBytes(Bbs("MSGAREAS.PB")), Sorted(kMessageAreas, Messages()));
       EXPECT_EQ(ReadFileBytes(Bbs("FILECFG.PRO")), Sorted(kFileAreas, Files()));
       EXPECT_EQ(ListDirectory(fixture_.bbs_dir()),
-                "FILECFG.OLD FILECFG.PRO FOLLOWUP.LOG MSGAREAS.OLD MSGAREAS.PB PBUTIL.EXE "
-                "PROCFG.EXE");
+                std::string("FILECFG.OLD FILECFG.PRO FOLLOWUP.LOG MSGAREAS.OLD MSGAREAS.PB "
+                            "PBUTIL.EXE PROCFG.EXE") +
+                    (kept ? " VELTRASK.BAK" : ""));
       struct stat st;
       ASSERT_EQ(lstat(Bbs("MSGAREAS.OLD").c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode)) << "the backup is a file of the BBS's own";

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -253,6 +254,11 @@ class PowerCutTest {
       }
       if (!cut.during_run && PathExists(work))
         return std::string(kind->WorkFile) + " is left after the run";
+      // The earlier backup is never lost: under its name, or kept as a
+      // generation (one, fewer than the seven kept).
+      if (ReadFileBytes(backup) != EarlierBackupOf(*kind) &&
+          !HoldsGeneration(fixture, *kind, EarlierBackupOf(*kind)))
+        return "the earlier backup of " + list_name + " is neither there nor a generation";
     }
     return "";
   }
@@ -273,6 +279,26 @@ class PowerCutTest {
         return std::string(kind->ListFile) + " and its backup are one file";
     }
     return "";
+  }
+
+  // Whether a generation of kind's list in VELTRASK.BAK holds bytes.
+  static bool HoldsGeneration(const BbsFixture& fixture, const AreaKind& kind,
+                              const std::string& bytes) {
+    const std::string kept = fixture.BbsFile("VELTRASK.BAK");
+    struct stat st;
+    if (lstat(kept.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return false;
+    const std::string listing = ListDirectory(kept);
+    std::size_t at = 0;
+    while (at < listing.size()) {
+      const std::size_t end = std::min(listing.find(' ', at), listing.size());
+      const std::string name = listing.substr(at, end - at);
+      if (name.rfind(std::string(kind.ListFile) + ".", 0) == 0 &&
+          ReadFileBytes(kept + "/" + name) == bytes)
+        return true;
+      at = end + 1;
+    }
+    return false;
   }
 
   static bool OneFile(const std::string& a, const std::string& b) {

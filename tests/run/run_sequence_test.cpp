@@ -255,6 +255,31 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
 
+// On the terminal a list that came back empty changes no cell of the main
+// screen: the same run over a file-area list of full areas and over one
+// that came back empty shows the same screen, stopped by the message
+// areas' sort so that the main screen stays (its first work file refused).
+TEST_F(RunSequenceTest, AListThatCameBackEmptyChangesNothingOnTheScreen) {
+  const auto run = [](bool empty) {
+    BbsFixture fixture;
+    Prepare(fixture);
+    WriteFileBytes(fixture.BbsFile("FILECFG.OLD"), ListBytes(kFileAreas, UnsortedFiles()));
+    if (empty)
+      WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), "");
+    RunOutcome out = fixture.Run(
+        "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kCreateRecordFile, 3, kDosAccessDenied); });
+    EXPECT_EQ(out.status, 0) << out.report;
+    EXPECT_TRUE(PathExists(fixture.BbsFile("VELTRASK.BAK")));
+    std::vector<std::string> rows;
+    for (int row = 1; row <= 25; ++row)
+      rows.push_back(TrimmedRow(*out.screen, row));
+    return rows;
+  };
+  const std::vector<std::string> full = run(false);
+  EXPECT_EQ(full[10], TrimTrailingBlanks(" " + std::string(AreaMessage(7))));
+  EXPECT_EQ(run(true), full);
+}
+
 TEST_F(RunSequenceTest, FailedMessageCompactionLeavesTheFileListUntouched) {
   RunOutcome out = fixture_.Run(
       "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });

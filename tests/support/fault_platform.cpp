@@ -215,6 +215,37 @@ DosError FaultPlatform::LookAtProgram(std::string_view path, std::string_view ar
   return PlatformWrapper::LookAtProgram(path, arguments, start, run);
 }
 
+DosError FaultPlatform::MakeGenerationDirectory(std::string_view directory) {
+  if (Fails(PlatformOp::kMakeGenerationDirectory))
+    return armed_code_;
+  return PlatformWrapper::MakeGenerationDirectory(directory);
+}
+
+DosError FaultPlatform::MoveToGenerations(std::string_view name, std::string_view directory,
+                                          std::string_view prefix, GenerationName& made) {
+  if (Fails(PlatformOp::kMoveToGenerations)) {
+    made = GenerationName{};
+    return armed_code_;
+  }
+  return PlatformWrapper::MoveToGenerations(name, directory, prefix, made);
+}
+
+DosError FaultPlatform::FindGeneration(std::string_view directory, std::string_view prefix,
+                                       uint32_t index, uint32_t& count, GenerationName& name) {
+  if (Fails(PlatformOp::kFindGeneration)) {
+    count = 0;
+    name = GenerationName{};
+    return armed_code_;
+  }
+  return PlatformWrapper::FindGeneration(directory, prefix, index, count, name);
+}
+
+DosError FaultPlatform::RemoveGeneration(std::string_view directory, std::string_view name) {
+  if (Fails(PlatformOp::kRemoveGeneration))
+    return armed_code_;
+  return PlatformWrapper::RemoveGeneration(directory, name);
+}
+
 void FaultPlatform::SetTextColor(uint8_t color) {
   EndIfFails(PlatformOp::kSetTextColor);
   PlatformWrapper::SetTextColor(color);
@@ -290,6 +321,8 @@ DosError TypicalFaultCode(PlatformOp op) {
       return kDosInvalidHandle;
     case PlatformOp::kSyncDirectory:
       return kDosGeneralFailure;
+    case PlatformOp::kMakeGenerationDirectory:
+      return kDosDiskFull;
     default:
       return kDosAccessDenied;
   }

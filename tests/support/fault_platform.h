@@ -73,6 +73,12 @@ class FaultPlatform : public PlatformWrapper {
                       ProgramRun* run = nullptr) override;
   DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
                          ProgramRun& run) override;
+  DosError MakeGenerationDirectory(std::string_view directory) override;
+  DosError MoveToGenerations(std::string_view name, std::string_view directory,
+                             std::string_view prefix, GenerationName& made) override;
+  DosError FindGeneration(std::string_view directory, std::string_view prefix, uint32_t index,
+                          uint32_t& count, GenerationName& name) override;
+  DosError RemoveGeneration(std::string_view directory, std::string_view name) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;

@@ -14,21 +14,36 @@ PowerCutDirectory* PowerCutDirectory::active_ = nullptr;
 
 namespace {
 
-// The regular files of dir by name, with what lstat says of them.
-std::vector<std::pair<std::string, struct stat>> RegularFiles(const std::string& dir) {
+// The regular files of dir by name, with what lstat says of them, and
+// those of its subdirectories (not followed through a link) as
+// "SUBDIRECTORY/NAME"; the keys of those subdirectories into subdirectories
+// when asked.
+std::vector<std::pair<std::string, struct stat>> RegularFiles(
+    const std::string& dir, std::set<std::pair<dev_t, ino_t>>* subdirectories = nullptr,
+    const std::string& prefix = "") {
   std::vector<std::pair<std::string, struct stat>> files;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr)
     throw std::runtime_error("cannot list " + dir);
+  std::vector<std::string> below;
   while (const dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
     struct stat st;
-    if (name != "." && name != ".." && ::lstat((dir + "/" + name).c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      files.emplace_back(name, st);
+    if (name == "." || name == ".." || ::lstat((dir + "/" + name).c_str(), &st) != 0)
+      continue;
+    if (S_ISREG(st.st_mode)) {
+      files.emplace_back(prefix + name, st);
+    } else if (S_ISDIR(st.st_mode) && prefix.empty()) {
+      below.push_back(name);
+      if (subdirectories != nullptr)
+        subdirectories->insert({st.st_dev, st.st_ino});
     }
   }
   closedir(d);
+  for (const std::string& name : below) {
+    for (auto& file : RegularFiles(dir + "/" + name, nullptr, name + "/"))
+      files.push_back(std::move(file));
+  }
   return files;
 }
 
@@ -66,6 +81,8 @@ PowerCutDirectory::PowerCutDirectory(std::string dir, Planted planted)
   g_system_calls.rename = Rename;
   g_system_calls.renameat2 = Renameat2;
   g_system_calls.link = Link;
+  g_system_calls.linkat = Linkat;
+  g_system_calls.unlinkat = Unlinkat;
 }
 
 PowerCutDirectory::~PowerCutDirectory() {
@@ -101,7 +118,8 @@ int PowerCutDirectory::IdOf(const FileKey& key) {
 PowerCutDirectory::Entries PowerCutDirectory::EntriesNow() {
   Entries entries;
   std::set<FileKey> named;
-  for (const auto& [name, st] : RegularFiles(dir_)) {
+  subdirectories_.clear();
+  for (const auto& [name, st] : RegularFiles(dir_, &subdirectories_)) {
     const FileKey key{st.st_dev, st.st_ino};
     entries[name] = IdOf(key);
     named.insert(key);
@@ -126,7 +144,9 @@ void PowerCutDirectory::SyncFile(int fd) {
   if (::fstat(fd, &st) != 0)
     return;
   if (S_ISDIR(st.st_mode)) {
-    if (FileKey{st.st_dev, st.st_ino} == dir_key_ && planted_ != Planted::kNoDirectorySync) {
+    const FileKey key{st.st_dev, st.st_ino};
+    if ((key == dir_key_ || subdirectories_.count(key) != 0) &&
+        planted_ != Planted::kNoDirectorySync) {
       EntriesChanged();
       durable_entries_ = changes_.empty() ? durable_entries_ : changes_.back();
       changes_.clear();
@@ -180,12 +200,31 @@ int PowerCutDirectory::Rename(const char* from, const char* to) {
 int PowerCutDirectory::Renameat2(int from_dir, const char* from, int to_dir, const char* to,
                                  unsigned flags) {
   PowerCutDirectory& self = *active_;
-  for (auto& [id, file] : self.deferred_)
-    self.durable_files_[id] = std::move(file);
-  self.deferred_.clear();
+  // A move into a subdirectory (a generation's) is no rename of the
+  // directory's own names.
+  if (to_dir == AT_FDCWD) {
+    for (auto& [id, file] : self.deferred_)
+      self.durable_files_[id] = std::move(file);
+    self.deferred_.clear();
+  }
   const int rc = self.inner_.renameat2(from_dir, from, to_dir, to, flags);
   if (rc == 0)
     self.EntriesChanged();
+  return rc;
+}
+
+int PowerCutDirectory::Linkat(int from_dir, const char* from, int to_dir, const char* to,
+                              int flags) {
+  const int rc = active_->inner_.linkat(from_dir, from, to_dir, to, flags);
+  if (rc == 0)
+    active_->EntriesChanged();
+  return rc;
+}
+
+int PowerCutDirectory::Unlinkat(int dir, const char* path, int flags) {
+  const int rc = active_->inner_.unlinkat(dir, path, flags);
+  if (rc == 0)
+    active_->EntriesChanged();
   return rc;
 }
 
@@ -208,6 +247,10 @@ void PowerCutDirectory::Cut(int k) {
   std::map<int, std::string> made;
   for (const auto& [name, id] : entries) {
     const std::string path = dir_ + "/" + name;
+    // A file of a subdirectory: the subdirectory is there again, as the
+    // entry that names it was made before anything in it.
+    if (const std::size_t slash = name.find('/'); slash != std::string::npos)
+      ::mkdir((dir_ + "/" + name.substr(0, slash)).c_str(), 0755);
     const auto first = made.find(id);
     if (first != made.end()) {
       if (::link(first->second.c_str(), path.c_str()) != 0)

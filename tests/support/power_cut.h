@@ -11,6 +11,11 @@
 //   the run made (a file created, removed, renamed, given a second name), in
 //   the order made: any number of the first of those changes may have
 //   reached the disk, and none after one that did not.
+// The files of its subdirectories (the generations' VELTRASK.BAK) count as
+// its own, under "SUBDIRECTORY/NAME", and a sync of a subdirectory as one
+// of the directory: on the journalling file systems a power cut is
+// promised for, a directory's sync commits every change to names made
+// before it, a move between the two included.
 // Everything in the directory when it is made counts as synced. States()
 // says how many directories a cut could leave; Cut(k) puts the directory
 // into the k-th of them: the entries as the last directory sync left them
@@ -26,6 +31,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +90,8 @@ class PowerCutDirectory : public ScopedSystemCalls {
   static int Rename(const char* from, const char* to);
   static int Renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   static int Link(const char* from, const char* to);
+  static int Linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  static int Unlinkat(int dir, const char* path, int flags);
 
   static PowerCutDirectory* active_;
 
@@ -92,6 +100,7 @@ class PowerCutDirectory : public ScopedSystemCalls {
   Planted planted_;
   SystemCalls inner_;  // the calls as they were, which these pass on to
   std::map<FileKey, int> ids_;
+  std::set<FileKey> subdirectories_;  // as the last look at the entries found them
   int next_id_ = 0;
   std::map<int, DurableFile> durable_files_;  // by identity
   Entries durable_entries_;                   // as the last directory sync left them

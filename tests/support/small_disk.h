@@ -52,6 +52,20 @@ class SmallDisk {
     return FreePages() == pages;
   }
 
+  // Gives the disk room for exactly entries more files or directories than
+  // it holds now; false when the remount fails.
+  bool LeaveEntriesFor(long entries) {
+    struct statvfs fs {};
+    if (statvfs(dir_.c_str(), &fs) != 0)
+      return false;
+    const std::string options =
+        "nr_inodes=" + std::to_string(static_cast<long>(fs.f_files - fs.f_ffree) + entries);
+    if (mount("tmpfs", dir_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0)
+      return false;
+    return statvfs(dir_.c_str(), &fs) == 0 && static_cast<long>(fs.f_favail) == entries;
+  }
+
   long UsedPages() const {
     struct statvfs fs {};
     if (statvfs(dir_.c_str(), &fs) != 0)

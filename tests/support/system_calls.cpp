@@ -8,6 +8,10 @@ ScopedNoHardLinks::ScopedNoHardLinks() {
     errno = EPERM;
     return -1;
   };
+  g_system_calls.linkat = [](int, const char*, int, const char*, int) {
+    errno = EPERM;
+    return -1;
+  };
 }
 
 ScopedNoReservation::ScopedNoReservation() {
