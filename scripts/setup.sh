@@ -64,6 +64,8 @@ test_checks=(
   "locales|locale:de_DE.ISO-8859-1|the single-byte locale test"
   "dosfstools|command:mkfs.fat|the runs on a FAT file system"
   "fusefat|command:fusefat|the runs on a FAT file system (mounted through FUSE)"
+  "openssh-server|command:/usr/sbin/sshd|the runs on a network share (a private sshd on 127.0.0.1)"
+  "sshfs|command:sshfs|the runs on a network share (mounted twice through sshfs)"
 )
 
 needs=("${build_needs[@]}")

@@ -15,6 +15,10 @@ int RealOpen(const char* path, int flags, mode_t mode) {
   return open(path, flags, mode);
 }
 
+int RealOpenAt(int dir, const char* path, int flags, mode_t mode) {
+  return openat(dir, path, flags, mode);
+}
+
 int RealFcntlLock(int fd, int command, struct flock* lock) {
   return fcntl(fd, command, lock);
 }
@@ -59,6 +63,9 @@ const SystemCalls kRealSystemCalls = {
     .faccessat = faccessat,
     .statvfs = statvfs,
     .statfs = statfs,
+    .openat = RealOpenAt,
+    .unlinkat = unlinkat,
+    .linkat = linkat,
 };
 
 SystemCalls g_system_calls = kRealSystemCalls;

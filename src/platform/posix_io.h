@@ -57,6 +57,11 @@ struct SystemCalls {
   int (*faccessat)(int dir, const char* path, int mode, int flags);
   int (*statvfs)(const char* path, struct statvfs* fs);
   int (*statfs)(const char* path, struct statfs* fs);
+  // The run lock file, by names in a directory held open (it goes at the
+  // end, wherever the run is then).
+  int (*openat)(int dir, const char* path, int flags, mode_t mode);
+  int (*unlinkat)(int dir, const char* path, int flags);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
 };
 
 // The real calls.

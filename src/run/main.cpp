@@ -2,8 +2,8 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its settings are the PROBOARD, VELTRASK_DOS and VELTRASK_TIME_LIMIT
-// environment variables; it reads no configuration file. The command line and
+// Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT and
+// VELTRASK_STALE environment variables; it reads no configuration file. The command line and
 // the time limit are read before anything else: --help, --version, a usage
 // error and a limit that is none touch no file, draw no screen and open no
 // terminal. A dry run is refused the same way, as the run it forecasts.
@@ -92,6 +92,19 @@ bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
   return false;
 }
 
+// How old another machine's run lock file must be to be taken over: the
+// setting's, or the platform's default. False, with the usage error, where
+// the setting is no limit.
+uint32_t g_stale_lock_seconds = PosixPlatform::kDefaultStaleLockSeconds;
+
+bool ReadStaleLimit() {
+  const char* limit = std::getenv(kStaleLimitVariable.data());
+  if (limit == nullptr || ParseStaleLimit(limit, g_stale_lock_seconds))
+    return true;
+  static_cast<void>(RefuseUsage(FormatStaleLimitError, limit));
+  return false;
+}
+
 // The platform over the batch console: lines only, no terminal opened, even
 // where there is one. nullptr, said on standard error, where the console
 // cannot be taken.
@@ -101,6 +114,7 @@ PosixPlatform* BatchPlatform() {
     return nullptr;
   }
   static PosixPlatform platform(g_batch_console, environ);
+  platform.SetStaleLockLimit(g_stale_lock_seconds);
   return &platform;
 }
 
@@ -132,6 +146,7 @@ int RunOnTheTerminal(uint32_t time_limit) {
   }
   static PosixPlatform platform(g_console, environ);
   platform.SetProgramTimeLimit(time_limit);
+  platform.SetStaleLockLimit(g_stale_lock_seconds);
   RunSequence(platform);
 }
 
@@ -150,7 +165,7 @@ int main(int argc, char** argv) {
       break;
   }
   uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit))
+  if (!ReadTimeLimit(command.mode, time_limit) || !ReadStaleLimit())
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(time_limit);

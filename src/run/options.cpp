@@ -53,6 +53,9 @@ constexpr std::string_view kUsageText =
     "                       stopped: seconds, or with s, m or h (600, 30m, 2h);\n"
     "                       0 for no limit. Default: 1h with --batch, none\n"
     "                       without\n"
+    "  VELTRASK_STALE       how old the lock file VELTRASK.BSY of a run on another\n"
+    "                       machine must be to be taken over: as above, at most\n"
+    "                       720h; 0 for never. Default: 49h\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -67,7 +70,8 @@ constexpr std::string_view kUsageText =
     "\n"
     "Exit status with --batch:\n"
     "  0    complete run\n"
-    "  2    usage error, or a VELTRASK_TIME_LIMIT that is no time limit\n"
+    "  2    usage error, or a VELTRASK_TIME_LIMIT or VELTRASK_STALE that is no\n"
+    "       time limit\n"
     "       (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
     "  69   a follow-up program could not be started, or was stopped at the\n"
@@ -87,6 +91,8 @@ constexpr std::string_view kUsageText =
 
 // The most a limit may be: a day, which no night's work needs.
 constexpr uint32_t kMaxTimeLimitSeconds = 24 * 60 * 60;
+// The most a lock file may be trusted: a month.
+constexpr uint32_t kMaxStaleLimitSeconds = 720 * 60 * 60;
 
 struct OptionName {
   std::string_view long_name;
@@ -169,7 +175,10 @@ std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_
                     buffer, size);
 }
 
-bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
+namespace {
+
+// Seconds, or a count with the unit s, m or h, up to most.
+bool ParseDuration(std::string_view text, uint32_t most, uint32_t& seconds) {
   uint32_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
@@ -195,13 +204,30 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
     if (c < '0' || c > '9')
       return false;
     count = count * 10 + static_cast<uint32_t>(c - '0');
-    if (count > kMaxTimeLimitSeconds)
+    if (count > most)
       return false;
   }
-  if (count * unit > kMaxTimeLimitSeconds)
+  if (uint64_t{count} * unit > most)
     return false;
   seconds = count * unit;
   return true;
+}
+
+}  // namespace
+
+bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
+  return ParseDuration(text, kMaxTimeLimitSeconds, seconds);
+}
+
+bool ParseStaleLimit(std::string_view text, uint32_t& seconds) {
+  return ParseDuration(text, kMaxStaleLimitSeconds, seconds);
+}
+
+std::size_t FormatStaleLimitError(std::string_view value, char* buffer, std::size_t size) {
+  return FormatLine({"veltrask: ", kStaleLimitVariable, ": '", value,
+                     "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 49h, at "
+                     "most 720h; 0 for never)"},
+                    buffer, size);
 }
 
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {

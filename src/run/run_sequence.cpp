@@ -132,6 +132,8 @@ void EnterBbsDirectory(Run& run) {
 void ClaimAndDrawMainScreen(Run& run) {
   ClaimBbsDirectory(run.platform, run.state);
   if (!run.state.failed)
+    ClaimRunLockFile(run.platform, run.state);
+  if (!run.state.failed)
     CheckListsInUse(run.platform, run.state);
   DrawMainScreen(run.platform);
   if (run.state.failed)

@@ -22,6 +22,7 @@
 #include "areas/disk_sort.h"
 #include "support/area_fixtures.h"
 #include "support/area_pass.h"
+#include "support/case_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -88,6 +89,7 @@ struct ReplacementCase {
   const char* name;
   const AreaKind* kind;
   bool links;  // the backup a second name of the list, or else a copy
+  friend void PrintTo(const ReplacementCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class OpenAtReplacementTest : public testing::TestWithParam<ReplacementCase> {};
@@ -143,8 +145,6 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, OpenAtReplacementTest,
                                          ReplacementCase{"MessageCopied", &kMessageAreas, false},
                                          ReplacementCase{"FileLinked", &kFileAreas, true},
                                          ReplacementCase{"FileCopied", &kFileAreas, false}),
-                         [](const testing::TestParamInfo<ReplacementCase>& test) {
-                           return std::string(test.param.name);
-                         });
+                         CaseName());
 
 }  // namespace

@@ -153,13 +153,14 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
     return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
   };
   std::vector<std::string> lines = Lines(dry.out);
-  ASSERT_EQ(lines.size(), 19u) << dry.out;
-  EXPECT_EQ(lines[11].rfind("room on its file system: ", 0), 0u) << lines[11];
-  lines[11] = "room";
+  ASSERT_EQ(lines.size(), 20u) << dry.out;
+  EXPECT_EQ(lines[12].rfind("room on its file system: ", 0), 0u) << lines[12];
+  lines[12] = "room";
   const std::vector<std::string> expected = {
       "dry run: what a run would do now; nothing is changed and no program is started",
       "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
       "the BBS directory: held by no other run or program",
+      "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: locked by no other program",
       "FILECFG.PRO: locked by no other program",
       "MSGAREAS.PB: a file of 1800 bytes",
