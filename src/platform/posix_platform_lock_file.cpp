@@ -416,8 +416,17 @@ TakeOver TakeOverStale(int dir, const LockText& stale) {
 int CreateLock(int dir, const LockText& text) {
   const int fd = OpenAtRetrying(
       dir, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0)
-    return errno;
+  if (fd < 0) {
+    // A share may say otherwise that the name is taken: an SFTP server
+    // answers an exclusive create of a name another client has just made
+    // with a plain failure, which sshfs gives as EPERM. Whatever answers
+    // to the name now is what the create met.
+    const int err = errno;
+    LockText there;
+    if (err != EEXIST && ReadLockAt(dir, kLockName, there) != Found::kMissing)
+      return EEXIST;
+    return err;
+  }
   int err = 0;
   if (!WriteAllAt(fd, reinterpret_cast<const uint8_t*>(text.bytes), text.length, 0) ||
       g_system_calls.fsync(fd) != 0)
