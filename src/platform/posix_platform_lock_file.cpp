@@ -106,8 +106,12 @@ int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
 // file of one name; errno kept for kFailed.
 Found ReadLockAt(int dir, const char* name, LockText& text) {
   text.length = 0;
-  const int fd =
-      OpenAtRetrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Its access time stays as it was where the process may keep it: a look
+  // at a lock file that is another's changes nothing of it.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = OpenAtRetrying(dir, name, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = OpenAtRetrying(dir, name, kFlags);
   if (fd < 0) {
     if (errno == ENOENT)
       return Found::kMissing;

@@ -448,6 +448,28 @@ TEST_P(RunLockFileTest, WhereItCannotBeMadeNothingIsHeldAndNothingLeft) {
   EXPECT_EQ(Others(), "");
 }
 
+// An SFTP server answers the exclusive create of a name that is taken with
+// a plain failure, which sshfs gives as EPERM: the name is still held.
+TEST_P(RunLockFileTest, ACreateRefusedWithAnotherErrorWhereTheNameIsTakenFindsItHeld) {
+  TestPlatform first(console_);
+  RunLockHolder holder;
+  ASSERT_EQ(first.TakeRunLockFile(holder), kDosOk);
+  const std::string text = ReadFileBytes(In(kLock));
+  ScopedSystemCalls calls;
+  g_system_calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+    const int fd = kRealSystemCalls.openat(dir, path, flags, mode);
+    if (fd < 0 && errno == EEXIST)
+      errno = EPERM;
+    return fd;
+  };
+  ScreenConsole other_console;
+  TestPlatform second(other_console);
+  EXPECT_EQ(second.TakeRunLockFile(holder), kDosSharingViolation);
+  EXPECT_EQ(holder.state, RunLockHolder::State::kLive);
+  EXPECT_EQ(holder.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(ReadFileBytes(In(kLock)), text);
+}
+
 // The kill at a chosen call of the platform's system calls, in a child.
 long g_calls = 0;
 long g_kill_at = 0;
