@@ -28,6 +28,7 @@
 
 #include "e2e/detached_run.h"
 #include "support/area_fixtures.h"
+#include "support/run_lock_text.h"
 #include "support/run_to_end.h"
 #include "support/sftp_share.h"
 
@@ -40,12 +41,6 @@ constexpr int kExitInUse = 75;
 SftpShare& Share() {
   static SftpShare share;
   return share;
-}
-
-std::string ThisHost() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  return host;
 }
 
 std::string Sorted(const AreaKind& kind, const std::string& original) {
@@ -214,12 +209,7 @@ TEST_F(NetworkShareTest, AKilledRunLeavesItsLockFileAndTheNextRunTakesItOver) {
 
 TEST_F(NetworkShareTest, AFreshLockFileOfAnotherHostHoldsTheShareAndAStaleOneOfThisHostGoes) {
   ASSERT_NO_FATAL_FAILURE(WriteBbs(50, ""));
-  const auto lock_text = [](const std::string& host, long pid, const std::string& boot) {
-    return "VELTRASK run lock\r\nhost=" + host + "\r\npid=" + std::to_string(pid) +
-           "\r\nboot=" + boot + "\r\nstarted=" + std::to_string(std::time(nullptr) - 60) +
-           " (a minute ago)\r\nticks=1234\r\nend\r\n";
-  };
-  const std::string fresh = lock_text("nodeb", 4711, "boot-of-nodeb");
+  const std::string fresh = LockText("nodeb", 4711, "boot-of-nodeb", std::time(nullptr) - 60, 1234);
   WriteFileBytes(Server(kLock), fresh);
   struct stat before;
   ASSERT_EQ(stat(Server("MSGAREAS.PB").c_str(), &before), 0);
@@ -237,13 +227,12 @@ TEST_F(NetworkShareTest, AFreshLockFileOfAnotherHostHoldsTheShareAndAStaleOneOfT
   EXPECT_EQ(ReadFileBytes(Server(kLock)), fresh);
 
   // This host, this boot, a process that has ended.
-  std::string boot = ReadFileBytes("/proc/sys/kernel/random/boot_id");
-  boot.pop_back();
   const pid_t ended = fork();
   if (ended == 0)
     _exit(0);
   waitpid(ended, nullptr, 0);
-  WriteFileBytes(Server(kLock), lock_text(ThisHost(), ended, boot));
+  WriteFileBytes(Server(kLock), LockText(ThisHost(), static_cast<uint64_t>(ended), ThisBoot(),
+                                         std::time(nullptr) - 60, 1234));
   const DetachedRun taken = FinishWithoutTerminal(Start(1));
   EXPECT_TRUE(taken.exited && taken.status == 0) << taken.err;
   EXPECT_NE(

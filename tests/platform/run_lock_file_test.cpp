@@ -27,6 +27,7 @@
 
 #include "platform/posix_platform.h"
 #include "support/case_table.h"
+#include "support/run_lock_text.h"
 #include "support/screen_console.h"
 #include "support/sftp_share.h"
 #include "support/system_calls.h"
@@ -38,19 +39,6 @@ namespace {
 constexpr const char* kLock = "VELTRASK.BSY";
 constexpr const char* kList = "MSGAREAS.PB";
 constexpr const char* kListBytes = "the message areas, untouched";
-
-std::string ThisHost() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  return host;
-}
-
-std::string ThisBoot() {
-  std::string boot = ReadFileBytes("/proc/sys/kernel/random/boot_id");
-  while (!boot.empty() && boot.back() == '\n')
-    boot.pop_back();
-  return boot;
-}
 
 int64_t BootTime() {
   const std::string stat = ReadFileBytes("/proc/stat");
@@ -70,14 +58,6 @@ uint64_t StartTicks(pid_t pid) {
 
 int64_t Now() {
   return static_cast<int64_t>(std::time(nullptr));
-}
-
-// A lock file's text as a run writes it.
-std::string LockText(const std::string& host, uint64_t pid, const std::string& boot,
-                     int64_t started, uint64_t ticks) {
-  return "VELTRASK run lock\r\nhost=" + host + "\r\npid=" + std::to_string(pid) +
-         "\r\nboot=" + boot + "\r\nstarted=" + std::to_string(started) +
-         " (a time)\r\nticks=" + std::to_string(ticks) + "\r\nend\r\n";
 }
 
 // A process of this host that has ended: its pid is free.

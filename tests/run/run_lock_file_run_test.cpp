@@ -19,6 +19,7 @@
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
 #include "support/program_screens.h"
+#include "support/run_lock_text.h"
 #include "support/screen_picture.h"
 #include "support/system_calls.h"
 #include "support/temp_dir.h"
@@ -26,25 +27,6 @@
 namespace {
 
 constexpr const char* kLock = "VELTRASK.BSY";
-
-std::string LockText(const std::string& host, long pid, const std::string& boot) {
-  return "VELTRASK run lock\r\nhost=" + host + "\r\npid=" + std::to_string(pid) +
-         "\r\nboot=" + boot + "\r\nstarted=" + std::to_string(std::time(nullptr)) +
-         " (now)\r\nticks=1\r\nend\r\n";
-}
-
-std::string ThisHost() {
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  return host;
-}
-
-std::string ThisBoot() {
-  std::string boot = ReadFileBytes("/proc/sys/kernel/random/boot_id");
-  if (!boot.empty())
-    boot.pop_back();
-  return boot;
-}
 
 void WriteLists(const BbsFixture& fixture) {
   WriteFileBytes(fixture.BbsFile("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
@@ -64,7 +46,8 @@ TEST(RunLockFileRun, AnotherHostsFreshLockFileIsTheDirectoryInUseAndNothingIsTou
   BbsFixture fixture;
   fixture.WriteFollowUpStubs();
   WriteLists(fixture);
-  WriteFileBytes(fixture.BbsFile(kLock), LockText("nodeb", 4711, "boot-of-nodeb"));
+  WriteFileBytes(fixture.BbsFile(kLock),
+                 LockText("nodeb", 4711, "boot-of-nodeb", std::time(nullptr), 1));
   const DirectorySnapshot before = SnapshotDirectory(fixture.bbs_dir(), SnapshotDepth::kInFull);
   const RunOutcome out = fixture.Run("weiter\r");
   EXPECT_EQ(out.status, 0) << out.report;
@@ -84,7 +67,8 @@ TEST(RunLockFileRun, AStaleOneOfThisHostIsTakenOverAndTheRunsOwnGoesAtItsEnd) {
   if (ended == 0)
     _exit(0);
   waitpid(ended, nullptr, 0);
-  WriteFileBytes(fixture.BbsFile(kLock), LockText(ThisHost(), ended, ThisBoot()));
+  WriteFileBytes(fixture.BbsFile(kLock), LockText(ThisHost(), static_cast<uint64_t>(ended),
+                                                  ThisBoot(), std::time(nullptr), 1));
   const RunOutcome out = fixture.Run("\r\r");
   EXPECT_EQ(out.status, 0) << out.report;
   ExpectListsDone(fixture);
