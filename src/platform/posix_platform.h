@@ -41,6 +41,11 @@ class PosixPlatform : public Platform {
   // Longer than any run's own limits allow: the two follow-up programs at
   // the longest time limit (24 hours each), and an hour for the lists.
   static constexpr uint32_t kDefaultStaleLockSeconds = 49 * 60 * 60;
+  // How long a run lock file without a whole text is given before it is
+  // taken for one whose run was killed between its create and its write: a
+  // run writes its text right after the create, on a share too.
+  void SetLockMakingGrace(uint32_t milliseconds) { lock_making_grace_milliseconds_ = milliseconds; }
+  static constexpr uint32_t kDefaultLockMakingGraceMilliseconds = 2000;
   // The most a run lock file's text holds.
   static constexpr std::size_t kRunLockCapacity = 256;
   // How a program is started, for the run and for the look at it; defined
@@ -133,6 +138,7 @@ class PosixPlatform : public Platform {
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1
   uint32_t stale_lock_seconds_ = kDefaultStaleLockSeconds;
+  uint32_t lock_making_grace_milliseconds_ = kDefaultLockMakingGraceMilliseconds;
   // The directory of the run lock file this platform holds, open, or -1;
   // and the text it wrote there, to remove nothing but its own.
   int run_lock_dir_ = -1;

@@ -45,9 +45,6 @@ namespace {
 constexpr const char* kLockName = "VELTRASK.BSY";
 constexpr std::string_view kFirstLine = "VELTRASK run lock";
 constexpr std::string_view kLastLine = "end";
-// A run writes its text right after the create; one that holds no whole
-// text after this long is one that was killed in between.
-constexpr long kMakingGraceMilliseconds = 2000;
 // Rounds of create, look and take-over before the lock is left to the
 // others that are at it.
 constexpr int kTakeRounds = 4;
@@ -188,8 +185,9 @@ LockRecord ParseLock(std::string_view text) {
 // This host, as its lock files name it.
 struct ThisRun {
   char host[RunLockHolder::kMaxHost + 1] = {};
-  LockText boot;          // the boot id, without its line end
-  int64_t boot_time = 0;  // seconds since 1970 at the boot, 0 unknown
+  LockText boot;                           // the boot id, without its line end
+  int64_t boot_time = 0;                   // seconds since 1970 at the boot, 0 unknown
+  uint32_t making_grace_milliseconds = 0;  // PosixPlatform::SetLockMakingGrace
 };
 
 void TrimLineEnd(LockText& text) {
@@ -366,7 +364,7 @@ RunLockHolder::State FindLock(int dir, const ThisRun& here, uint32_t stale_secon
     if (waited)
       return RunLockHolder::State::kStale;
     const LockText before = found;
-    Pause(kMakingGraceMilliseconds);
+    Pause(here.making_grace_milliseconds);
     waited = true;
     LockText again;
     const Found now = ReadLockAt(dir, kLockName, again);
@@ -444,7 +442,8 @@ int CreateLock(int dir, const LockText& text) {
 
 // The current directory, held open for the lock file's names, and this
 // host as a lock file names it; -1 with errno where it cannot be opened.
-int OpenLockPlace(ThisRun& here) {
+int OpenLockPlace(ThisRun& here, uint32_t making_grace_milliseconds) {
+  here.making_grace_milliseconds = making_grace_milliseconds;
   const int dir = OpenRetrying(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0)
     LookAtThisHost(here);
@@ -458,7 +457,7 @@ DosError PosixPlatform::TakeRunLockFile(RunLockHolder& holder) {
   if (run_lock_dir_ >= 0)
     return kDosOk;
   ThisRun here;
-  const int dir = OpenLockPlace(here);
+  const int dir = OpenLockPlace(here, lock_making_grace_milliseconds_);
   if (dir < 0)
     return DosErrorFromErrno(errno);
   LockText own;
@@ -496,7 +495,7 @@ DosError PosixPlatform::TakeRunLockFile(RunLockHolder& holder) {
 DosError PosixPlatform::LookAtRunLockFile(RunLockHolder& holder) {
   holder = RunLockHolder{};
   ThisRun here;
-  const int dir = OpenLockPlace(here);
+  const int dir = OpenLockPlace(here, lock_making_grace_milliseconds_);
   if (dir < 0)
     return DosErrorFromErrno(errno);
   LockText found;
