@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,11 +115,31 @@ TEST_F(NetworkShareTest, OfTwoRunsStartedTogetherOnTwoMountsOneRunsAndTheOtherFi
   constexpr int kTrials = 6;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    // The first run to hold the share stays in it a second.
-    ASSERT_NO_FATAL_FAILURE(WriteBbs(60 + 40 * trial, "sleep 1"));
+    // The run that holds the share stays in it, in its configuration
+    // program, until the other has ended (at most half a minute), so that
+    // however slow a start, the two meet.
+    const std::string other_ended = Server() + ".other-ended";
+    ASSERT_NO_FATAL_FAILURE(WriteBbs(60 + 40 * trial, "i=0; while [ ! -e '" + other_ended +
+                                                          "' ] && [ $i -lt 600 ]; do sleep 0.05; "
+                                                          "i=$((i+1)); done"));
     StartedRun runs[2] = {Start(0), Start(1)};
+    int first = -1;
+    for (int tick = 0; tick < 600 && first < 0; ++tick) {
+      for (int side = 0; side < 2 && first < 0; ++side) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(runs[side].pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            info.si_pid == runs[side].pid)
+          first = side;
+      }
+      Pause(50);
+    }
+    ASSERT_GE(first, 0) << "both runs are working in the share at once";
+    WriteFileBytes(other_ended, "");
     const DetachedRun ends[2] = {FinishWithoutTerminal(runs[0]), FinishWithoutTerminal(runs[1])};
+    static_cast<void>(unlink(other_ended.c_str()));
     ASSERT_TRUE(ends[0].exited && ends[1].exited);
+    EXPECT_EQ(ends[first].status, kExitInUse) << "the run that ended first did not find it in use";
     const int winner = ends[0].status == 0 ? 0 : 1;
     EXPECT_EQ(ends[winner].status, 0) << ends[winner].err;
     EXPECT_EQ(ends[1 - winner].status, kExitInUse) << ends[1 - winner].err;
