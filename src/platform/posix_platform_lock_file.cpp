@@ -23,7 +23,11 @@
 // boot) is it removed, and the name is then taken as anew, by the exclusive
 // create. A file that turns out to be another's is given its name back
 // without replacing anything (a rename that does not replace, or a second
-// name and the first removed).
+// name and the first removed). Only a third run that makes a lock file in
+// the instant between that move and the name given back keeps it from
+// coming back: the run it belongs to then works beside the third, its
+// lock file under the taker's name; three runs would have to meet within
+// one rename.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
