@@ -65,6 +65,8 @@ test_checks=(
   "dosfstools|command:mkfs.fat|the runs on a FAT file system"
   "fusefat|command:fusefat|the runs on a FAT file system (mounted through FUSE)"
   "acl|command:setfacl|the refusal of a BBS directory of root's that an ACL opens to others"
+  "openssh-server|command:/usr/sbin/sshd|the runs on a network share (a private sshd on 127.0.0.1)"
+  "sshfs|command:sshfs|the runs on a network share (mounted twice through sshfs)"
 )
 
 needs=("${build_needs[@]}")

@@ -133,12 +133,19 @@ bool WriteNewList(Pass& pass) {
   // the way of every later run.
   platform.KeepPermissionsFrom(pass.list, pass.work);
   platform.CloseRecordFile(pass.work);
+  // Nothing of the list is held open past its reading: a name is never
+  // replaced while this program holds it open, or a FUSE share first moves
+  // the open file aside and only then renames, two steps between which the
+  // list's name is missing on the server.
+  platform.CloseRecordFile(pass.list);
   return true;
 }
 
 // The backup as a copy of the list's bytes, record by record from its
 // start (the list is whole records: WriteNewList read them all), with the
-// list's permissions, on stable storage once closed.
+// list's permissions, on stable storage once closed. The list is open for
+// the copy only, and for reading only; both are closed before the
+// replacement.
 bool CopyList(Pass& pass) {
   Platform& platform = pass.platform;
   const AreaKind& kind = pass.kind;
@@ -148,7 +155,12 @@ bool CopyList(Pass& pass) {
     return false;
   }
   pass.partial_copy = true;
-  platform.SeekRecord(pass.list, 0);
+  // No text names this open: the list could not take the backup name.
+  if (const DosError e = platform.OpenRecordFileToRead(pass.list, kind.ListFile, kind.RecordSize);
+      !e.ok()) {
+    Fail(pass, AreaFailure::kListRename, e);
+    return false;
+  }
   // No text names a write of the backup: the list could not take the backup
   // name, as the step line calls it.
   const bool copied = ReadList(pass, AreaFailure::kListRename, [&](const AreaRecord& record) {
@@ -159,6 +171,7 @@ bool CopyList(Pass& pass) {
   platform.KeepPermissionsFrom(pass.list, pass.copy);
   platform.CloseRecordFile(pass.copy);
   pass.partial_copy = false;
+  platform.CloseRecordFile(pass.list);
   return true;
 }
 
@@ -245,10 +258,10 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
 
   // One atomic step: whoever looks finds the former list or the new one.
   // Nothing that could end the program stands between the link and it: a
-  // kill alone can leave the list and the backup one file.
+  // kill alone can leave the list and the backup one file. No file of the
+  // pass is open any more.
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
     return Fail(pass, AreaFailure::kWorkRename, e);
-  platform.CloseRecordFile(pass.list);
   // The backup and the new list's name reach the disk before the pass
   // reports success.
   platform.SyncDirectory();

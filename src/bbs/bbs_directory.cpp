@@ -40,6 +40,18 @@ constexpr std::string_view kDirectoryInUseCause =
     "the BBS directory {dir} is locked by another run or program: try again later";
 constexpr std::string_view kDirectoryNotLockedCause =
     "the BBS directory {dir} cannot be locked for this run: {reason}";
+constexpr std::string_view kLockFileHeldCause =
+    "the BBS directory {dir} is in use by {other}, whose lock file VELTRASK.BSY is there: try "
+    "again later";
+constexpr std::string_view kLockFileStaleCause =
+    "the BBS directory {dir} holds the lock file VELTRASK.BSY of {other}, which is gone, and it "
+    "cannot be taken over: remove it";
+constexpr std::string_view kNotALockCause =
+    "the BBS directory {dir} has a VELTRASK.BSY that is no lock file of a run (a link, a "
+    "directory, a file of several names or one that cannot be read): remove it if no run works "
+    "there";
+constexpr std::string_view kTakenOverLine =
+    "the lock file VELTRASK.BSY of {other}, which is gone, taken over";
 
 // The screens' texts as they stand, without the blanks that place them.
 std::string_view Unindented(std::string_view text) {
@@ -178,4 +190,63 @@ void ClaimBbsDirectory(Platform& platform, RunState& state, DosError (Platform::
                               .reason = {}};
   SetFailure(state, held ? kDirectoryInUseMessage : kDirectoryNotLockedMessage, cause,
              held ? FailureKind::kHeldByAnother : FailureKind::kDirectoryNotLocked);
+}
+
+ReportText RunLockHolderWords(const RunLockHolder& holder) {
+  ReportText words;
+  if (holder.pid == 0 && holder.host_view().empty())
+    return words.Add("a run killed while it made it");
+  words.Add("the run of process ").Add(holder.pid).Add(" on ");
+  words.Add(holder.this_host ? "this host, " : "host ").Add(holder.host_view());
+  return words;
+}
+
+namespace {
+
+// The holder's words outlive the claim: the cause line is written when the
+// run ends.
+ReportText g_holder_words;
+
+// A lock file held, or one that cannot be taken over, is the directory in
+// use, as a held directory lock is.
+void SetLockFileHeld(RunState& state, const RunLockHolder& holder) {
+  g_holder_words = RunLockHolderWords(holder);
+  const std::string_view pattern = holder.state == RunLockHolder::State::kNotALock ? kNotALockCause
+                                   : holder.state == RunLockHolder::State::kStale
+                                       ? kLockFileStaleCause
+                                       : kLockFileHeldCause;
+  const FailureCause cause = {.pattern = pattern,
+                              .file = kRunLockFile,
+                              .other = g_holder_words.view(),
+                              .error = kDosSharingViolation,
+                              .reason = {}};
+  SetFailure(state, kDirectoryInUseMessage, cause, FailureKind::kHeldByAnother);
+}
+
+}  // namespace
+
+void ClaimRunLockFile(Platform& platform, RunState& state) {
+  // The directory lock keeps a second run on this machine out; the lock
+  // file those on the other machines that share the directory. Whatever
+  // else keeps the file from being made (a read-only file system, no
+  // permission, a full disk) keeps the run's own steps from working as
+  // well, and they say so with their messages, as they always have.
+  RunLockHolder holder;
+  const DosError taken = platform.TakeRunLockFile(holder);
+  if (taken == kDosSharingViolation) {
+    SetLockFileHeld(state, holder);
+    return;
+  }
+  if (taken.ok() && holder.state == RunLockHolder::State::kStale) {
+    ReportText line;
+    line.AddPattern(kTakenOverLine, {{"other", RunLockHolderWords(holder).view()}});
+    platform.ReportLine(ReportStream::kOutput, line.view());
+  }
+}
+
+RunLockHolder ForecastRunLockFile(Platform& platform, RunState& state) {
+  RunLockHolder holder;
+  if (platform.LookAtRunLockFile(holder) == kDosSharingViolation)
+    SetLockFileHeld(state, holder);
+  return holder;
 }

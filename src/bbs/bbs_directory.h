@@ -75,4 +75,24 @@ inline constexpr std::string_view kDirectoryNotLockedMessage =
 void ClaimBbsDirectory(Platform& platform, RunState& state,
                        DosError (Platform::*claim)() = &Platform::LockDirectory);
 
+// The run lock file, for the machines that share the BBS directory.
+inline constexpr std::string_view kRunLockFile = "VELTRASK.BSY";
+
+// Takes the run lock file of the BBS directory (Platform::TakeRunLockFile)
+// after ClaimBbsDirectory, before anything in it changes. One held by a
+// live run, or something under its name that is no lock file, is the
+// directory in use, as ClaimBbsDirectory records it, with a cause that
+// names the holder; a stale one taken over is one line of the report. A
+// lock file that cannot be made (a read-only file system) is no failure:
+// the run goes on as it would without.
+void ClaimRunLockFile(Platform& platform, RunState& state);
+
+// What ClaimRunLockFile would meet, found by LookAtRunLockFile, which
+// changes nothing; the failure recorded alike. Gives what was found.
+RunLockHolder ForecastRunLockFile(Platform& platform, RunState& state);
+
+// The holder as the lines name it, such as "the run of process 4711 on
+// host nodeb".
+ReportText RunLockHolderWords(const RunLockHolder& holder);
+
 #endif  // VELTRASK_BBS_BBS_DIRECTORY_H_

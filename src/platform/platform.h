@@ -175,6 +175,28 @@ struct GenerationName {
   std::string_view view() const { return text; }
 };
 
+// Who holds the run lock file of a BBS directory, as TakeRunLockFile or
+// LookAtRunLockFile found it: the run that made it, by its host and pid.
+struct RunLockHolder {
+  enum class State : uint8_t {
+    kNone,      // no lock file: the run makes its own
+    kLive,      // a run that still works there holds it
+    kStale,     // its run is gone (this host, no such process; or too old):
+                // taken over
+    kNotALock,  // something under the name that is no lock file of a run (a
+                // link, a directory, a file of several names, one that
+                // cannot be read): held, until the sysop removes it
+  };
+  static constexpr std::size_t kMaxHost = 64;
+
+  State state = State::kNone;
+  char host[kMaxHost + 1] = {};  // the holder's host name, as its lock file has it
+  uint32_t pid = 0;              // its process on that host
+  bool this_host = false;        // the holder's host is this one (its name and boot)
+
+  std::string_view host_view() const { return host; }
+};
+
 // The operations by name, for fault injection and for the one-line report.
 enum class PlatformOp : uint8_t {
   kOpenRecordFile,
@@ -190,6 +212,7 @@ enum class PlatformOp : uint8_t {
   kReplaceFile,
   kSyncDirectory,
   kLockDirectory,
+  kTakeRunLockFile,
   kFindEntry,
   kAreOneFile,
   kCheckFileUnlocked,
@@ -201,6 +224,7 @@ enum class PlatformOp : uint8_t {
   kLookAtDisk,
   kLookAtFileLocks,
   kLookAtDirectoryLock,
+  kLookAtRunLockFile,
   kLookAtProgram,
   // The generations of the earlier backups.
   kMakeGenerationDirectory,
@@ -360,6 +384,22 @@ class Platform {
   // directory cannot be opened for reading, the code of the lock's failure
   // otherwise.
   virtual DosError LockDirectory() = 0;
+  // Takes the run lock file of the current directory (VELTRASK.BSY) for
+  // this run, for runs on other machines that share the directory, where a
+  // directory lock may not reach: made with an exclusive create, never
+  // through a link, it names this host, this process, the boot and the
+  // start. It goes when the program ends by its own end (ExitProgram,
+  // EndImmediately) or the platform goes; a kill leaves it. One found is
+  // judged (RunLockHolder): a live run's gives 32 (sharing violation) and
+  // holder names it; a stale one is taken over, atomically against a
+  // second taker, and gives 0 with holder naming the run that left it;
+  // without one, 0 and kNone. Else the code of a lock file that cannot be
+  // made (a read-only file system, no permission): nothing is held, and
+  // the run goes on without.
+  virtual DosError TakeRunLockFile(RunLockHolder& holder) = 0;
+  // What TakeRunLockFile would find, and its code, changing nothing: a
+  // lock file that cannot be made is not foreseen (0).
+  virtual DosError LookAtRunLockFile(RunLockHolder& holder) = 0;
   // The whole current directory. Never fails.
   virtual void GetCurrentDirectory(DirectoryMark& mark) = 0;
   // 3 missing or not a directory; 15 a drive (second character a colon), and
@@ -549,6 +589,12 @@ class PlatformWrapper : public Platform {
   DosError LookAtDirectoryLock() override { return target_.LookAtDirectoryLock(); }
   void SyncDirectory() override { target_.SyncDirectory(); }
   DosError LockDirectory() override { return target_.LockDirectory(); }
+  DosError TakeRunLockFile(RunLockHolder& holder) override {
+    return target_.TakeRunLockFile(holder);
+  }
+  DosError LookAtRunLockFile(RunLockHolder& holder) override {
+    return target_.LookAtRunLockFile(holder);
+  }
   void GetCurrentDirectory(DirectoryMark& mark) override { target_.GetCurrentDirectory(mark); }
   DosError ChangeDirectory(std::string_view path) override { return target_.ChangeDirectory(path); }
   void ChangeDirectory(const DirectoryMark& mark) override { target_.ChangeDirectory(mark); }

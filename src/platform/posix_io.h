@@ -51,7 +51,8 @@ struct SystemCalls {
   int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to);
   int (*flock)(int fd, int operation);
-  // The generations' subdirectory, reached by its descriptor.
+  // By names in a directory held open: the generations' subdirectory, and
+  // the run lock file (it goes at the end, wherever the run is then).
   int (*openat)(int dir, const char* path, int flags, mode_t mode);
   int (*mkdirat)(int dir, const char* path, mode_t mode);
   int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);

@@ -14,6 +14,8 @@
 //                               the look at what those would meet.
 //   posix_platform_locks.cpp    the locks of other programs on a file, and
 //                               the lock of one run on the directory.
+//   posix_platform_lock_file.cpp the run lock file, for the machines that
+//                               share the directory.
 //   posix_platform_programs.cpp the environment, and child programs: the
 //                               start, the wait with its time limit, the
 //                               signals passed on.
@@ -77,6 +79,7 @@ PosixPlatform::~PosixPlatform() {
   if (lock_ >= 0)
     g_system_calls.close(lock_);
   RemovePrivateHome();
+  ReleaseRunLockFile();
 }
 
 void PosixPlatform::SyncDirectory() {
@@ -171,6 +174,7 @@ void PosixPlatform::EndProcess(uint8_t status) {
   console_.Shutdown();
   CloseAllFiles();
   RemovePrivateHome();
+  ReleaseRunLockFile();
   _exit(status);
 }
 
@@ -190,6 +194,7 @@ void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
   }
   CloseAllFiles();
   RemovePrivateHome();
+  ReleaseRunLockFile();
   _exit(code.code() & 0xFF);
 }
 

@@ -35,6 +35,19 @@ class PosixPlatform : public Platform {
   // What a child's process group has, once asked to end (SIGTERM), before
   // it is made to (SIGKILL).
   static constexpr uint32_t kStopGraceSeconds = 5;
+  // How old the run lock file of a run on another host must be to be taken
+  // for one left by a machine that is gone (TakeRunLockFile); 0 for never.
+  void SetStaleLockLimit(uint32_t seconds) { stale_lock_seconds_ = seconds; }
+  // Longer than any run's own limits allow: the two follow-up programs at
+  // the longest time limit (24 hours each), and an hour for the lists.
+  static constexpr uint32_t kDefaultStaleLockSeconds = 49 * 60 * 60;
+  // How long a run lock file without a whole text is given before it is
+  // taken for one whose run was killed between its create and its write: a
+  // run writes its text right after the create, on a share too.
+  void SetLockMakingGrace(uint32_t milliseconds) { lock_making_grace_milliseconds_ = milliseconds; }
+  static constexpr uint32_t kDefaultLockMakingGraceMilliseconds = 2000;
+  // The most a run lock file's text holds.
+  static constexpr std::size_t kRunLockCapacity = 256;
   // How a program is started, for the run and for the look at it; defined
   // in posix_program_plan.h, internal to the platform folder.
   struct ProgramPlan;
@@ -63,6 +76,8 @@ class PosixPlatform : public Platform {
   DosError LookAtDirectoryLock() override;
   void SyncDirectory() override;
   DosError LockDirectory() override;
+  DosError TakeRunLockFile(RunLockHolder& holder) override;
+  DosError LookAtRunLockFile(RunLockHolder& holder) override;
   void GetCurrentDirectory(DirectoryMark& mark) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
@@ -100,6 +115,9 @@ class PosixPlatform : public Platform {
  protected:
   void EndProcess(uint8_t status) override;
   void EndAfterFailure(PlatformOp op, DosError code) override;
+  // Removes the run lock file this platform holds, if it still holds this
+  // run's text; every end the run takes itself does, before it ends.
+  void ReleaseRunLockFile();
 
  private:
   // Descriptors of directory marks, closed with the platform.
@@ -141,6 +159,13 @@ class PosixPlatform : public Platform {
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1
+  uint32_t stale_lock_seconds_ = kDefaultStaleLockSeconds;
+  uint32_t lock_making_grace_milliseconds_ = kDefaultLockMakingGraceMilliseconds;
+  // The directory of the run lock file this platform holds, open, or -1;
+  // and the text it wrote there, to remove nothing but its own.
+  int run_lock_dir_ = -1;
+  char run_lock_text_[kRunLockCapacity] = {};
+  std::size_t run_lock_length_ = 0;
   // The path (as written) of the last file CreateRecordFile made where no
   // entry answered to its name in any case, for as long as no other name is
   // made or changed; the sort makes its work file under the same name every

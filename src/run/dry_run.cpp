@@ -293,11 +293,25 @@ void ForecastBbsDirectory(Platform& platform) {
   End(platform, EndOfFailure(state.failure_kind));
 }
 
+// The run lock file as the run would find it, when it holds the directory
+// for no other run.
+void SayRunLockFile(Platform& platform, const RunLockHolder& holder) {
+  ReportText line;
+  line.Add(kRunLockFile);
+  if (holder.state == RunLockHolder::State::kStale)
+    line.Add(": left by ")
+        .Add(RunLockHolderWords(holder).view())
+        .Add(", which is gone: taken over");
+  else
+    line.Add(": none, made for the run where the file system allows");
+  Say(platform, line);
+}
+
 // Whom the run acts as, taken as the run takes it, so that every look after
 // it sees what the run would; then the claim and the look for held lists,
 // as the run makes them, with their looks.
-void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory,
-                    DirectoryOwner& owner) {
+RunLockHolder ForecastClaims(Platform& platform, RunState& state,
+                             const DirectoryMark& start_directory, DirectoryOwner& owner) {
   ActAsBbsDirectoryOwner(platform, state, owner);
   if (state.failed)
     StopHere(platform, state, start_directory);
@@ -306,6 +320,10 @@ void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& st
   if (state.failed)
     StopHere(platform, state, start_directory);
   Say(platform, "the BBS directory: held by no other run or program");
+  const RunLockHolder holder = ForecastRunLockFile(platform, state);
+  if (state.failed)
+    StopHere(platform, state, start_directory);
+  SayRunLockFile(platform, holder);
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     const DosError held = CheckListInUse(platform, state, *kind, &Platform::LookAtFileLocks);
     ReportText line;
@@ -319,6 +337,7 @@ void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& st
     if (state.failed)
       StopHere(platform, state, start_directory);
   }
+  return holder;
 }
 
 // What answers to each list's names: the list, its backup, its work file.
@@ -436,13 +455,16 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
   ForecastBbsDirectory(platform);
   RunState state;
   DirectoryOwner owner;
-  ForecastClaims(platform, state, start_directory, owner);
+  const RunLockHolder lock_file = ForecastClaims(platform, state, start_directory, owner);
 
   ListForecast lists[2];
   lists[0].kind = &kMessageAreas;
   lists[1].kind = &kFileAreas;
   LookAtListNames(platform, lists);
   DiskRoom room(LookAtRoom(platform));
+  // The run lock file the run makes first, a few lines in one unit.
+  if (lock_file.state == RunLockHolder::State::kNone && room.HasEntry())
+    room.TakeFile(1);
   const StepStop stop = ForecastSteps(platform, state, room, lists);
   SayLists(platform, state, lists, stop);
   const bool all_start = ForecastFollowUps(platform, state, time_limit_seconds);

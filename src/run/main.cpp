@@ -3,12 +3,12 @@
 // run.
 //
 // Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT,
-// VELTRASK_USER and VELTRASK_KEEP environment variables; it reads no
-// configuration file. The command line, the time limit, the user to act as
-// and the count of generations are read before anything else: --help,
-// --version, a usage error and a setting that is none touch no file, draw no
-// screen and open no terminal. A dry run is refused the same way, as the run
-// it forecasts.
+// VELTRASK_USER, VELTRASK_KEEP and VELTRASK_STALE environment variables; it
+// reads no configuration file. The command line, the time limit, the user to
+// act as, the count of generations and the staleness limit are read before
+// anything else: --help, --version, a usage error and a setting that is none
+// touch no file, draw no screen and open no terminal. A dry run is refused
+// the same way, as the run it forecasts.
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +106,19 @@ bool CheckKeep() {
   return false;
 }
 
+// How old another machine's run lock file must be to be taken over: the
+// setting's, or the platform's default. False, with the usage error, where
+// the setting is no limit.
+uint32_t g_stale_lock_seconds = PosixPlatform::kDefaultStaleLockSeconds;
+
+bool ReadStaleLimit() {
+  const char* limit = std::getenv(kStaleLimitVariable.data());
+  if (limit == nullptr || ParseStaleLimit(limit, g_stale_lock_seconds))
+    return true;
+  static_cast<void>(RefuseUsage(FormatStaleLimitError, limit));
+  return false;
+}
+
 // The platform over the batch console: lines only, no terminal opened, even
 // where there is one. nullptr, said on standard error, where the console
 // cannot be taken.
@@ -115,6 +128,7 @@ PosixPlatform* BatchPlatform() {
     return nullptr;
   }
   static PosixPlatform platform(g_batch_console, environ);
+  platform.SetStaleLockLimit(g_stale_lock_seconds);
   return &platform;
 }
 
@@ -157,6 +171,7 @@ int RunOnTheTerminal(uint32_t time_limit) {
   }
   static PosixPlatform platform(g_console, environ);
   platform.SetProgramTimeLimit(time_limit);
+  platform.SetStaleLockLimit(g_stale_lock_seconds);
   RunSequence(platform);
 }
 
@@ -175,7 +190,8 @@ int main(int argc, char** argv) {
       break;
   }
   uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser() || !CheckKeep())
+  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser() || !CheckKeep() ||
+      !ReadStaleLimit())
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(time_limit);

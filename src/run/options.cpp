@@ -63,6 +63,9 @@ constexpr std::string_view kUsageText =
     "  VELTRASK_KEEP        how many earlier backups of each list are kept in\n"
     "                       the subdirectory VELTRASK.BAK of the BBS directory,\n"
     "                       0 to 999; 0 keeps none. Default: 7\n"
+    "  VELTRASK_STALE       how old the lock file VELTRASK.BSY of a run on another\n"
+    "                       machine must be to be taken over: as above, at most\n"
+    "                       720h; 0 for never. Default: 49h\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -77,8 +80,9 @@ constexpr std::string_view kUsageText =
     "\n"
     "Exit status with --batch:\n"
     "  0    complete run\n"
-    "  2    usage error, a VELTRASK_TIME_LIMIT that is no time limit, a\n"
-    "       VELTRASK_USER that is no user or a VELTRASK_KEEP that is no count\n"
+    "  2    usage error, a VELTRASK_TIME_LIMIT or VELTRASK_STALE that is no time\n"
+    "       limit, a VELTRASK_USER that is no user or a VELTRASK_KEEP that is no\n"
+    "       count\n"
     "       (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
     "  69   a follow-up program could not be started, or was stopped at the\n"
@@ -100,6 +104,8 @@ constexpr std::string_view kUsageText =
 
 // The most a limit may be: a day, which no night's work needs.
 constexpr uint32_t kMaxTimeLimitSeconds = 24 * 60 * 60;
+// The most a lock file may be trusted: a month.
+constexpr uint32_t kMaxStaleLimitSeconds = 720 * 60 * 60;
 
 struct OptionName {
   std::string_view long_name;
@@ -189,7 +195,10 @@ std::size_t FormatUnknownUserError(std::string_view name, char* buffer, std::siz
                     buffer, size);
 }
 
-bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
+namespace {
+
+// Seconds, or a count with the unit s, m or h, up to most.
+bool ParseDuration(std::string_view text, uint32_t most, uint32_t& seconds) {
   uint32_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
@@ -209,12 +218,29 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
     }
   }
   uint32_t count = 0;
-  if (!ParseDecimal(text, kMaxTimeLimitSeconds, count))
+  if (!ParseDecimal(text, most, count))
     return false;
-  if (count * unit > kMaxTimeLimitSeconds)
+  if (uint64_t{count} * unit > most)
     return false;
   seconds = count * unit;
   return true;
+}
+
+}  // namespace
+
+bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
+  return ParseDuration(text, kMaxTimeLimitSeconds, seconds);
+}
+
+bool ParseStaleLimit(std::string_view text, uint32_t& seconds) {
+  return ParseDuration(text, kMaxStaleLimitSeconds, seconds);
+}
+
+std::size_t FormatStaleLimitError(std::string_view value, char* buffer, std::size_t size) {
+  return FormatLine({"veltrask: ", kStaleLimitVariable, ": '", value,
+                     "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 49h, at "
+                     "most 720h; 0 for never)"},
+                    buffer, size);
 }
 
 std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t size) {

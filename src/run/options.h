@@ -59,6 +59,13 @@ std::size_t FormatUnknownUserError(std::string_view name, char* buffer, std::siz
 // line end; as FormatUsageError.
 std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t size);
 
+// The environment entry that says how old the run lock file of a run on
+// another machine must be to be taken for one left by a machine that is
+// gone: as a time limit, up to 720 hours; 0 for never.
+inline constexpr std::string_view kStaleLimitVariable = "VELTRASK_STALE";
+bool ParseStaleLimit(std::string_view text, uint32_t& seconds);
+std::size_t FormatStaleLimitError(std::string_view value, char* buffer, std::size_t size);
+
 // The text of --help and of --version, each ending in a line end; the first
 // line of --version is "veltrask VERSION" and nothing else.
 std::string_view UsageText();

@@ -140,6 +140,8 @@ void ClaimAndDrawMainScreen(Run& run) {
   if (!run.state.failed)
     ClaimBbsDirectory(run.platform, run.state);
   if (!run.state.failed)
+    ClaimRunLockFile(run.platform, run.state);
+  if (!run.state.failed)
     CheckListsInUse(run.platform, run.state);
   DrawMainScreen(run.platform);
   if (run.state.failed)

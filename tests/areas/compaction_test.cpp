@@ -959,6 +959,8 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
         return nth == 1 ? AreaMessage(kind, 3, 18) : AreaMessage(kind, 4, 19);
       case PlatformOp::kOpenRecordFile:  // the list
         return AreaMessage(kind, 6, 22);
+      case PlatformOp::kOpenRecordFileToRead:  // the list, for the copy
+        return AreaMessage(kind, 2, 17);
       case PlatformOp::kReadRecord: {  // the list, for the new list and then for the copy
         int index = nth - 1;
         if (g.copies && g.natural == 0 && index >= kListRecords)
@@ -1006,10 +1008,11 @@ class CompactionFaults : public testing::TestWithParam<FaultCase> {
     const bool earlier = there && ReadFileBytes(backup) == earlier_ && IdOf(backup) == earlier_id_;
     const bool former = there && ReadFileBytes(backup) == former_ && !OneFile(list, backup);
     const std::string_view message = r.state.status_message();
-    // What fails once the new list is safe: the copy (its create, its reads
-    // of the list, its writes) and the replacement.
+    // What fails once the new list is safe: the copy (its create, its open
+    // and reads of the list, its writes) and the replacement.
     const bool backup_went = message == AreaMessage(kind, 4, 19) ||
                              message == AreaMessage(kind, 15, 31) ||
+                             op == PlatformOp::kOpenRecordFileToRead ||
                              (op == PlatformOp::kWriteRecord && nth > kKeptRecords) ||
                              (op == PlatformOp::kReadRecord && g.copies && nth > kListRecords);
     if (replaced) {
@@ -1128,7 +1131,7 @@ std::vector<FaultCase> AllFaults() {
       ops.insert(ops.end(),
                  {PlatformOp::kLinkFile, PlatformOp::kReplaceFile, PlatformOp::kSyncDirectory});
       if (g.copies)
-        ops.push_back(PlatformOp::kSeekRecord);
+        ops.push_back(PlatformOp::kOpenRecordFileToRead);  // the list again, for the copy
     }
     for (const AreaKind* kind : kKinds) {
       for (bool persistent : {false, true}) {

@@ -175,6 +175,7 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
       "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
       ActingLine(),
       "the BBS directory: held by no other run or program",
+      "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: locked by no other program",
       "FILECFG.PRO: locked by no other program",
       "MSGAREAS.PB: a file of 1800 bytes",

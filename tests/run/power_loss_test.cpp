@@ -122,6 +122,10 @@ class PowerCutTest {
       bool after_run = false;
       for (int k = 0;; ++k) {
         BbsFixture fixture(TempDir::Where::kInMemory);
+        // A cut may leave the run lock file empty, as a run killed between
+        // its create and its write leaves it; the next run's wait for such
+        // a run is not what these cuts are about.
+        fixture.SetLockMakingGrace(0);
         Prepare(fixture);
         const std::optional<Cut> cut = CutPowerBefore(fixture, n, k);
         if (!cut || k >= cut->states) {

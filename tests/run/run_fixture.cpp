@@ -72,6 +72,7 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   auto console = std::make_unique<ScreenConsole>();
   console->QueueInput(keys);
   TestPlatform platform(*console, environment.get());
+  platform.SetLockMakingGrace(lock_making_grace_);
   FaultPlatform faults(platform);
   if (arm)
     arm(faults);

@@ -13,6 +13,7 @@
 
 #include "areas/area_kind.h"
 #include "console/text_screen.h"
+#include "platform/posix_platform.h"
 #include "support/fault_platform.h"
 #include "support/other_users.h"
 #include "support/temp_dir.h"
@@ -58,6 +59,11 @@ class BbsFixture {
   void WriteFollowUpStubs();
   std::string FollowUpLog() const { return ReadFileBytes(log_); }
 
+  // How long the runs give a lock file without a whole text
+  // (PosixPlatform::SetLockMakingGrace), for tests that make hundreds of
+  // runs where a power cut may leave one empty each time.
+  void SetLockMakingGrace(uint32_t milliseconds) { lock_making_grace_ = milliseconds; }
+
   // Runs the program from the start directory with keys queued as input.
   // arm, if given, sets faults on the platform before the run starts.
   RunOutcome Run(const std::string& keys = "\r",
@@ -74,6 +80,7 @@ class BbsFixture {
   std::vector<std::string> environment_;
   std::string log_;
   bool bbs_elsewhere_ = false;
+  uint32_t lock_making_grace_ = PosixPlatform::kDefaultLockMakingGraceMilliseconds;
 };
 
 // Unsorted lists with empty areas, a repeated name and old numbers, the

@@ -177,6 +177,18 @@ DosError FaultPlatform::LookAtFileLocks(std::string_view name) {
   return PlatformWrapper::LookAtFileLocks(name);
 }
 
+DosError FaultPlatform::TakeRunLockFile(RunLockHolder& holder) {
+  if (Fails(PlatformOp::kTakeRunLockFile))
+    return armed_code_;
+  return PlatformWrapper::TakeRunLockFile(holder);
+}
+
+DosError FaultPlatform::LookAtRunLockFile(RunLockHolder& holder) {
+  if (Fails(PlatformOp::kLookAtRunLockFile))
+    return armed_code_;
+  return PlatformWrapper::LookAtRunLockFile(holder);
+}
+
 DosError FaultPlatform::LookAtDirectoryLock() {
   if (Fails(PlatformOp::kLookAtDirectoryLock))
     return armed_code_;

@@ -67,6 +67,8 @@ class FaultPlatform : public PlatformWrapper {
   void LookAtDisk(DiskLook& look) override;
   DosError LookAtFileLocks(std::string_view name) override;
   DosError LookAtDirectoryLock() override;
+  DosError TakeRunLockFile(RunLockHolder& holder) override;
+  DosError LookAtRunLockFile(RunLockHolder& holder) override;
   DosError ChangeDirectory(std::string_view path) override;
   void ChangeDirectory(const DirectoryMark& mark) override;
   DosError RunProgram(std::string_view path, std::string_view arguments,

@@ -25,9 +25,14 @@ class TestPlatform : public PosixPlatform {
       : PosixPlatform(console, environment) {}
 
  protected:
-  void EndProcess(uint8_t status) override { throw ProgramEnded{status, {}}; }
+  // The ends let go of the run lock file as the real ones do.
+  void EndProcess(uint8_t status) override {
+    ReleaseRunLockFile();
+    throw ProgramEnded{status, {}};
+  }
 
   void EndAfterFailure(PlatformOp op, DosError code) override {
+    ReleaseRunLockFile();
     char report[160];
     const std::size_t n = FormatImmediateEndReport(op, code, report, sizeof report);
     throw ProgramEnded{code.code() & 0xFF, std::string(report, n)};
