@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,6 +168,23 @@ int MoveWithoutReplacing(const char* from, int dir, const char* name) {
   return 0;
 }
 
+// Whether moved, found under the generation's name in dir, is the file st
+// was before the move: the same device and inode, a file of one name. A FUSE
+// file system numbers its inodes by the daemon's nodes, and some (sshfs)
+// give a renamed file a new one: there the same device, kind, size, mode and
+// modification time stand in for the inode.
+bool IsTheFileMoved(int dir, const struct stat& moved, const struct stat& st) {
+  if (moved.st_dev != st.st_dev || moved.st_nlink != 1)
+    return false;
+  if (moved.st_ino == st.st_ino)
+    return true;
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs fs;
+  return fstatfs(dir, &fs) == 0 && fs.f_type == kFuseMagic && S_ISREG(moved.st_mode) &&
+         moved.st_mode == st.st_mode && moved.st_size == st.st_size &&
+         moved.st_mtim.tv_sec == st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
 // One pass over the subdirectory's generations of prefix: how many, and the
 // oldest name greater than after (all when after is empty), into best.
 DosError ScanGenerations(int fd, std::string_view prefix, std::string_view after, uint32_t& count,
@@ -264,8 +282,7 @@ DosError PosixPlatform::MoveToGenerations(std::string_view name, std::string_vie
   // What was moved must be the file looked at, a file of its own; anything
   // put under the name in between goes back where it was.
   struct stat moved;
-  if (fstatat(fd, made.text, &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_dev != st.st_dev ||
-      moved.st_ino != st.st_ino || moved.st_nlink != 1) {
+  if (fstatat(fd, made.text, &moved, AT_SYMLINK_NOFOLLOW) != 0 || !IsTheFileMoved(fd, moved, st)) {
     (void)g_system_calls.renameat2(fd, made.text, AT_FDCWD, host.path, RENAME_NOREPLACE);
     g_system_calls.close(fd);
     return kDosAccessDenied;

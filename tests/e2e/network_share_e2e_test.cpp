@@ -91,8 +91,10 @@ class NetworkShareTest : public testing::Test {
                                 Sandbox::EnvironmentEntries(Mounted(mount)), "/");
   }
 
-  // Each list sorted without its empty areas, each backup the list before.
-  void ExpectListsDone(const std::string& messages_before, const std::string& files_before) {
+  // Each list sorted without its empty areas, each backup the list before;
+  // where the run found earlier backups, they are kept in VELTRASK.BAK.
+  void ExpectListsDone(const std::string& messages_before, const std::string& files_before,
+                       bool earlier_backups_kept = false) {
     // The bytes are compared without printing them: a list is kilobytes.
     EXPECT_TRUE(ReadFileBytes(Server("MSGAREAS.PB")) == Sorted(kMessageAreas, messages_before))
         << "MSGAREAS.PB is not the message areas sorted";
@@ -102,8 +104,10 @@ class NetworkShareTest : public testing::Test {
         << "MSGAREAS.OLD is not the list before";
     EXPECT_TRUE(ReadFileBytes(Server("FILECFG.OLD")) == files_before)
         << "FILECFG.OLD is not the list before";
-    EXPECT_EQ(ListDirectory(Server()),
-              "FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB PBUTIL.EXE PROCFG.EXE");
+    EXPECT_EQ(
+        ListDirectory(Server()),
+        std::string("FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB PBUTIL.EXE PROCFG.EXE") +
+            (earlier_backups_kept ? " VELTRASK.BAK" : ""));
   }
 
   std::string name_;
@@ -225,7 +229,20 @@ TEST_F(NetworkShareTest, AKilledRunLeavesItsLockFileAndTheNextRunTakesItOver) {
                           ", which is gone, taken over\n"),
             std::string::npos)
       << next.out;
-  ExpectListsDone(messages, files);
+  ExpectListsDone(messages, files, true);
+  // The killed run's backups, the lists before it, are the generations the
+  // next run kept, byte for byte.
+  const std::string kept = ListDirectory(Server("VELTRASK.BAK"));
+  const std::size_t blank = kept.find(' ');
+  ASSERT_NE(blank, std::string::npos) << kept;
+  const std::string file_generation = kept.substr(0, blank);
+  const std::string message_generation = kept.substr(blank + 1);
+  EXPECT_EQ(file_generation.rfind("FILECFG.PRO.", 0), 0u) << kept;
+  EXPECT_EQ(message_generation.rfind("MSGAREAS.PB.", 0), 0u) << kept;
+  EXPECT_TRUE(ReadFileBytes(Server("VELTRASK.BAK/" + message_generation)) == messages_)
+      << "the message areas' generation is not the list before the killed run";
+  EXPECT_TRUE(ReadFileBytes(Server("VELTRASK.BAK/" + file_generation)) == files_)
+      << "the file areas' generation is not the list before the killed run";
 }
 
 TEST_F(NetworkShareTest, AFreshLockFileOfAnotherHostHoldsTheShareAndAStaleOneOfThisHostGoes) {

@@ -167,9 +167,9 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
     return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
   };
   std::vector<std::string> lines = Lines(dry.out);
-  ASSERT_EQ(lines.size(), 20u) << dry.out;
-  EXPECT_EQ(lines[12].rfind("room on its file system: ", 0), 0u) << lines[12];
-  lines[12] = "room";
+  ASSERT_EQ(lines.size(), 21u) << dry.out;
+  EXPECT_EQ(lines[13].rfind("room on its file system: ", 0), 0u) << lines[13];
+  lines[13] = "room";
   const std::vector<std::string> expected = {
       "dry run: what a run would do now; nothing is changed and no program is started",
       "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
