@@ -158,7 +158,7 @@ ChildHandoff TerminalConsole::SuspendForChild() {
   TtyLeaveKeySignalsToChild();
   suspended_ = true;
   // The child takes the terminal's foreground: its keys, Ctrl-C included.
-  return {.terminal = fd_, .run_keeps_interrupt = false};
+  return {.terminal = fd_, .run_keeps_interrupt = false, .held_signal = HeldEndingSignal()};
 }
 
 void TerminalConsole::ResumeAfterChild() {

@@ -32,6 +32,10 @@ class PosixPlatform : public Platform {
   // How long a child program may run before it is stopped (RunProgram);
   // 0, as at the start, for no limit.
   void SetProgramTimeLimit(uint32_t seconds) { program_limit_seconds_ = seconds; }
+  // The milliseconds of a monotonic clock that the time limits and the
+  // grace are counted by: the system's, unless a test gives its own.
+  using Clock = int64_t (*)();
+  void SetClock(Clock clock) { clock_ = clock; }
   // What a child's process group has, once asked to end (SIGTERM), before
   // it is made to (SIGKILL).
   static constexpr uint32_t kStopGraceSeconds = 5;
@@ -116,6 +120,7 @@ class PosixPlatform : public Platform {
   Console& console_;
   char* const* environment_;
   uint32_t program_limit_seconds_ = 0;
+  Clock clock_ = nullptr;  // nullptr: the system's
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "consoles/batch_console.h"
+#include "consoles/held_signals.h"
 #include "consoles/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "run/dry_run.h"
@@ -86,7 +87,8 @@ int RefuseUsage(std::size_t (*format)(std::string_view, char*, std::size_t),
 bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
   seconds = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
   const char* limit = std::getenv(kTimeLimitVariable.data());
-  if (limit == nullptr || ParseTimeLimit(limit, seconds))
+  // Empty counts as unset, as for every other setting.
+  if (limit == nullptr || *limit == '\0' || ParseTimeLimit(limit, seconds))
     return true;
   static_cast<void>(RefuseUsage(FormatTimeLimitError, limit));
   return false;
@@ -138,6 +140,9 @@ int RunOnTheTerminal(uint32_t time_limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a Ctrl-C, SIGTERM or SIGHUP in the first moments
+  // is held for the console, and ends the run as it would later.
+  HoldEndingSignalsFromTheStart();
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
     case CommandLine::Action::kHelp:

@@ -433,9 +433,9 @@ struct SignalCase {
 class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // PROCFG.EXE sends the run the signal while it runs, then goes on for a
-// while. SIGTERM and SIGHUP are passed on to it, so it ends at once; SIGINT
-// is the run's alone, and the program finishes. Either way the run ends once
-// the program has, at its next step, and PBUTIL.EXE never starts.
+// while. SIGTERM, SIGHUP and SIGINT are passed on to it, so it ends at once,
+// and the run ends once the program has, at its next step, with the
+// signal's status; PBUTIL.EXE never starts.
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
@@ -455,7 +455,7 @@ TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, false},
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, true},
                                            SignalCase{"Terminate", "TERM", 143, true},
                                            SignalCase{"HangUp", "HUP", 129, true}),
                          CaseName());
