@@ -141,12 +141,7 @@ void TerminalConsole::BuildCharacterSets() {
   TtyClearResetBytes();
   if (glyphs_.uses_line_drawing())
     TtyAddResetBytes(caps_.Get(kRmacs));
-  // What a child may have left on when the program ends during it.
-  TtyAddResetBytes(kBracketedPasteOff);
-  TtyAddResetBytes(kMouseReportingOff);
-  TtyAddResetBytes(caps_.GetOrFallback(kRmkx));
   TtyAddResetBytes(caps_.GetOrFallback(kCnorm));
-  // The attributes last, so the shell's prompt keeps its own colours.
   TtyAddResetBytes(caps_.GetOrFallback(kSgr0));
 }
 

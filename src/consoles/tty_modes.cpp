@@ -19,7 +19,7 @@ volatile sig_atomic_t g_raw_active = 0;  // the terminal is in our raw mode
 bool g_held = false;
 int g_tty_fd = -1;
 struct termios g_saved_modes;
-char g_reset_bytes[256];
+char g_reset_bytes[128];
 std::size_t g_reset_size = 0;
 
 // Held until the console's next operation: a key's SIGINT, the end of the

@@ -98,6 +98,8 @@ PtyTerminal::PtyTerminal(int columns, int rows) : columns_(columns), rows_(rows)
   vterm_set_utf8(vterm_, 1);
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+  // A second screen, as xterm has, for the programs that switch to it.
+  vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
 }
 
