@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -313,8 +314,15 @@ TEST(WindowResize, TooSmallAfterAChildShowsTheNoticeWholeThenTheScreen) {
     CONSOLE_TRY(c.ClearScreen());
     CONSOLE_TRY(c.WriteText(" VELTRASK V2.1"));
     c.SuspendForChild();
+    // The terminal sends SIGWINCH to its foreground, which is the child's
+    // while it runs: the run does not get it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction held;
+    sigaction(SIGWINCH, &ignore, &held);
     handshake.TellTest('s');
     handshake.HearFromTest();
+    sigaction(SIGWINCH, &held, nullptr);
     c.ResumeAfterChild();
     CONSOLE_TRY(c.MoveCursor(2, 5));
     CONSOLE_TRY(c.WriteText("nach dem Programm"));
