@@ -581,6 +581,22 @@ TEST(CommandLineTest, ATimeLimitThatIsNoneTouchesNothing) {
   EXPECT_FALSE(PathExists(sandbox.log()));
 }
 
+// An empty VELTRASK_TIME_LIMIT= (a settings file's line with no value)
+// counts as unset, as every other setting's does: the night runs with the
+// hour it has by default.
+TEST(CommandLineTest, AnEmptyTimeLimitCountsAsUnset) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_TIME_LIMIT=");
+  const Detached run = RunDetached(sandbox, Batch(), environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("VELTRASK_TIME_LIMIT"), std::string::npos) << run.err;
+  EXPECT_TRUE(PathExists(sandbox.log())) << "the programs did not run";
+}
+
 // --help names every environment variable that the program reads and every
 // one that the runner it ships reads: those of the runner are found in its
 // source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
