@@ -57,6 +57,7 @@ struct ProgramRun {
   enum class End : uint8_t {
     kEnded,              // it ran and ended; its own status is not examined
     kStopped,            // it was still running at the time limit and was stopped
+    kInterrupted,        // it ended by a signal that the run did not send (Ctrl-C)
     kNotStarted,         // the program itself could not be started (the start error)
     kDosWithoutCommand,  // a DOS program, and VELTRASK_DOS names no command for it
     kCommandNotStarted,  // the command VELTRASK_DOS names could not be started
@@ -67,6 +68,7 @@ struct ProgramRun {
   End end = End::kEnded;
   int status = 0;                      // kCommandRefused: the command's exit status
   uint32_t limit_seconds = 0;          // kStopped: the limit it ran into
+  int signal = 0;                      // kInterrupted: the signal it ended by
   char command[kMaxCommand + 1] = {};  // the command's first word, as VELTRASK_DOS has it
 
   std::string_view command_view() const { return command; }

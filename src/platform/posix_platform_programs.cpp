@@ -480,6 +480,13 @@ DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
     outcome.limit_seconds = limit_seconds;
     return kDosOk;
   }
+  // Ended by a signal nobody asked the run to pass on: a Ctrl-C of the
+  // terminal's, or a kill from outside.
+  if (WIFSIGNALED(wait.status) && wait.passed_signal == 0 && !wait.interrupt_held) {
+    outcome.end = ProgramRun::End::kInterrupted;
+    outcome.signal = WTERMSIG(wait.status);
+    return kDosOk;
+  }
   // The command says so when it did not start the program; any other
   // status, of the command or of any other child, is not examined.
   if (plan.through_command && WIFEXITED(wait.status)) {
