@@ -51,12 +51,20 @@ constexpr EndLine kEndLines[] = {
      "{program} is a DOS program, and {command}, which VELTRASK_DOS names to run it, did not "
      "start it: status {status}, {reason}"},
     {ProgramRun::End::kStopped,
-     "{program} was still running at the time limit of {limit} (VELTRASK_TIME_LIMIT) and was "
-     "stopped"},
+     "{program} was still running at the time limit of {limit} ({variable}) and was stopped"},
     {ProgramRun::End::kInterrupted,
      "{program} was interrupted: it ended by signal {signal}"},
 };
 // clang-format on
+
+// The entry that set the program's time limit: its own, where it has one.
+std::string_view TimeLimitVariableOf(Platform& platform, std::string_view program) {
+  const std::string_view own =
+      program == kConfigProgram ? kConfigTimeLimitVariable : kUtilityTimeLimitVariable;
+  EnvironmentValue value;
+  platform.GetEnvironmentValue(own, value);
+  return value.length > 0 ? own : "VELTRASK_TIME_LIMIT";
+}
 
 // The line for how the program's run ended; empty when it ran as it should.
 ReportText EndLineOf(Platform& platform, std::string_view program, DosError start,
@@ -77,7 +85,8 @@ ReportText EndLineOf(Platform& platform, std::string_view program, DosError star
                                   {"command", run.command_view()},
                                   {"status", status.view()},
                                   {"limit", TimeLimitText(run.limit_seconds).view()},
-                                  {"signal", signal.view()}});
+                                  {"signal", signal.view()},
+                                  {"variable", TimeLimitVariableOf(platform, program)}});
   }
   return line;
 }

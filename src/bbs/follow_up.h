@@ -17,6 +17,11 @@
 // started and ended by itself (whatever its own exit status), false when it
 // could not be started, was stopped at the time limit or was interrupted.
 
+// The environment entries that give one program a time limit of its own,
+// over VELTRASK_TIME_LIMIT.
+inline constexpr std::string_view kConfigTimeLimitVariable = "VELTRASK_TIME_LIMIT_PROCFG";
+inline constexpr std::string_view kUtilityTimeLimitVariable = "VELTRASK_TIME_LIMIT_PBUTIL";
+
 // Announces and runs PROCFG.EXE, then shows the success screen.
 bool RunConfigProgram(Platform& platform);
 // Announces and runs PBUTIL.EXE with the argument FI.

@@ -32,6 +32,8 @@ class PosixPlatform : public Platform {
   // How long a child program may run before it is stopped (RunProgram);
   // 0, as at the start, for no limit.
   void SetProgramTimeLimit(uint32_t seconds) { program_limit_seconds_ = seconds; }
+  // The same for the program of this exact name alone, over the other.
+  void SetProgramTimeLimit(std::string_view program, uint32_t seconds);
   // The milliseconds of a monotonic clock that the time limits and the
   // grace are counted by: the system's, unless a test gives its own.
   using Clock = int64_t (*)();
@@ -120,6 +122,12 @@ class PosixPlatform : public Platform {
   Console& console_;
   char* const* environment_;
   uint32_t program_limit_seconds_ = 0;
+  struct NamedLimit {
+    char program[16];
+    uint32_t seconds;
+  };
+  NamedLimit named_limits_[2] = {};
+  std::size_t named_limit_count_ = 0;
   Clock clock_ = nullptr;  // nullptr: the system's
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];

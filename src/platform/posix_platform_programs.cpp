@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/dos_names.h"
 #include "platform/dos_program.h"
@@ -502,11 +503,33 @@ DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
 
 }  // namespace
 
+void PosixPlatform::SetProgramTimeLimit(std::string_view program, uint32_t seconds) {
+  NamedLimit* limit = nullptr;
+  for (std::size_t i = 0; i < named_limit_count_; ++i) {
+    if (program == named_limits_[i].program)
+      limit = &named_limits_[i];
+  }
+  if (limit == nullptr) {
+    if (named_limit_count_ == std::size(named_limits_) ||
+        program.size() >= sizeof named_limits_[0].program)
+      return;
+    limit = &named_limits_[named_limit_count_++];
+    std::memcpy(limit->program, program.data(), program.size());
+    limit->program[program.size()] = '\0';
+  }
+  limit->seconds = seconds;
+}
+
 DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
                                    ProgramRun* run) {
   ProgramRun ignored;
   ProgramRun& outcome = run != nullptr ? *run : ignored;
   outcome = ProgramRun{};
+  uint32_t limit_seconds = program_limit_seconds_;
+  for (std::size_t i = 0; i < named_limit_count_; ++i) {
+    if (path == named_limits_[i].program)
+      limit_seconds = named_limits_[i].seconds;
+  }
   ProgramPlan plan;
   if (!PlanProgram(path, arguments, plan, outcome))
     return kDosPathNotFound;
@@ -545,7 +568,7 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   int rc = 0;
   if (plan.refused.ok()) {
     rc = SpawnAndWait(plan, attr, actions, handoff, clock_ != nullptr ? clock_ : MonotonicMs,
-                      program_limit_seconds_, waited, wait);
+                      limit_seconds, waited, wait);
   }
   console_.ResumeAfterChild();
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
@@ -558,5 +581,5 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
     raise(SIGINT);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return ProgramOutcome(plan, rc, wait, program_limit_seconds_, outcome);
+  return ProgramOutcome(plan, rc, wait, limit_seconds, outcome);
 }

@@ -2,8 +2,9 @@
 // The program's entry: the command line, the console's start-up, then the
 // run.
 //
-// Its settings are the PROBOARD, VELTRASK_DOS and VELTRASK_TIME_LIMIT
-// environment variables; it reads no configuration file. The command line and
+// Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT,
+// VELTRASK_TIME_LIMIT_PROCFG and VELTRASK_TIME_LIMIT_PBUTIL environment
+// variables; it reads no configuration file. The command line and
 // the time limit are read before anything else: --help, --version, a usage
 // error and a limit that is none touch no file, draw no screen and open no
 // terminal. A dry run is refused the same way, as the run it forecasts.
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "bbs/follow_up.h"
 #include "consoles/batch_console.h"
 #include "consoles/held_signals.h"
 #include "consoles/terminal_console.h"
@@ -80,18 +82,46 @@ int RefuseUsage(std::size_t (*format)(std::string_view, char*, std::size_t),
   return kExitUsage;
 }
 
-// Each follow-up program's time limit, into seconds: the setting's, or with
-// nobody at the screen one that fits a night. False, with the usage error
-// on standard error, where the setting is no limit. (The name is a literal:
-// data() ends in its terminating zero.)
-bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
-  seconds = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
-  const char* limit = std::getenv(kTimeLimitVariable.data());
-  // Empty counts as unset, as for every other setting.
-  if (limit == nullptr || *limit == '\0' || ParseTimeLimit(limit, seconds))
+// The time limit that variable sets, into seconds, and set true; set false
+// and seconds unchanged where it is not set (or empty, as for every other
+// setting). False, with the usage error on standard error, where it is no
+// limit. (The name is a literal: data() ends in its terminating zero.)
+bool ReadTimeLimitVariable(std::string_view variable, uint32_t& seconds, bool& set) {
+  const char* limit = std::getenv(variable.data());
+  set = limit != nullptr && *limit != '\0';
+  if (!set || ParseTimeLimit(limit, seconds))
     return true;
-  static_cast<void>(RefuseUsage(FormatTimeLimitError, limit));
+  char line[512];
+  const std::size_t n = FormatTimeLimitErrorOf(variable, limit, line, sizeof line - 1);
+  line[n] = '\n';
+  static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
   return false;
+}
+
+// The follow-up programs' time limits: each program's own where it has one,
+// else the general setting's, or with nobody at the screen one that fits a
+// night. False, said on standard error, where a setting is no limit.
+struct TimeLimits {
+  uint32_t general = 0;
+  uint32_t config = 0;
+  uint32_t utility = 0;
+};
+
+bool ReadTimeLimits(RunMode mode, TimeLimits& limits) {
+  bool set = false;
+  limits.general = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
+  if (!ReadTimeLimitVariable(kTimeLimitVariable, limits.general, set))
+    return false;
+  limits.config = limits.general;
+  limits.utility = limits.general;
+  return ReadTimeLimitVariable(kConfigTimeLimitVariable, limits.config, set) &&
+         ReadTimeLimitVariable(kUtilityTimeLimitVariable, limits.utility, set);
+}
+
+void SetTimeLimits(PosixPlatform& platform, const TimeLimits& limits) {
+  platform.SetProgramTimeLimit(limits.general);
+  platform.SetProgramTimeLimit("PROCFG.EXE", limits.config);
+  platform.SetProgramTimeLimit("PBUTIL.EXE", limits.utility);
 }
 
 // The platform over the batch console: lines only, no terminal opened, even
@@ -116,24 +146,24 @@ int DryRunInLines(uint32_t time_limit) {
 }
 
 // The run with nobody at the screen; 1 where it cannot start.
-int RunUnattended(uint32_t time_limit) {
+int RunUnattended(const TimeLimits& limits) {
   PosixPlatform* platform = BatchPlatform();
   if (platform == nullptr)
     return 1;
-  platform->SetProgramTimeLimit(time_limit);
+  SetTimeLimits(*platform, limits);
   RunSequence(*platform, RunMode::kBatch);
 }
 
 // The run on the terminal. No terminal, one that cannot show the screen, or
 // a window too small: 1, and the console says which (with errno's text where
 // a call failed).
-int RunOnTheTerminal(uint32_t time_limit) {
+int RunOnTheTerminal(const TimeLimits& limits) {
   if (!g_console.Open()) {
     SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
     return 1;
   }
   static PosixPlatform platform(g_console, environ);
-  platform.SetProgramTimeLimit(time_limit);
+  SetTimeLimits(platform, limits);
   RunSequence(platform);
 }
 
@@ -154,12 +184,12 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit))
+  TimeLimits limits;
+  if (!ReadTimeLimits(command.mode, limits))
     return kExitUsage;
   if (command.dry_run)
-    return DryRunInLines(time_limit);
+    return DryRunInLines(limits.general);
   if (command.mode == RunMode::kBatch)
-    return RunUnattended(time_limit);
-  return RunOnTheTerminal(time_limit);
+    return RunUnattended(limits);
+  return RunOnTheTerminal(limits);
 }

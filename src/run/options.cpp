@@ -53,6 +53,9 @@ constexpr std::string_view kUsageText =
     "                       stopped: seconds, or with s, m or h (600, 30m, 2h);\n"
     "                       0 for no limit. Default: 1h with --batch, none\n"
     "                       without\n"
+    "  VELTRASK_TIME_LIMIT_PROCFG, VELTRASK_TIME_LIMIT_PBUTIL\n"
+    "                       the same for PROCFG.EXE or PBUTIL.EXE alone, over\n"
+    "                       VELTRASK_TIME_LIMIT\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -205,7 +208,12 @@ bool ParseTimeLimit(std::string_view text, uint32_t& seconds) {
 }
 
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {
-  return FormatLine({"veltrask: ", kTimeLimitVariable, ": '", value,
+  return FormatTimeLimitErrorOf(kTimeLimitVariable, value, buffer, size);
+}
+
+std::size_t FormatTimeLimitErrorOf(std::string_view variable, std::string_view value, char* buffer,
+                                   std::size_t size) {
+  return FormatLine({"veltrask: ", variable, ": '", value,
                      "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 2h, at "
                      "most 24h; 0 for none)"},
                     buffer, size);

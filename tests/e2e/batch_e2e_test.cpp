@@ -597,6 +597,34 @@ TEST(CommandLineTest, AnEmptyTimeLimitCountsAsUnset) {
   EXPECT_TRUE(PathExists(sandbox.log())) << "the programs did not run";
 }
 
+// A program's own time limit stands over the general one, for it alone:
+// PROCFG.EXE is stopped after its second, named with the setting that gave
+// it; PBUTIL.EXE, under the general hour, runs as ever. Its own setting that
+// is no limit is refused as the general one is, by its name.
+TEST(CommandLineTest, AProgramsOwnTimeLimitStandsOverTheGeneralOne) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\nsleep 30\n");
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_TIME_LIMIT_PROCFG=1s");
+  const Detached run = RunDetached(sandbox, Batch(), environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.err,
+            "veltrask: PROCFG.EXE was still running at the time limit of 1 second "
+            "(VELTRASK_TIME_LIMIT_PROCFG) and was stopped\nPBUTIL.EXE complains\n");
+  EXPECT_NE(run.out.find("PBUTIL.EXE writes"), std::string::npos) << run.out;
+
+  std::vector<std::string> refused = Sandbox::EnvironmentEntries(sandbox.bbs());
+  refused.push_back("VELTRASK_TIME_LIMIT_PBUTIL=bald");
+  const Detached no_limit = RunDetached(sandbox, Batch(), refused);
+  ASSERT_TRUE(no_limit.exited);
+  EXPECT_EQ(no_limit.status, 2);
+  EXPECT_EQ(no_limit.err.rfind("veltrask: VELTRASK_TIME_LIMIT_PBUTIL: 'bald' is no time limit", 0),
+            0u)
+      << no_limit.err;
+}
+
 // --help names every environment variable that the program reads and every
 // one that the runner it ships reads: those of the runner are found in its
 // source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
@@ -604,9 +632,16 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
   Sandbox sandbox;
   const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_EQ(run.status, 0);
-  std::vector<std::string> names = {"PROBOARD", "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
-                                    "PATH",     "TERM",         "LC_ALL",
-                                    "LC_CTYPE", "LANG"};
+  std::vector<std::string> names = {"PROBOARD",
+                                    "VELTRASK_DOS",
+                                    "VELTRASK_TIME_LIMIT",
+                                    "VELTRASK_TIME_LIMIT_PROCFG",
+                                    "VELTRASK_TIME_LIMIT_PBUTIL",
+                                    "PATH",
+                                    "TERM",
+                                    "LC_ALL",
+                                    "LC_CTYPE",
+                                    "LANG"};
   const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
   std::vector<std::string> of_runner;
   for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {

@@ -52,11 +52,21 @@ TEST(JobControlTest, CtrlZThenBgThenFgContinuesTheRunAndItsProgram) {
   })) << terminal.transcript();
   terminal.RunUntilQuiet();
   terminal.SendKeys("fg\r");
+  // The shell names the job as it gives it the terminal; keys typed after
+  // that are the program's, not the shell's.
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    const std::string& all = terminal.transcript();
+    return all.find(VELTRASK_BINARY, all.find("fg\r")) != std::string::npos;
+  })) << terminal.transcript();
   terminal.RunUntilQuiet();
   terminal.SendKeys("weiter\r");
   ASSERT_TRUE(terminal.WaitFor([&] {
     return ReadFileBytes(sandbox.log()) == "reading\nread weiter\nPBUTIL\n";
   })) << terminal.transcript();
+  // The shell's prompt once the run has ended: keys typed before it would
+  // be the run's, which reads what is typed ahead.
+  ASSERT_TRUE(terminal.WaitFor([&] { return terminal.transcript().ends_with("$ "); }))
+      << terminal.transcript();
   terminal.SendKeys("echo status=$?\r");
   EXPECT_TRUE(terminal.WaitForText("status=0")) << terminal.transcript();
   terminal.SendKeys("exit\r");
