@@ -105,7 +105,10 @@ struct PassedCase {
   friend void PrintTo(const PassedCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
-class PassedSignalTest : public ChildEndTest, public ::testing::WithParamInterface<PassedCase> {};
+// The parameter's base first: the fixture holds a whole platform, and a
+// base placed after it would lie further from the object's start than the
+// undefined-behaviour sanitizer's check of a virtual call takes for sound.
+class PassedSignalTest : public ::testing::WithParamInterface<PassedCase>, public ChildEndTest {};
 
 // The program sends the run the signal and records the one it gets itself:
 // the same, not another that also ends it; the run's own handler has it
