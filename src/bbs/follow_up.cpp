@@ -91,6 +91,11 @@ ReportText EndLineOf(Platform& platform, std::string_view program, DosError star
   return line;
 }
 
+// Under the announcement of a DOS program that will have no screen: what
+// the user at the terminal can and cannot do meanwhile. At most 78 columns.
+constexpr std::string_view kNoScreenLine =
+    " {program} l\x84uft ohne Bildschirm, Tasten erreichen es nicht. Ende mit Strg-C.";
+
 // What the screen says of a program that started and did not end by
 // itself, in the place of the start-error line; one row of at most 70
 // columns. {limit} in German's largest whole unit, {signal} its number.
@@ -134,6 +139,12 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
   platform.WriteLine();
   platform.ReportLine(ReportStream::kOutput, announcement);
   platform.SetTextColor(kTextColor);
+  if (platform.RunsWithoutScreen(program)) {
+    ReportText no_screen;
+    no_screen.AddPattern(kNoScreenLine, {{"program", program}});
+    platform.WriteText(no_screen.view());
+    platform.WriteLine();
+  }
 
   ProgramRun run;
   const DosError start = platform.RunProgram(program, arguments, &run);

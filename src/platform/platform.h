@@ -349,6 +349,14 @@ class Platform {
   // does once started is not known here.
   virtual DosError LookAtProgram(std::string_view path, std::string_view arguments,
                                  ProgramStart& start, ProgramRun& run) = 0;
+  // Whether the program, as RunProgram would start it now, will have no
+  // screen of its own: a DOS program run by DOSBox (the command VELTRASK_DOS
+  // names is a DOSBox or its runner) with no display to open a window on.
+  // Nothing is started; false where that cannot be told.
+  virtual bool RunsWithoutScreen(std::string_view path) {
+    static_cast<void>(path);
+    return false;
+  }
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -457,6 +465,7 @@ class PlatformWrapper : public Platform {
                          ProgramRun& run) override {
     return target_.LookAtProgram(path, arguments, start, run);
   }
+  bool RunsWithoutScreen(std::string_view path) override { return target_.RunsWithoutScreen(path); }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
   void ClearScreen() override { target_.ClearScreen(); }

@@ -503,6 +503,31 @@ DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
 
 }  // namespace
 
+bool PosixPlatform::RunsWithoutScreen(std::string_view path) {
+  ProgramPlan plan;
+  ProgramRun outcome;
+  if (!PlanProgram(path, "", plan, outcome) || !plan.through_command || !plan.refused.ok() ||
+      access(plan.start_path, X_OK) != 0)
+    return false;
+  // DOSBox as its runner decides it: SDL's video driver as set, else a
+  // window where there is a display to open one on.
+  const std::string_view command = outcome.command_view();
+  const std::size_t slash = command.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? command : command.substr(slash + 1);
+  if (name.find("dosbox") == std::string_view::npos)
+    return false;
+  EnvironmentValue driver;
+  GetEnvironmentValue("SDL_VIDEODRIVER", driver);
+  if (driver.length > 0)
+    return driver.view() == "dummy";
+  EnvironmentValue display;
+  GetEnvironmentValue("DISPLAY", display);
+  EnvironmentValue wayland;
+  GetEnvironmentValue("WAYLAND_DISPLAY", wayland);
+  return display.length == 0 && wayland.length == 0;
+}
+
 void PosixPlatform::SetProgramTimeLimit(std::string_view program, uint32_t seconds) {
   NamedLimit* limit = nullptr;
   for (std::size_t i = 0; i < named_limit_count_; ++i) {
