@@ -51,10 +51,20 @@ constexpr EndLine kEndLines[] = {
      "{program} is a DOS program, and {command}, which VELTRASK_DOS names to run it, did not "
      "start it: status {status}, {reason}"},
     {ProgramRun::End::kStopped,
-     "{program} was still running at the time limit of {limit} (VELTRASK_TIME_LIMIT) and was "
-     "stopped"},
+     "{program} was still running at the time limit of {limit} ({variable}) and was stopped"},
+    {ProgramRun::End::kInterrupted,
+     "{program} was interrupted: it ended by signal {signal}"},
 };
 // clang-format on
+
+// The entry that set the program's time limit: its own, where it has one.
+std::string_view TimeLimitVariableOf(Platform& platform, std::string_view program) {
+  const std::string_view own =
+      program == kConfigProgram ? kConfigTimeLimitVariable : kUtilityTimeLimitVariable;
+  EnvironmentValue value;
+  platform.GetEnvironmentValue(own, value);
+  return value.length > 0 ? own : "VELTRASK_TIME_LIMIT";
+}
 
 // The line for how the program's run ended; empty when it ran as it should.
 ReportText EndLineOf(Platform& platform, std::string_view program, DosError start,
@@ -67,12 +77,44 @@ ReportText EndLineOf(Platform& platform, std::string_view program, DosError star
     platform.GetEnvironmentValue("PROBOARD", directory);
     ReportText status;
     status.Add(static_cast<uint32_t>(run.status));
+    ReportText signal;
+    signal.Add(static_cast<uint32_t>(run.signal));
     line.AddPattern(row.pattern, {{"program", program},
                                   {"dir", directory.view()},
                                   {"reason", ReasonText(start).view()},
                                   {"command", run.command_view()},
                                   {"status", status.view()},
-                                  {"limit", TimeLimitText(run.limit_seconds).view()}});
+                                  {"limit", TimeLimitText(run.limit_seconds).view()},
+                                  {"signal", signal.view()},
+                                  {"variable", TimeLimitVariableOf(platform, program)}});
+  }
+  return line;
+}
+
+// Under the announcement of a DOS program that will have no screen: what
+// the user at the terminal can and cannot do meanwhile. At most 78 columns.
+constexpr std::string_view kNoScreenLine =
+    " {program} l\x84uft ohne Bildschirm, Tasten erreichen es nicht. Ende mit Strg-C.";
+
+// What the screen says of a program that started and did not end by
+// itself, in the place of the start-error line; one row of at most 70
+// columns. {limit} in German's largest whole unit, {signal} its number.
+constexpr std::string_view kStoppedScreenLine =
+    "  {program} wurde nach {limit} Laufzeit beendet (Zeitgrenze) !";
+constexpr std::string_view kInterruptedScreenLine =
+    "  {program} wurde abgebrochen (Signal {signal}) !";
+
+// The screen's line for how a started program ended; empty when it ended by
+// itself.
+ReportText ScreenLineOf(std::string_view program, const ProgramRun& run) {
+  ReportText line;
+  ReportText signal;
+  signal.Add(static_cast<uint32_t>(run.signal));
+  if (run.end == ProgramRun::End::kStopped) {
+    line.AddPattern(kStoppedScreenLine, {{"program", program},
+                                         {"limit", GermanTimeLimitText(run.limit_seconds).view()}});
+  } else if (run.end == ProgramRun::End::kInterrupted) {
+    line.AddPattern(kInterruptedScreenLine, {{"program", program}, {"signal", signal.view()}});
   }
   return line;
 }
@@ -97,6 +139,12 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
   platform.WriteLine();
   platform.ReportLine(ReportStream::kOutput, announcement);
   platform.SetTextColor(kTextColor);
+  if (platform.RunsWithoutScreen(program)) {
+    ReportText no_screen;
+    no_screen.AddPattern(kNoScreenLine, {{"program", program}});
+    platform.WriteText(no_screen.view());
+    platform.WriteLine();
+  }
 
   ProgramRun run;
   const DosError start = platform.RunProgram(program, arguments, &run);
@@ -107,17 +155,19 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
     platform.WriteText(static_cast<int32_t>(start.code()));
     platform.WriteLine();
     platform.ReportLine(ReportStream::kOutput, StartErrorLine(start).view());
-  } else if (run.end == ProgramRun::End::kStopped) {
+  } else if (const ReportText said = ScreenLineOf(program, run); !said.view().empty()) {
     // It did start, so there is no start error; the line in its place says
-    // why the program ended.
+    // why the program ended, and stays until Enter, as a failure's does.
     platform.WriteLine();
-    platform.WriteText(end_line.view());
+    platform.WriteText(said.view());
     platform.WriteLine();
+    platform.ReadLine();
   }
   if (!end_line.view().empty())
     platform.ReportLine(ReportStream::kError, end_line.view());
   platform.ClearScreen();
-  return start.ok() && run.end != ProgramRun::End::kStopped;
+  return start.ok() && run.end != ProgramRun::End::kStopped &&
+         run.end != ProgramRun::End::kInterrupted;
 }
 
 }  // namespace
@@ -149,16 +199,21 @@ void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast) {
       platform.LookAtProgram(forecast.program, forecast.arguments, forecast.how, forecast.run);
 }
 
-ReportText TimeLimitText(uint32_t seconds) {
-  struct Unit {
-    uint32_t seconds;
-    std::string_view one;
-    std::string_view many;
-  };
-  constexpr Unit kUnits[] = {
-      {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
+namespace {
+
+struct TimeUnit {
+  uint32_t seconds;
+  std::string_view one;
+  std::string_view many;
+};
+constexpr TimeUnit kEnglishUnits[] = {
+    {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
+constexpr TimeUnit kGermanUnits[] = {
+    {3600, "Stunde", "Stunden"}, {60, "Minute", "Minuten"}, {1, "Sekunde", "Sekunden"}};
+
+ReportText TimeInUnits(uint32_t seconds, const TimeUnit (&units)[3]) {
   ReportText text;
-  for (const Unit& unit : kUnits) {
+  for (const TimeUnit& unit : units) {
     if (seconds % unit.seconds == 0) {
       const uint32_t count = seconds / unit.seconds;
       text.Add(count).Add(" ").Add(count == 1 ? unit.one : unit.many);
@@ -166,6 +221,16 @@ ReportText TimeLimitText(uint32_t seconds) {
     }
   }
   return text;
+}
+
+}  // namespace
+
+ReportText TimeLimitText(uint32_t seconds) {
+  return TimeInUnits(seconds, kEnglishUnits);
+}
+
+ReportText GermanTimeLimitText(uint32_t seconds) {
+  return TimeInUnits(seconds, kGermanUnits);
 }
 
 ReportText StartErrorLine(DosError start) {

@@ -11,10 +11,16 @@
 
 // Each announcement, start-error line and the success line is also a line of
 // the report's output stream; after a start error, and for a program
-// stopped at the time limit, a line in plain words on its error stream says
-// why. Both give true when the program was started and ended by itself
-// (whatever its own exit status), false when it could not be started or was
-// stopped at the time limit.
+// stopped at the time limit or interrupted, a line in plain words on its
+// error stream says why; the screen says the latter two in German in the
+// start-error line's place, until Enter. Both give true when the program was
+// started and ended by itself (whatever its own exit status), false when it
+// could not be started, was stopped at the time limit or was interrupted.
+
+// The environment entries that give one program a time limit of its own,
+// over VELTRASK_TIME_LIMIT.
+inline constexpr std::string_view kConfigTimeLimitVariable = "VELTRASK_TIME_LIMIT_PROCFG";
+inline constexpr std::string_view kUtilityTimeLimitVariable = "VELTRASK_TIME_LIMIT_PBUTIL";
 
 // Announces and runs PROCFG.EXE, then shows the success screen.
 bool RunConfigProgram(Platform& platform);
@@ -43,6 +49,8 @@ void ForecastFollowUp(Platform& platform, FollowUpForecast& forecast);
 ReportText StartErrorLine(DosError start);
 // A time limit in the largest whole unit: "90 seconds", "30 minutes", "1 hour".
 ReportText TimeLimitText(uint32_t seconds);
+// The same for the screen: "90 Sekunden", "30 Minuten", "1 Stunde".
+ReportText GermanTimeLimitText(uint32_t seconds);
 ReportText FollowUpCause(Platform& platform, const FollowUpForecast& forecast);
 
 #endif  // VELTRASK_BBS_FOLLOW_UP_H_

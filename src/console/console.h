@@ -61,6 +61,10 @@ struct ChildHandoff {
   // SIGINT stays the run's while the child runs (nobody at the screen: an
   // interrupt sent to the run is meant for it); otherwise it is the child's.
   bool run_keeps_interrupt = true;
+  // A SIGTERM, SIGHUP or SIGINT that the console holds already, for the
+  // program's end, and that arrived after its last operation looked: the
+  // child is asked to end with it as soon as it has started. 0 for none.
+  int held_signal = 0;
 };
 
 class Console {

@@ -78,6 +78,10 @@ ConsoleStatus BatchConsole::Begin() {
   return ConsoleStatus::Ok();
 }
 
+ChildHandoff BatchConsole::SuspendForChild() {
+  return {.held_signal = open_ ? HeldEndingSignal() : 0};
+}
+
 ConsoleStatus BatchConsole::SetTextColor(uint8_t color) {
   const ConsoleStatus status = Begin();
   if (status.ok())

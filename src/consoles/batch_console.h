@@ -65,7 +65,7 @@ class BatchConsole : public Console {
   ConsoleStatus ReportLine(ReportStream stream, std::string_view text) override;
   // The signals stay as they are and no terminal is handed on: the child runs
   // in a session of its own.
-  ChildHandoff SuspendForChild() override { return {}; }
+  ChildHandoff SuspendForChild() override;
   void ResumeAfterChild() override {}
   // The signal dispositions back as they were at Open. A second call does
   // nothing.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -91,9 +92,6 @@ bool ReserveSignals(bool wake_pipe) {
     g_wake_read = wake[0];
     g_wake_write = wake[1];
   }
-  g_break_held = 0;
-  g_signal_held = 0;
-  g_resized = 0;
   g_taken_count = 0;
   g_restore = nullptr;
   g_reserved = true;
@@ -124,7 +122,15 @@ void ReleaseSignals() {
     g_wake_read = -1;
   }
   g_restore = nullptr;
+  g_break_held = 0;
+  g_signal_held = 0;
+  g_resized = 0;
   g_reserved = false;
+}
+
+void HoldEndingSignalsFromTheStart() {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    Install(number, SignalUse::kHeld, nullptr);
 }
 
 void LeaveSignalToChild(int number) {
@@ -145,6 +151,12 @@ bool TakeHeldBreak() {
     return false;
   g_break_held = 0;
   return true;
+}
+
+int HeldEndingSignal() {
+  if (g_signal_held != 0)
+    return g_signal_held;
+  return g_break_held != 0 ? SIGINT : 0;
 }
 
 int HeldSignal() {

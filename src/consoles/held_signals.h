@@ -32,8 +32,15 @@ struct TakenSignal {
   SignalUse use;
 };
 
-// Makes the signals ready for one console: every note cleared and, with
-// wake_pipe, the pipe made. Nothing is taken yet. False with errno set
+// From the program's first moment, before any console is open: SIGINT,
+// SIGTERM and SIGHUP noted as a console holds them, so that one that
+// arrives before the console takes over ends the run as it would later. A
+// console that takes them over finds the notes as they are.
+void HoldEndingSignalsFromTheStart();
+
+// Makes the signals ready for one console: with wake_pipe, the pipe made.
+// The notes stay as they are (cleared when a console releases them).
+// Nothing is taken yet. False with errno set
 // (EBUSY when another console holds them), and nothing changed, on failure.
 bool ReserveSignals(bool wake_pipe);
 // Takes over each of the count signals, keeping what it had until
@@ -53,6 +60,10 @@ void TakeSignalBack(int number);
 
 // A SIGINT that arrived since the last call; clears it.
 bool TakeHeldBreak();
+// A SIGTERM or SIGHUP held (HeldSignal), else SIGINT where a SIGINT is
+// held, else 0; clears nothing. What a child that starts now is to be asked
+// to end with.
+int HeldEndingSignal();
 // The number of the first SIGTERM or SIGHUP that arrived, or 0. Stays set:
 // the program is to end.
 int HeldSignal();

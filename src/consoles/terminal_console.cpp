@@ -49,6 +49,19 @@ constexpr char kOriginModeOff[] = "\x1b[?6l";
 constexpr char kAutowrapOn[] = "\x1b[?7h";
 constexpr char kAutowrapOff[] = "\x1b[?7l";
 constexpr char kWholeScrollRegion[] = "\x1b[r";
+// Modes a full-screen program may leave on that no terminfo capability
+// undoes: bracketed paste, and mouse reporting in every form (X10 clicks,
+// highlight, button and any-motion tracking, focus events, and the UTF-8,
+// SGR and urxvt encodings).
+constexpr char kBracketedPasteOff[] = "\x1b[?2004l";
+constexpr char kMouseReportingOff[] =
+    "\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l";
+// The window title pushed on the terminal's title stack before a child, and
+// popped after it (xterm's window operations 22 and 23, for the icon name and the title, as its
+// smcup and rmcup do).
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
 
 }  // namespace
 
@@ -153,12 +166,16 @@ ChildHandoff TerminalConsole::SuspendForChild() {
   if (!open_ || suspended_)
     return {};
   CatchUpCursor();
+  // The title as it is now, for after the child, where the terminal keeps
+  // them.
+  if (caps_.title_stack())
+    AppendAlways(kPushTitle);
   Flush();
   TtyRestoreModes();
   TtyLeaveKeySignalsToChild();
   suspended_ = true;
   // The child takes the terminal's foreground: its keys, Ctrl-C included.
-  return {.terminal = fd_, .run_keeps_interrupt = false};
+  return {.terminal = fd_, .run_keeps_interrupt = false, .held_signal = HeldEndingSignal()};
 }
 
 void TerminalConsole::ResumeAfterChild() {
@@ -176,9 +193,28 @@ void TerminalConsole::ResumeAfterChild() {
   // designated other character sets.
   ForgetTerminalState();
   shadow_visible_ = -1;
+  // Too small now: the notice, as during the program's own waits, until the
+  // window is large enough again.
+  if (too_small_) {
+    ShowTooSmallNotice();
+    Flush();
+  }
 }
 
 void TerminalConsole::TakeBackTerminal() {
+  // The normal screen first, where the terminal has another: everything
+  // after this is written there, and reaches its scrollback. (xterm's
+  // rmcup also pops the title that its smcup pushed.)
+  const char* normal_screen = caps_.Get(kRmcup);
+  if (normal_screen != nullptr)
+    AppendAlways(normal_screen);
+  if (caps_.title_stack() &&
+      (normal_screen == nullptr || std::strstr(normal_screen, "\x1b[23;") == nullptr)) {
+    AppendAlways(kPopTitle);
+  }
+  AppendAlways(kBracketedPasteOff);
+  AppendAlways(kMouseReportingOff);
+  AppendAlways(caps_.GetOrFallback(kRmkx));
   // Both designations back to ASCII and G0 shifted in: a set left in G0, or
   // shift-out with G1 designated, would draw every later letter as a line.
   // The line-drawing set is designated again before the next smacs that

@@ -72,8 +72,20 @@ void TerminalConsole::ShowTooSmallNotice() {
   // Past the hold on output: this is what the window shows until it grows.
   AppendAlways(caps_.GetOrFallback(kSgr0));
   AppendAlways(caps_.GetOrFallback(kClear));
-  const std::size_t room = static_cast<std::size_t>(window_columns_);
-  AppendAlways(std::string_view(notice).substr(0, room));
+  // Whole, in rows as wide as the window: each row placed, so that no
+  // terminal's own wrap decides where the words go.
+  const std::string_view text(notice);
+  const std::size_t width = static_cast<std::size_t>(window_columns_);
+  int row = 0;
+  for (std::size_t at = 0; at < text.size() && row < window_rows_; at += width, ++row) {
+    if (row > 0) {
+      const char* place = FormatCapability(caps_.Get(kCup), row, 0);
+      char fallback[16];
+      std::snprintf(fallback, sizeof fallback, "\x1b[%d;1H", row + 1);
+      AppendAlways(place != nullptr ? place : fallback);
+    }
+    AppendAlways(text.substr(at, width));
+  }
 }
 
 void TerminalConsole::Repaint() {

@@ -4,6 +4,7 @@
 #include <term.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr StringCapability kStringCapabilities[] = {
     {TermString::kSmam,  "smam",  nullptr},
     {TermString::kCsr,   "csr",   nullptr},
     {TermString::kRmir,  "rmir",  "\x1b[4l"},
+    {TermString::kRmcup, "rmcup", nullptr},  // none: the terminal has no other screen
+    {TermString::kRmkx,  "rmkx",  "\x1b[?1l\x1b>"},
 };
 // clang-format on
 
@@ -117,6 +120,8 @@ bool TerminalCapabilities::Load(int fd) {
   bce_ = tigetflag("bce") > 0;
   am_ = tigetflag("am") > 0;
   xenl_ = tigetflag("xenl") > 0;
+  title_stack_ = tigetflag("XT") > 0 || std::strncmp(name_, "tmux", 4) == 0 ||
+                 std::strncmp(name_, "screen", 6) == 0;
   return true;
 }
 

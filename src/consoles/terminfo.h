@@ -34,6 +34,8 @@ enum class TermString : uint8_t {
   kSmam,   // auto-margins on
   kCsr,    // scroll region from row to row
   kRmir,   // insert mode off
+  kRmcup,  // the normal screen again, after a full-screen program's own
+  kRmkx,   // cursor keys and keypad send their normal sequences
   kCount,
 };
 
@@ -60,6 +62,10 @@ class TerminalCapabilities {
   bool bce() const { return bce_; }       // erasing paints the current background
   bool am() const { return am_; }         // writing the last column wraps
   bool xenl() const { return xenl_; }     // ... only with the next character
+  // The terminal keeps a stack of window titles (CSI 22 t pushes, CSI 23 t
+  // pops): the xterm family (its entry's XT flag), tmux, and the screen
+  // entry tmux runs under.
+  bool title_stack() const { return title_stack_; }
 
  private:
   const char* strings_[static_cast<std::size_t>(TermString::kCount)] = {};
@@ -68,6 +74,7 @@ class TerminalCapabilities {
   bool bce_ = false;
   bool am_ = true;
   bool xenl_ = true;
+  bool title_stack_ = false;
 };
 
 // A capability string with parameters substituted (tparm), without padding;

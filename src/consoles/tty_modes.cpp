@@ -120,11 +120,11 @@ void TtyInstallSignalHandlers() {
 }
 
 void TtyLeaveKeySignalsToChild() {
-  LeaveSignalToChild(SIGINT);
+  // SIGINT stays held: the wait for the child takes it, so that one sent to
+  // the run itself is not lost.
   LeaveSignalToChild(SIGQUIT);
 }
 
 void TtyTakeKeySignalsBack() {
-  TakeSignalBack(SIGINT);
   TakeSignalBack(SIGQUIT);
 }

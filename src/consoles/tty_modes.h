@@ -49,7 +49,9 @@ void TtyRestoreModes();
 
 // The handlers for the held and the fatal signals, and an atexit restore.
 void TtyInstallSignalHandlers();
-// While a child program runs, Ctrl-C and Ctrl-\ belong to it.
+// While a child program runs, Ctrl-C and Ctrl-\ belong to it: the terminal
+// sends their signals to its group. SIGQUIT is ignored by the run for as
+// long; SIGINT stays held, as the wait for the child takes it.
 void TtyLeaveKeySignalsToChild();
 void TtyTakeKeySignalsBack();
 

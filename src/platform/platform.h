@@ -57,6 +57,7 @@ struct ProgramRun {
   enum class End : uint8_t {
     kEnded,              // it ran and ended; its own status is not examined
     kStopped,            // it was still running at the time limit and was stopped
+    kInterrupted,        // it ended by a signal that the run did not send (Ctrl-C)
     kNotStarted,         // the program itself could not be started (the start error)
     kDosWithoutCommand,  // a DOS program, and VELTRASK_DOS names no command for it
     kCommandNotStarted,  // the command VELTRASK_DOS names could not be started
@@ -67,6 +68,7 @@ struct ProgramRun {
   End end = End::kEnded;
   int status = 0;                      // kCommandRefused: the command's exit status
   uint32_t limit_seconds = 0;          // kStopped: the limit it ran into
+  int signal = 0;                      // kInterrupted: the signal it ended by
   char command[kMaxCommand + 1] = {};  // the command's first word, as VELTRASK_DOS has it
 
   std::string_view command_view() const { return command; }
@@ -495,6 +497,14 @@ class Platform {
   // generation's name, or an unfit subdirectory.
   virtual DosError RemoveGeneration(std::string_view directory, std::string_view name) = 0;
 
+  // Whether the program, as RunProgram would start it now, will have no
+  // screen of its own: a DOS program run by DOSBox (the command VELTRASK_DOS
+  // names is a DOSBox or its runner) with no display to open a window on.
+  // Nothing is started; false where that cannot be told.
+  virtual bool RunsWithoutScreen(std::string_view path) {
+    static_cast<void>(path);
+    return false;
+  }
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -627,6 +637,7 @@ class PlatformWrapper : public Platform {
   DosError RemoveGeneration(std::string_view directory, std::string_view name) override {
     return target_.RemoveGeneration(directory, name);
   }
+  bool RunsWithoutScreen(std::string_view path) override { return target_.RunsWithoutScreen(path); }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
   void ClearScreen() override { target_.ClearScreen(); }

@@ -109,7 +109,10 @@ void PosixPlatform::LookAtDisk(DiskLook& look) {
   look.unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   look.free_units = root ? fs.f_bfree : fs.f_bavail;
   look.free_entries = fs.f_files == 0 ? DiskLook::kUncounted : (root ? fs.f_ffree : fs.f_favail);
-  look.known = look.unit > 0;
+  // A file system that counts no blocks at all (a FUSE FAT driver that
+  // gives every count as 0) says nothing of its room: a count of 0 free
+  // there is no full disk.
+  look.known = look.unit > 0 && fs.f_blocks > 0;
 }
 
 void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {

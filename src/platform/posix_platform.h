@@ -32,6 +32,12 @@ class PosixPlatform : public Platform {
   // How long a child program may run before it is stopped (RunProgram);
   // 0, as at the start, for no limit.
   void SetProgramTimeLimit(uint32_t seconds) { program_limit_seconds_ = seconds; }
+  // The same for the program of this exact name alone, over the other.
+  void SetProgramTimeLimit(std::string_view program, uint32_t seconds);
+  // The milliseconds of a monotonic clock that the time limits and the
+  // grace are counted by: the system's, unless a test gives its own.
+  using Clock = int64_t (*)();
+  void SetClock(Clock clock) { clock_ = clock; }
   // What a child's process group has, once asked to end (SIGTERM), before
   // it is made to (SIGKILL).
   static constexpr uint32_t kStopGraceSeconds = 5;
@@ -97,6 +103,7 @@ class PosixPlatform : public Platform {
   DosError FindGeneration(std::string_view directory, std::string_view prefix, uint32_t index,
                           uint32_t& count, GenerationName& name) override;
   DosError RemoveGeneration(std::string_view directory, std::string_view name) override;
+  bool RunsWithoutScreen(std::string_view path) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;
@@ -156,6 +163,13 @@ class PosixPlatform : public Platform {
   Console& console_;
   char* const* environment_;
   uint32_t program_limit_seconds_ = 0;
+  struct NamedLimit {
+    char program[16];
+    uint32_t seconds;
+  };
+  NamedLimit named_limits_[2] = {};
+  std::size_t named_limit_count_ = 0;
+  Clock clock_ = nullptr;  // nullptr: the system's
   PosixRecordFile files_[kFileCount];
   int marks_[kMarkCount];
   int lock_ = -1;  // the directory LockDirectory holds, or -1

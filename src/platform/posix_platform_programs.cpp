@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/dos_names.h"
 #include "platform/dos_program.h"
@@ -26,8 +27,12 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+int64_t DeadlineAfter(int64_t now, int64_t ms) {
+  return now + ms + 1;
+}
+
 int64_t DeadlineIn(int64_t ms) {
-  return MonotonicMs() + ms + 1;
+  return DeadlineAfter(MonotonicMs(), ms);
 }
 
 void ResetChildSignals(posix_spawnattr_t& attr, std::initializer_list<int> signals) {
@@ -71,7 +76,7 @@ namespace {
 
 // The signals that end a run: while a child runs they are taken here, not by
 // the console's handlers, so that they can be passed on to the child.
-constexpr int kPassedSignals[] = {SIGTERM, SIGHUP};
+constexpr int kPassedSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // Asks every process of the child's group to end with signal, and lets a
 // stopped one run so that it can.
@@ -113,20 +118,14 @@ struct ChildWait {
   bool interrupt_held = false;    // a SIGINT for the run arrived
 };
 
-// A child stopped by a key of the terminal (Ctrl-Z) stops the run with it,
-// as one job, and both go on together; one stopped for touching the
-// terminal before it had it goes on at once; one stopped by anybody else
-// stays so.
-void OnChildStopped(pid_t group, int terminal, bool terminal_given, int stop_signal) {
-  if (stop_signal == SIGTSTP && terminal_given) {
-    TakeTerminal(terminal);
-    raise(SIGTSTP);
-    // Continued: the shell has given the terminal back to the run.
-    GiveTerminal(terminal, group);
-  } else if (stop_signal == SIGTTIN || stop_signal == SIGTTOU) {
-    kill(-group, SIGCONT);
-  }
-}
+// The child being waited for, and what the wait counts time by.
+struct Watched {
+  pid_t pid;                   // the child, the leader of its own group
+  int terminal;                // the terminal it was given, or -1
+  bool terminal_given;         // it had the terminal's foreground
+  bool run_keeps_interrupt;    // a SIGINT from the terminal is the run's too
+  PosixPlatform::Clock clock;  // milliseconds, monotonic
+};
 
 // The stopping of a child's group: its next deadline, and how far it went.
 struct Stopping {
@@ -134,32 +133,96 @@ struct Stopping {
   int64_t deadline = kNoDeadline;
   bool asked = false;   // the group was asked to end
   bool killed = false;  // and then made to
+  // Left stopped: it stopped for the terminal while another job had it,
+  // and goes on once the run has the terminal again.
+  bool held_stopped = false;
 };
+
+// Whether the job of the run and its child is in the terminal's
+// foreground: the run's group or the child's has it.
+bool JobInForeground(const Watched& watched) {
+  const pid_t foreground = tcgetpgrp(watched.terminal);
+  return foreground == getpgrp() || foreground == watched.pid;
+}
+
+// The run and its child stop as one job (the shell shows it stopped); when
+// the run is continued, with fg or bg, so is the child, with the terminal's
+// foreground where the run has it again. The milliseconds the run was
+// stopped, which the time limit does not count.
+int64_t StopWithTheChild(const Watched& watched, Stopping& stopping, int stop_signal) {
+  if (tcgetpgrp(watched.terminal) == watched.pid)
+    TakeTerminal(watched.terminal);
+  const int64_t stopped_at = watched.clock();
+  // The default action stops the run; where it does not (an orphaned
+  // process group, or the signal ignored by whoever started the run) there
+  // is nobody to continue it, and it goes on at once.
+  raise(stop_signal);
+  const int64_t stopped_for = watched.clock() - stopped_at;
+  const bool given = GiveTerminal(watched.terminal, watched.pid);
+  // Continued in the background: a child that touches the terminal there
+  // stops again, and waits for the foreground.
+  stopping.held_stopped = !given && stop_signal != SIGTSTP && !JobInForeground(watched);
+  if (!given && !stopping.held_stopped)
+    kill(-watched.pid, SIGCONT);
+  return stopped_for;
+}
+
+// A child stopped by a key of the terminal (Ctrl-Z) stops the run with it,
+// as one job. One stopped for touching the terminal goes on at once when
+// the job has the terminal (it touched it before it was its own), and stops
+// the run with it when another job has it. One stopped by anybody else
+// stays so. The milliseconds the run itself was stopped.
+int64_t OnChildStopped(const Watched& watched, Stopping& stopping, int stop_signal) {
+  const bool for_terminal = stop_signal == SIGTTIN || stop_signal == SIGTTOU;
+  if (watched.terminal < 0 || !watched.terminal_given)
+    return 0;
+  if (stop_signal == SIGTSTP)
+    return StopWithTheChild(watched, stopping, SIGTSTP);
+  if (!for_terminal)
+    return 0;
+  if (JobInForeground(watched)) {
+    if (!GiveTerminal(watched.terminal, watched.pid))
+      kill(-watched.pid, SIGCONT);
+    return 0;
+  }
+  return StopWithTheChild(watched, stopping, stop_signal);
+}
+
+// The run was continued (SIGCONT) while its child was left stopped for the
+// terminal: with the foreground back, the child goes on.
+void OnRunContinued(const Watched& watched, Stopping& stopping) {
+  if (!stopping.held_stopped || !JobInForeground(watched))
+    return;
+  stopping.held_stopped = false;
+  if (!GiveTerminal(watched.terminal, watched.pid))
+    kill(-watched.pid, SIGCONT);
+}
 
 constexpr int64_t kGraceMs = PosixPlatform::kStopGraceSeconds * 1000;
 
 // At the deadline: the time limit asks the group to end; the grace over,
 // it is killed; once more as long, the wait gives up. False when it does.
-bool StepAtDeadline(pid_t pid, Stopping& stopping, ChildWait& out) {
+bool StepAtDeadline(const Watched& watched, int64_t now, Stopping& stopping, ChildWait& out) {
   if (!stopping.asked) {
     out.stopped_at_limit = true;
-    AskGroupToEnd(pid, SIGTERM);
+    AskGroupToEnd(watched.pid, SIGTERM);
     stopping.asked = true;
   } else if (!stopping.killed) {
-    kill(-pid, SIGKILL);
+    kill(-watched.pid, SIGKILL);
     stopping.killed = true;
     // Killed, they go at once; one that the kernel holds up is given as
     // long again to be reaped, and then left.
   } else {
     return false;
   }
-  stopping.deadline = DeadlineIn(kGraceMs);
+  stopping.deadline = DeadlineAfter(now, kGraceMs);
   return true;
 }
 
-// One of waited, or none after wait_ms (-1: no limit); its number, or -1.
-int WaitForSignal(const sigset_t& waited, int64_t wait_ms) {
-  siginfo_t info;
+// One of waited, or none after wait_ms (-1: no limit): its number, or -1,
+// with where it came from in info.
+int WaitForSignal(const sigset_t& waited, int64_t wait_ms, siginfo_t& info) {
+  info = siginfo_t{};
   if (wait_ms < 0)
     return sigwaitinfo(&waited, &info);
   const struct timespec pause = {static_cast<time_t>(wait_ms / 1000),
@@ -167,63 +230,99 @@ int WaitForSignal(const sigset_t& waited, int64_t wait_ms) {
   return sigtimedwait(&waited, &info, &pause);
 }
 
-// A signal taken while the child runs: SIGTERM and SIGHUP are passed on to
-// its group, which then has the grace to end; a SIGINT is kept for the run.
-void OnWaitedSignal(pid_t pid, int signal, Stopping& stopping, ChildWait& out) {
-  if (signal == SIGTERM || signal == SIGHUP) {
-    if (out.passed_signal == 0)
-      out.passed_signal = signal;
-    AskGroupToEnd(pid, signal);
-    if (!stopping.asked) {
-      stopping.asked = true;
-      stopping.deadline = DeadlineIn(kGraceMs);
-    }
-  } else if (signal == SIGINT) {
-    out.interrupt_held = true;
+// A signal taken while the child runs, or held by the console when it
+// started: SIGTERM, SIGHUP and SIGINT are passed on to its group, which
+// then has the grace to end. A SIGINT is also the run's, but for one that
+// the terminal sent (Ctrl-C) where the child has the terminal's keys.
+void OnEndingSignal(const Watched& watched, int signal, bool from_terminal, Stopping& stopping,
+                    ChildWait& out) {
+  if (signal == SIGINT) {
+    if (!from_terminal || watched.run_keeps_interrupt)
+      out.interrupt_held = true;
+  } else if (out.passed_signal == 0) {
+    out.passed_signal = signal;
+  }
+  AskGroupToEnd(watched.pid, signal);
+  if (!stopping.asked) {
+    stopping.asked = true;
+    stopping.deadline = DeadlineAfter(watched.clock(), kGraceMs);
   }
 }
 
-// Waits for the child pid, the leader of its own process group, with the
-// signals of waited blocked: each is taken here as it comes. At the time
-// limit (0: none), and at a SIGTERM or SIGHUP, the group is asked to end;
-// whatever of it is still there after the grace is killed.
-void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_seconds,
+void OnWaitedSignal(const Watched& watched, int signal, const siginfo_t& info, Stopping& stopping,
+                    ChildWait& out) {
+  if (signal == SIGTERM || signal == SIGHUP || signal == SIGINT) {
+    OnEndingSignal(watched, signal, info.si_code == SI_KERNEL, stopping, out);
+  } else if (signal == SIGCONT) {
+    OnRunContinued(watched, stopping);
+  }
+}
+
+// Every child of the run that has ended or stopped, as waitpid gives it:
+// the child itself (its status into out; stops handed to OnChildStopped,
+// which gives the milliseconds the run was stopped with it, added to
+// stopped_ms), and whatever else has come to the run, an orphan of a child
+// whose parent ended, which is reaped as it ends. True when the child
+// itself has ended.
+bool ReapChildren(const Watched& watched, Stopping& stopping, ChildWait& out, int64_t& stopped_ms) {
+  bool ended = false;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = waitpid(-1, &status, WNOHANG | WUNTRACED);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR))
+      return ended;
+    if (reaped < 0)
+      return true;  // no child at all: nothing left to wait for
+    if (reaped != watched.pid)
+      continue;  // an orphan's end, or some process's stop: not the run's to act on
+    if (WIFSTOPPED(status)) {
+      stopped_ms += OnChildStopped(watched, stopping, WSTOPSIG(status));
+      continue;
+    }
+    out.status = status;
+    ended = true;
+  }
+}
+
+// Waits for the child, with the signals of waited blocked: each is taken
+// here as it comes. At the time limit (0: none), and at a SIGTERM, SIGHUP
+// or SIGINT, the group is asked to end; whatever of it is still there after
+// the grace is killed. The time limit counts while the child runs, not
+// while the run is stopped with it, and is looked at after every stop and
+// continue.
+void WaitForChild(const Watched& watched, uint32_t limit_seconds, int held_signal,
                   const sigset_t& waited, ChildWait& out) {
   // The rest of a group whose leader has ended is no child of the run: it
   // is looked at again after this long.
   constexpr int64_t kGroupLookMs = 20;
   Stopping stopping;
   if (limit_seconds > 0)
-    stopping.deadline = DeadlineIn(int64_t{limit_seconds} * 1000);
+    stopping.deadline = DeadlineAfter(watched.clock(), int64_t{limit_seconds} * 1000);
+  // A signal that came after the console's last look and before the start.
+  if (held_signal != 0)
+    OnEndingSignal(watched, held_signal, false, stopping, out);
   bool leader_ended = false;
   for (;;) {
-    if (!leader_ended) {
-      int status = 0;
-      const pid_t waited_for = waitpid(pid, &status, WNOHANG | WUNTRACED);
-      if (waited_for == pid && WIFSTOPPED(status)) {
-        OnChildStopped(pid, terminal, terminal_given, WSTOPSIG(status));
-        continue;
-      }
-      if (waited_for == pid || (waited_for < 0 && errno != EINTR)) {
-        out.status = status;
-        leader_ended = true;
-        // A child that ended by itself leaves its group to itself.
-        if (!stopping.asked)
-          return;
-      }
+    int64_t stopped_ms = 0;
+    if (!leader_ended && ReapChildren(watched, stopping, out, stopped_ms)) {
+      leader_ended = true;
+      // A child that ended by itself leaves its group to itself.
+      if (!stopping.asked)
+        return;
     }
     if (leader_ended) {
       // The rest of the group, orphaned, is the run's to reap (it is their
       // subreaper while the child runs): an ended one is gone at once.
-      while (waitpid(-pid, nullptr, WNOHANG) > 0) {
-      }
-      if (kill(-pid, 0) != 0)
+      ReapChildren(watched, stopping, out, stopped_ms);
+      if (kill(-watched.pid, 0) != 0)
         return;
     }
+    if (stopping.deadline != Stopping::kNoDeadline)
+      stopping.deadline += stopped_ms;
 
-    const int64_t now = MonotonicMs();
+    const int64_t now = watched.clock();
     if (stopping.deadline != Stopping::kNoDeadline && now >= stopping.deadline) {
-      if (!StepAtDeadline(pid, stopping, out))
+      if (!StepAtDeadline(watched, now, stopping, out))
         return;
       continue;
     }
@@ -231,7 +330,9 @@ void WaitForChild(pid_t pid, int terminal, bool terminal_given, uint32_t limit_s
     if (leader_ended && (wait_ms < 0 || wait_ms > kGroupLookMs))
       wait_ms = kGroupLookMs;
     // SIGCHLD, the end of a pause, or another signal's handler: look again.
-    OnWaitedSignal(pid, WaitForSignal(waited, wait_ms), stopping, out);
+    siginfo_t info;
+    const int signal = WaitForSignal(waited, wait_ms, info);
+    OnWaitedSignal(watched, signal, info, stopping, out);
   }
 }
 
@@ -305,15 +406,16 @@ namespace {
 
 // The signals that arrive while the child runs are taken by the wait, so
 // that none is lost between a look and the wait: SIGCHLD, the signals passed
-// on, and SIGINT where the run keeps it.
-sigset_t WaitedSignals(bool run_keeps_interrupt) {
+// on, and SIGCONT (the run continued after a stop). They are blocked from
+// before the console hands the terminal over to after it has it back: one
+// that comes earlier is held by the console, and the handoff says so.
+sigset_t WaitedSignals() {
   sigset_t waited;
   sigemptyset(&waited);
   sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGCONT);
   for (const int sig : kPassedSignals)
     sigaddset(&waited, sig);
-  if (run_keeps_interrupt)
-    sigaddset(&waited, SIGINT);
   return waited;
 }
 
@@ -334,19 +436,12 @@ void PlaceChild(posix_spawnattr_t& attr, posix_spawn_file_actions_t& actions, in
   (void)posix_spawnattr_setflags(&attr, flags);
 }
 
-// Starts the plan's file and waits for it, with waited blocked and SIGCHLD
-// at its default for as long (ignored, it would leave nothing to wait for),
-// then gives the console back its terminal; the posix_spawn error, or 0.
+// Starts the plan's file and waits for it, then gives the console back its
+// terminal; the posix_spawn error, or 0.
 int SpawnAndWait(const PosixPlatform::ProgramPlan& plan, const posix_spawnattr_t& attr,
-                 const posix_spawn_file_actions_t& actions, Console& console, int terminal,
-                 uint32_t limit_seconds, const sigset_t& waited, ChildWait& wait) {
-  struct sigaction default_child = {};
-  default_child.sa_handler = SIG_DFL;
-  sigemptyset(&default_child.sa_mask);
-  struct sigaction old_child;
-  sigaction(SIGCHLD, &default_child, &old_child);
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &waited, &old_mask);
+                 const posix_spawn_file_actions_t& actions, const ChildHandoff& handoff,
+                 PosixPlatform::Clock clock, uint32_t limit_seconds, const sigset_t& waited,
+                 ChildWait& wait) {
   // What the child leaves behind when it ends comes to the run, not to
   // init, so that a group asked to end is seen to have ended as soon as it
   // has.
@@ -356,15 +451,16 @@ int SpawnAndWait(const PosixPlatform::ProgramPlan& plan, const posix_spawnattr_t
   // exec here, and does not hand a file without #! to a shell.
   const int rc = posix_spawn(&pid, plan.start_path, &actions, &attr, plan.start_argv, plan.envp);
   if (rc == 0) {
-    const bool given = GiveTerminal(terminal, pid);
-    WaitForChild(pid, terminal, given, limit_seconds, waited, wait);
-    if (given)
-      TakeTerminal(terminal);
+    const Watched watched = {.pid = pid,
+                             .terminal = handoff.terminal,
+                             .terminal_given = GiveTerminal(handoff.terminal, pid),
+                             .run_keeps_interrupt = handoff.run_keeps_interrupt,
+                             .clock = clock};
+    WaitForChild(watched, limit_seconds, handoff.held_signal, waited, wait);
+    if (watched.terminal_given)
+      TakeTerminal(handoff.terminal);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
-  console.ResumeAfterChild();
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGCHLD, &old_child, nullptr);
   return rc;
 }
 
@@ -385,6 +481,13 @@ DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
     outcome.limit_seconds = limit_seconds;
     return kDosOk;
   }
+  // Ended by a signal nobody asked the run to pass on: a Ctrl-C of the
+  // terminal's, or a kill from outside.
+  if (WIFSIGNALED(wait.status) && wait.passed_signal == 0 && !wait.interrupt_held) {
+    outcome.end = ProgramRun::End::kInterrupted;
+    outcome.signal = WTERMSIG(wait.status);
+    return kDosOk;
+  }
   // The command says so when it did not start the program; any other
   // status, of the command or of any other child, is not examined.
   if (plan.through_command && WIFEXITED(wait.status)) {
@@ -400,11 +503,58 @@ DosError ProgramOutcome(const PosixPlatform::ProgramPlan& plan, int spawn_error,
 
 }  // namespace
 
+bool PosixPlatform::RunsWithoutScreen(std::string_view path) {
+  ProgramPlan plan;
+  ProgramRun outcome;
+  if (!PlanProgram(path, "", plan, outcome) || !plan.through_command || !plan.refused.ok() ||
+      access(plan.start_path, X_OK) != 0)
+    return false;
+  // DOSBox as its runner decides it: SDL's video driver as set, else a
+  // window where there is a display to open one on.
+  const std::string_view command = outcome.command_view();
+  const std::size_t slash = command.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? command : command.substr(slash + 1);
+  if (name.find("dosbox") == std::string_view::npos)
+    return false;
+  EnvironmentValue driver;
+  GetEnvironmentValue("SDL_VIDEODRIVER", driver);
+  if (driver.length > 0)
+    return driver.view() == "dummy";
+  EnvironmentValue display;
+  GetEnvironmentValue("DISPLAY", display);
+  EnvironmentValue wayland;
+  GetEnvironmentValue("WAYLAND_DISPLAY", wayland);
+  return display.length == 0 && wayland.length == 0;
+}
+
+void PosixPlatform::SetProgramTimeLimit(std::string_view program, uint32_t seconds) {
+  NamedLimit* limit = nullptr;
+  for (std::size_t i = 0; i < named_limit_count_; ++i) {
+    if (program == named_limits_[i].program)
+      limit = &named_limits_[i];
+  }
+  if (limit == nullptr) {
+    if (named_limit_count_ == std::size(named_limits_) ||
+        program.size() >= sizeof named_limits_[0].program)
+      return;
+    limit = &named_limits_[named_limit_count_++];
+    std::memcpy(limit->program, program.data(), program.size());
+    limit->program[program.size()] = '\0';
+  }
+  limit->seconds = seconds;
+}
+
 DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
                                    ProgramRun* run) {
   ProgramRun ignored;
   ProgramRun& outcome = run != nullptr ? *run : ignored;
   outcome = ProgramRun{};
+  uint32_t limit_seconds = program_limit_seconds_;
+  for (std::size_t i = 0; i < named_limit_count_; ++i) {
+    if (path == named_limits_[i].program)
+      limit_seconds = named_limits_[i].seconds;
+  }
   ProgramPlan plan;
   if (!PlanProgram(path, arguments, plan, outcome))
     return kDosPathNotFound;
@@ -425,17 +575,29 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
   ResetChildSignals(
       attr, {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD});
 
+  // The waited signals blocked, and SIGCHLD at its default (ignored, it
+  // would leave nothing to wait for), from before the handoff to after the
+  // console has the terminal back.
+  const sigset_t waited = WaitedSignals();
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &waited, &old_mask);
+  struct sigaction default_child = {};
+  default_child.sa_handler = SIG_DFL;
+  sigemptyset(&default_child.sa_mask);
+  struct sigaction old_child;
+  sigaction(SIGCHLD, &default_child, &old_child);
+
   const ChildHandoff handoff = console_.SuspendForChild();
-  const sigset_t waited = WaitedSignals(handoff.run_keeps_interrupt);
   PlaceChild(attr, actions, handoff.terminal);
   ChildWait wait;
   int rc = 0;
   if (plan.refused.ok()) {
-    rc = SpawnAndWait(plan, attr, actions, console_, handoff.terminal, program_limit_seconds_,
-                      waited, wait);
-  } else {
-    console_.ResumeAfterChild();
+    rc = SpawnAndWait(plan, attr, actions, handoff, clock_ != nullptr ? clock_ : MonotonicMs,
+                      limit_seconds, waited, wait);
   }
+  console_.ResumeAfterChild();
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGCHLD, &old_child, nullptr);
   // What the wait took for the run reaches the console's own handlers now:
   // the run ends at its next console operation, as always.
   if (wait.passed_signal != 0)
@@ -444,5 +606,5 @@ DosError PosixPlatform::RunProgram(std::string_view path, std::string_view argum
     raise(SIGINT);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return ProgramOutcome(plan, rc, wait, program_limit_seconds_, outcome);
+  return ProgramOutcome(plan, rc, wait, limit_seconds, outcome);
 }

@@ -39,9 +39,11 @@ struct PosixPlatform::ProgramPlan {
 // Milliseconds of the monotonic clock.
 int64_t MonotonicMs();
 
-// The moment of the monotonic clock at least ms from now. The clock is read
-// in whole milliseconds, cut down, so one more keeps a time limit or a
-// grace from ending before its full time.
+// The moment of the monotonic clock at least ms after now, a reading of it.
+// The clock is read in whole milliseconds, cut down, so one more keeps a
+// time limit or a grace from ending before its full time.
+int64_t DeadlineAfter(int64_t now, int64_t ms);
+// The same from the clock's reading at the call.
 int64_t DeadlineIn(int64_t ms);
 
 // The child starts as from a shell: each of signals at its default action

@@ -3,12 +3,13 @@
 // run.
 //
 // Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT,
-// VELTRASK_USER, VELTRASK_KEEP and VELTRASK_STALE environment variables; it
-// reads no configuration file. The command line, the time limit, the user to
-// act as, the count of generations and the staleness limit are read before
-// anything else: --help, --version, a usage error and a setting that is none
-// touch no file, draw no screen and open no terminal. A dry run is refused
-// the same way, as the run it forecasts.
+// VELTRASK_TIME_LIMIT_PROCFG, VELTRASK_TIME_LIMIT_PBUTIL, VELTRASK_USER,
+// VELTRASK_KEEP and VELTRASK_STALE environment variables; it reads no
+// configuration file. The command line, the time limits, the user to act as,
+// the count of generations and the staleness limit are read before anything
+// else: --help, --version, a usage error and a setting that is none touch no
+// file, draw no screen and open no terminal. A dry run is refused the same
+// way, as the run it forecasts.
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,9 @@
 #include <string_view>
 
 #include "areas/generations.h"
+#include "bbs/follow_up.h"
 #include "consoles/batch_console.h"
+#include "consoles/held_signals.h"
 #include "consoles/terminal_console.h"
 #include "platform/posix_platform.h"
 #include "run/dry_run.h"
@@ -82,16 +85,19 @@ int RefuseUsage(std::size_t (*format)(std::string_view, char*, std::size_t),
   return kExitUsage;
 }
 
-// Each follow-up program's time limit, into seconds: the setting's, or with
-// nobody at the screen one that fits a night. False, with the usage error
-// on standard error, where the setting is no limit. (The name is a literal:
-// data() ends in its terminating zero.)
-bool ReadTimeLimit(RunMode mode, uint32_t& seconds) {
-  seconds = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
-  const char* limit = std::getenv(kTimeLimitVariable.data());
-  if (limit == nullptr || ParseTimeLimit(limit, seconds))
+// The time limit that variable sets, into seconds, and set true; set false
+// and seconds unchanged where it is not set (or empty, as for every other
+// setting). False, with the usage error on standard error, where it is no
+// limit. (The name is a literal: data() ends in its terminating zero.)
+bool ReadTimeLimitVariable(std::string_view variable, uint32_t& seconds, bool& set) {
+  const char* limit = std::getenv(variable.data());
+  set = limit != nullptr && *limit != '\0';
+  if (!set || ParseTimeLimit(limit, seconds))
     return true;
-  static_cast<void>(RefuseUsage(FormatTimeLimitError, limit));
+  char line[512];
+  const std::size_t n = FormatTimeLimitErrorOf(variable, limit, line, sizeof line - 1);
+  line[n] = '\n';
+  static_cast<void>(WriteAll(STDERR_FILENO, std::string_view(line, n + 1)));
   return false;
 }
 
@@ -117,6 +123,32 @@ bool ReadStaleLimit() {
     return true;
   static_cast<void>(RefuseUsage(FormatStaleLimitError, limit));
   return false;
+}
+
+// The follow-up programs' time limits: each program's own where it has one,
+// else the general setting's, or with nobody at the screen one that fits a
+// night. False, said on standard error, where a setting is no limit.
+struct TimeLimits {
+  uint32_t general = 0;
+  uint32_t config = 0;
+  uint32_t utility = 0;
+};
+
+bool ReadTimeLimits(RunMode mode, TimeLimits& limits) {
+  bool set = false;
+  limits.general = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
+  if (!ReadTimeLimitVariable(kTimeLimitVariable, limits.general, set))
+    return false;
+  limits.config = limits.general;
+  limits.utility = limits.general;
+  return ReadTimeLimitVariable(kConfigTimeLimitVariable, limits.config, set) &&
+         ReadTimeLimitVariable(kUtilityTimeLimitVariable, limits.utility, set);
+}
+
+void SetTimeLimits(PosixPlatform& platform, const TimeLimits& limits) {
+  platform.SetProgramTimeLimit(limits.general);
+  platform.SetProgramTimeLimit("PROCFG.EXE", limits.config);
+  platform.SetProgramTimeLimit("PBUTIL.EXE", limits.utility);
 }
 
 // The platform over the batch console: lines only, no terminal opened, even
@@ -153,24 +185,24 @@ bool CheckActingUser() {
 }
 
 // The run with nobody at the screen; 1 where it cannot start.
-int RunUnattended(uint32_t time_limit) {
+int RunUnattended(const TimeLimits& limits) {
   PosixPlatform* platform = BatchPlatform();
   if (platform == nullptr)
     return 1;
-  platform->SetProgramTimeLimit(time_limit);
+  SetTimeLimits(*platform, limits);
   RunSequence(*platform, RunMode::kBatch);
 }
 
 // The run on the terminal. No terminal, one that cannot show the screen, or
 // a window too small: 1, and the console says which (with errno's text where
 // a call failed).
-int RunOnTheTerminal(uint32_t time_limit) {
+int RunOnTheTerminal(const TimeLimits& limits) {
   if (!g_console.Open()) {
     SayOnStandardError({"veltrask: ", g_console.refusal_text(), "\n"});
     return 1;
   }
   static PosixPlatform platform(g_console, environ);
-  platform.SetProgramTimeLimit(time_limit);
+  SetTimeLimits(platform, limits);
   platform.SetStaleLockLimit(g_stale_lock_seconds);
   RunSequence(platform);
 }
@@ -178,6 +210,9 @@ int RunOnTheTerminal(uint32_t time_limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a Ctrl-C, SIGTERM or SIGHUP in the first moments
+  // is held for the console, and ends the run as it would later.
+  HoldEndingSignalsFromTheStart();
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
     case CommandLine::Action::kHelp:
@@ -189,13 +224,13 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  uint32_t time_limit = 0;
-  if (!ReadTimeLimit(command.mode, time_limit) || !CheckActingUser() || !CheckKeep() ||
+  TimeLimits limits;
+  if (!ReadTimeLimits(command.mode, limits) || !CheckActingUser() || !CheckKeep() ||
       !ReadStaleLimit())
     return kExitUsage;
   if (command.dry_run)
-    return DryRunInLines(time_limit);
+    return DryRunInLines(limits.general);
   if (command.mode == RunMode::kBatch)
-    return RunUnattended(time_limit);
-  return RunOnTheTerminal(time_limit);
+    return RunUnattended(limits);
+  return RunOnTheTerminal(limits);
 }

@@ -66,6 +66,9 @@ constexpr std::string_view kUsageText =
     "  VELTRASK_STALE       how old the lock file VELTRASK.BSY of a run on another\n"
     "                       machine must be to be taken over: as above, at most\n"
     "                       720h; 0 for never. Default: 49h\n"
+    "  VELTRASK_TIME_LIMIT_PROCFG, VELTRASK_TIME_LIMIT_PBUTIL\n"
+    "                       the same for PROCFG.EXE or PBUTIL.EXE alone, over\n"
+    "                       VELTRASK_TIME_LIMIT\n"
     "  PATH                 where the command of VELTRASK_DOS is looked for\n"
     "  TERM                 the terminal type (not read with --batch)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
@@ -250,7 +253,12 @@ std::size_t FormatKeepError(std::string_view value, char* buffer, std::size_t si
 }
 
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size) {
-  return FormatLine({"veltrask: ", kTimeLimitVariable, ": '", value,
+  return FormatTimeLimitErrorOf(kTimeLimitVariable, value, buffer, size);
+}
+
+std::size_t FormatTimeLimitErrorOf(std::string_view variable, std::string_view value, char* buffer,
+                                   std::size_t size) {
+  return FormatLine({"veltrask: ", variable, ": '", value,
                      "' is no time limit (seconds, or with s, m or h, such as 600, 30m or 2h, at "
                      "most 24h; 0 for none)"},
                     buffer, size);

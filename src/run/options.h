@@ -44,8 +44,10 @@ inline constexpr uint32_t kBatchTimeLimitSeconds = 60 * 60;
 bool ParseTimeLimit(std::string_view text, uint32_t& seconds);
 
 // The one line for an entry that is no time limit, without its line end; as
-// FormatUsageError.
+// FormatUsageError. The second names the entry (one program's own).
 std::size_t FormatTimeLimitError(std::string_view value, char* buffer, std::size_t size);
+std::size_t FormatTimeLimitErrorOf(std::string_view variable, std::string_view value, char* buffer,
+                                   std::size_t size);
 
 // The environment entry that names the user a run started as root acts as
 // in the BBS directory, in place of the directory's owner.

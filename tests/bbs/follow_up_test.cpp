@@ -238,18 +238,33 @@ INSTANTIATE_TEST_SUITE_P(Programs, FollowUpCaseTest, ::testing::ValuesIn(kFollow
 
 namespace {
 
-// A program still running at the time limit counts as one that did not
-// start: the line that names it and the limit stands where the start-error
-// line would, until the clear; no start-error line, and false.
-TEST(FollowUpTimeLimitTest, AProgramStoppedAtTheLimitIsNamedWithTheLimit) {
+// A program that started and did not end by itself counts as one that did
+// not start: a German line in the start-error line's place says how it
+// ended, and stays until Enter (a wait for a line under it); no start-error
+// line, and false. At the time limit: the program and the limit; by a
+// signal nobody asked the run to pass on (a Ctrl-C of the terminal's): its
+// number.
+struct EndCase {
+  const char* name;
+  const char* script;
+  uint32_t limit;
+  const char* line;
+  friend void PrintTo(const EndCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class FollowUpEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(FollowUpEndTest, IsSaidInTheStartErrorLinesPlaceUntilEnter) {
+  const EndCase& c = GetParam();
   TempDir root;
-  WriteFileBytes(root / "PROCFG.EXE", "#!/bin/sh\nsleep 30\n");
+  WriteFileBytes(root / "PROCFG.EXE", std::string("#!/bin/sh\n") + c.script);
   ASSERT_EQ(chmod((root / "PROCFG.EXE").c_str(), 0755), 0);
   Environment environment({"PATH=/usr/bin:/bin", "PROBOARD=" + root.path()});
   ScopedCurrentDirectory in_bbs(root.path());
   ScreenConsole console;
+  console.QueueInput("\r");
   TestPlatform posix(console, environment.get());
-  posix.SetProgramTimeLimit(1);
+  posix.SetProgramTimeLimit(c.limit);
   WatchingPlatform platform(posix, console);
   posix.SetTextColor(kColors.text);
   posix.SetBackgroundColor(kColors.background);
@@ -260,13 +275,23 @@ TEST(FollowUpTimeLimitTest, AProgramStoppedAtTheLimitIsNamedWithTheLimit) {
   EXPECT_EQ(platform.starts[0].code, kDosOk);
   ASSERT_FALSE(platform.before_clear.empty());
   const TextScreen& shown = *platform.before_clear[0];
-  const std::string line =
-      "PROCFG.EXE was still running at the time limit of 1 second (VELTRASK_TIME_LIMIT) and was "
-      "stopped";
   EXPECT_EQ(TrimmedRow(shown, 5), "");
-  EXPECT_EQ(shown.RowText(6) + TrimmedRow(shown, 7), line);
+  EXPECT_EQ(TrimmedRow(shown, 6), c.line);
+  EXPECT_LE(std::string_view(c.line).size(), 80u);
   for (int row = 1; row <= 25; ++row)
     EXPECT_EQ(TrimmedRow(shown, row).find("FEHELR"), std::string::npos) << row;
+  ASSERT_EQ(platform.waits.size(), 1u);
+  EXPECT_TRUE(platform.waits[0].whole_line);
+  EXPECT_EQ(platform.waits[0].row, 7);
+  EXPECT_EQ(console.pending_input(), 0u) << "Enter was not waited for";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FollowUpEndTest,
+    ::testing::Values(EndCase{"AtTheTimeLimit", "sleep 30\n", 1,
+                              "  PROCFG.EXE wurde nach 1 Sekunde Laufzeit beendet (Zeitgrenze) !"},
+                      EndCase{"ByCtrlC", "kill -INT $$\nsleep 1\n", 0,
+                              "  PROCFG.EXE wurde abgebrochen (Signal 2) !"}),
+    CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/cp437.h"
+#include "consoles/held_signals.h"
 #include "support/case_table.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
@@ -179,6 +180,35 @@ TEST_P(HeldSignalTest, EndsTheNextOperationAReportLineIncluded) {
   EXPECT_EQ(report.code, c.expected.code);
   EXPECT_EQ(Output(), "") << "a line after the signal";
   EXPECT_EQ(console_.SetTextColor(4).ok(), !c.stays);
+}
+
+// Held after the last operation and before a child starts: the handoff
+// names it, so that the child is asked to end with it at once.
+TEST_P(HeldSignalTest, IsHandedToTheChildThatStartsNext) {
+  const SignalCase& c = GetParam();
+  ASSERT_TRUE(console_.Open());
+  EXPECT_EQ(console_.SuspendForChild().held_signal, 0);
+  console_.ResumeAfterChild();
+  ASSERT_EQ(raise(c.signal), 0);
+  EXPECT_EQ(console_.SuspendForChild().held_signal, c.signal);
+  console_.ResumeAfterChild();
+}
+
+// One that arrives before any console is open, in the program's first
+// moments, is held from the start and ends the first operation as later.
+TEST_P(HeldSignalTest, ArrivingBeforeTheConsoleOpensEndsItsFirstOperation) {
+  const SignalCase& c = GetParam();
+  struct sigaction before;
+  ASSERT_EQ(sigaction(c.signal, nullptr, &before), 0);
+  HoldEndingSignalsFromTheStart();
+  ASSERT_EQ(raise(c.signal), 0);
+  const bool opened = console_.Open();
+  const ConsoleStatus first = console_.SetTextColor(4);
+  console_.Shutdown();  // clears the note
+  sigaction(c.signal, &before, nullptr);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(first.kind, c.expected.kind);
+  EXPECT_EQ(first.code, c.expected.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(

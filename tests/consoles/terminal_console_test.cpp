@@ -481,11 +481,10 @@ TEST(TerminalConsole, ChildGetsNormalModesAndCtrlC) {
     hs.TellTest('r');
     hs.HearFromTest();
     CONSOLE_TRY(c.MoveCursor(1, 3));
-    return c.WriteText("nachher");  // no "^C": the Ctrl-C was the child's
+    return c.WriteText("nachher");
   }));
   ASSERT_EQ(hs.HearFromChild(), 's');
   ExpectModesRestored(pty);
-  kill(pty.pid(), SIGINT);  // ignored while the child has the terminal
   hs.TellChild('g');
   ASSERT_EQ(hs.HearFromChild(), 'r');
   struct termios raw;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -299,6 +300,50 @@ TEST(WindowResize, TooSmallShowsANoticeDropsKeysAndRepaintsWhenLargeAgain) {
   const auto model = RunOnModel([](Console& c) { return WriteOnThenReadLine(c, nullptr); }, "ok\r");
   ExpectShowsModel(pty, model->screen());
   EXPECT_FALSE(pty.ScreenContains("verloren"));
+}
+
+// Made too small while a child program has the terminal: the take-back
+// after it shows the notice, whole, wrapped to the window; large enough
+// again, the screen as it stands.
+TEST(WindowResize, TooSmallAfterAChildShowsTheNoticeWholeThenTheScreen) {
+  Handshake handshake;
+  PtyTerminal pty;
+  ASSERT_TRUE(StartScript(pty, [&handshake](Console& c) {
+    CONSOLE_TRY(c.SetTextColor(14));
+    CONSOLE_TRY(c.SetBackgroundColor(1));
+    CONSOLE_TRY(c.ClearScreen());
+    CONSOLE_TRY(c.WriteText(" VELTRASK V2.1"));
+    c.SuspendForChild();
+    // The terminal sends SIGWINCH to its foreground, which is the child's
+    // while it runs: the run does not get it.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction held;
+    sigaction(SIGWINCH, &ignore, &held);
+    handshake.TellTest('s');
+    handshake.HearFromTest();
+    sigaction(SIGWINCH, &held, nullptr);
+    c.ResumeAfterChild();
+    CONSOLE_TRY(c.MoveCursor(2, 5));
+    CONSOLE_TRY(c.WriteText("nach dem Programm"));
+    return c.ReadLine();
+  }));
+  ASSERT_EQ(handshake.HearFromChild(), 's');
+  ASSERT_TRUE(pty.Resize(30, 10));
+  handshake.TellChild('g');
+  ASSERT_TRUE(pty.WaitForText("window is 30 x 10, needs at le")) << pty.RowText(1);
+  pty.RunUntilQuiet();
+  EXPECT_EQ(pty.RowText(2), "ast 80 x 21" + std::string(19, ' '));
+  for (int row = 3; row <= 10; ++row)
+    EXPECT_EQ(pty.RowText(row), std::string(30, ' ')) << "row " << row;
+
+  ASSERT_TRUE(pty.Resize(80, 25));
+  ASSERT_TRUE(pty.WaitForText("nach dem Programm"));
+  pty.RunUntilQuiet();
+  EXPECT_EQ(pty.RowText(1).substr(0, 14), " VELTRASK V2.1");
+  EXPECT_EQ(pty.CellBackground(40, 20), 4);
+  pty.SendKeys("\r");
+  EXPECT_EQ(pty.WaitForExit().status, 0);
 }
 
 TEST(WindowResize, CtrlCStillBreaksWhileTooSmall) {

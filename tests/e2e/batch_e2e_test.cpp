@@ -433,9 +433,9 @@ struct SignalCase {
 class BatchSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // PROCFG.EXE sends the run the signal while it runs, then goes on for a
-// while. SIGTERM and SIGHUP are passed on to it, so it ends at once; SIGINT
-// is the run's alone, and the program finishes. Either way the run ends once
-// the program has, at its next step, and PBUTIL.EXE never starts.
+// while. SIGTERM, SIGHUP and SIGINT are passed on to it, so it ends at once,
+// and the run ends once the program has, at its next step, with the
+// signal's status; PBUTIL.EXE never starts.
 TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   const SignalCase& c = GetParam();
   Sandbox sandbox;
@@ -455,7 +455,7 @@ TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, false},
+                         ::testing::Values(SignalCase{"Interrupt", "INT", 255, true},
                                            SignalCase{"Terminate", "TERM", 143, true},
                                            SignalCase{"HangUp", "HUP", 129, true}),
                          CaseName());
@@ -609,6 +609,50 @@ TEST(CommandLineTest, ACountOfGenerationsThatIsNoneTouchesNothing) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// An empty VELTRASK_TIME_LIMIT= (a settings file's line with no value)
+// counts as unset, as every other setting's does: the night runs with the
+// hour it has by default.
+TEST(CommandLineTest, AnEmptyTimeLimitCountsAsUnset) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_TIME_LIMIT=");
+  const Detached run = RunDetached(sandbox, Batch(), environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("VELTRASK_TIME_LIMIT"), std::string::npos) << run.err;
+  EXPECT_TRUE(PathExists(sandbox.log())) << "the programs did not run";
+}
+
+// A program's own time limit stands over the general one, for it alone:
+// PROCFG.EXE is stopped after its second, named with the setting that gave
+// it; PBUTIL.EXE, under the general hour, runs as ever. Its own setting that
+// is no limit is refused as the general one is, by its name.
+TEST(CommandLineTest, AProgramsOwnTimeLimitStandsOverTheGeneralOne) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(WriteBatchDirectory(sandbox, 12, 10));
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\nsleep 30\n");
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_TIME_LIMIT_PROCFG=1s");
+  const Detached run = RunDetached(sandbox, Batch(), environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69) << run.err;
+  EXPECT_EQ(run.err,
+            "veltrask: PROCFG.EXE was still running at the time limit of 1 second "
+            "(VELTRASK_TIME_LIMIT_PROCFG) and was stopped\nPBUTIL.EXE complains\n");
+  EXPECT_NE(run.out.find("PBUTIL.EXE writes"), std::string::npos) << run.out;
+
+  std::vector<std::string> refused = Sandbox::EnvironmentEntries(sandbox.bbs());
+  refused.push_back("VELTRASK_TIME_LIMIT_PBUTIL=bald");
+  const Detached no_limit = RunDetached(sandbox, Batch(), refused);
+  ASSERT_TRUE(no_limit.exited);
+  EXPECT_EQ(no_limit.status, 2);
+  EXPECT_EQ(no_limit.err.rfind("veltrask: VELTRASK_TIME_LIMIT_PBUTIL: 'bald' is no time limit", 0),
+            0u)
+      << no_limit.err;
+}
+
 // --help names every environment variable that the program reads and every
 // one that the runner it ships reads: those of the runner are found in its
 // source, as $NAME or ${NAME...}, so that a new one cannot go unnamed.
@@ -616,9 +660,19 @@ TEST(CommandLineTest, HelpNamesEveryEnvironmentVariableOfTheProgramAndTheRunner)
   Sandbox sandbox;
   const Detached run = RunDetached(sandbox, {"--help"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
   ASSERT_EQ(run.status, 0);
-  std::vector<std::string> names = {"PROBOARD",      "VELTRASK_DOS", "VELTRASK_TIME_LIMIT",
-                                    "VELTRASK_KEEP", "PATH",         "TERM",
-                                    "LC_ALL",        "LC_CTYPE",     "LANG"};
+  std::vector<std::string> names = {"PROBOARD",
+                                    "VELTRASK_DOS",
+                                    "VELTRASK_TIME_LIMIT",
+                                    "VELTRASK_TIME_LIMIT_PROCFG",
+                                    "VELTRASK_TIME_LIMIT_PBUTIL",
+                                    "VELTRASK_USER",
+                                    "VELTRASK_KEEP",
+                                    "VELTRASK_STALE",
+                                    "PATH",
+                                    "TERM",
+                                    "LC_ALL",
+                                    "LC_CTYPE",
+                                    "LANG"};
   const std::string runner = ReadFileBytes(VELTRASK_DOSBOX_RUNNER);
   std::vector<std::string> of_runner;
   for (std::size_t at = 0; (at = runner.find('$', at)) != std::string::npos;) {

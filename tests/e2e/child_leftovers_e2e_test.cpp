@@ -127,6 +127,10 @@ TEST_P(ChildLeftoversTest, AreUndoneBeforeTheNextScreenAndAfterTheRun) {
   EXPECT_EQ(terminal.CellForeground(1, 24), PtyTerminal::kDefaultColor);
   EXPECT_EQ(terminal.CellBackground(1, 24), PtyTerminal::kDefaultColor);
   EXPECT_FALSE(terminal.CellBold(1, 24));
+  // A program that sets a scroll region and homes the cursor writes at the
+  // top of the window, not at the top of the region: origin mode is off.
+  terminal.Replay("\x1b[5;20r\x1b[HZ\x1b[r");
+  EXPECT_EQ(terminal.CellText(1, 1), "Z");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLeftoverOnEachTerminal, ChildLeftoversTest,

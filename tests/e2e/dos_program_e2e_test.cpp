@@ -207,11 +207,19 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
       return terminal_.ScreenContains(announcement) && terminal_.ScreenContains(prompt);
     })) << terminal_.transcript();
     terminal_.RunUntilQuiet();
-    // Under the announcement, where the cursor waited for the child, in the
-    // terminal's own colours that the child is handed.
+    // Under the announcement, and the line that says that DOSBox will have
+    // no window (no display here), where the cursor waited for the child, in
+    // the terminal's own colours that the child is handed.
+    const std::string program(announcement.find("PROCFG") != std::string_view::npos ? "PROCFG.EXE"
+                                                                                    : "PBUTIL.EXE");
     EXPECT_TRUE(Shows(terminal_, AnnouncementPicture(announcement)
-                                     .Text(1, 5, line, kTerminalColors)
-                                     .Text(1, 6, prompt, kTerminalColors)));
+                                     .Bytes(1, 5,
+                                            " " + program +
+                                                " l\x84uft ohne Bildschirm, Tasten erreichen es "
+                                                "nicht. Ende mit Strg-C.",
+                                            kGreyOnBlack)
+                                     .Text(1, 6, line, kTerminalColors)
+                                     .Text(1, 7, prompt, kTerminalColors)));
     terminal_.SendKeys("\r");
   }
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);

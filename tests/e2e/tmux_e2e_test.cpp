@@ -311,5 +311,100 @@ const LeftoverCase kLeftoverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Terminals, TmuxLeftoverTest, ::testing::ValuesIn(kLeftoverCases),
                          CaseName());
 
+// ---- the modes a full-screen follow-up program leaves on ---------------------
+
+struct ModeCase {
+  const char* name;
+  const char* bytes;   // what the program writes last (printf(1) format)
+  const char* format;  // the tmux format that shows the mode, "0" when off;
+                       // nullptr: a paste, which must come without its brackets
+  const char* off;     // what the format shows when the mode is off
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class TmuxModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+// The pane's shell sets the title "vorher" and runs the program; PROCFG.EXE
+// sets the mode and ends; PBUTIL.EXE reads a line, then sets it too, the
+// last thing before the run ends; the shell then reads a line. While
+// PBUTIL.EXE waits, and after the run, the mode is off (the title is the
+// shell's again): a paste arrives as its bare text.
+TEST_P(TmuxModeTest, IsTakenBackAfterEachProgramAndAtTheEnd) {
+  const ModeCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+  const std::string leave = std::string("printf '") + c.bytes + "'\n";
+  const std::string pasted = sandbox.root("pasted");
+  WriteFileBytes(sandbox.BbsPath("PROCFG.EXE"), "#!/bin/sh\n" + leave);
+  WriteFileBytes(sandbox.BbsPath("PBUTIL.EXE"), "#!/bin/sh\necho waiting >> '" + sandbox.log() +
+                                                    "'\nIFS= read -r x\nprintf '%s' \"$x\" > '" +
+                                                    pasted + "1'\n" + leave);
+  const std::string done = sandbox.root("done");
+  const std::string script = sandbox.root("run.sh");
+  WriteFileBytes(script,
+                 "#!/bin/sh\nprintf '\\033]2;vorher\\007'\nenv -i PATH=/usr/bin:/bin "
+                 "TERM=tmux-256color LANG=C.UTF-8 PROBOARD='" +
+                     sandbox.bbs() + "' '" + VELTRASK_BINARY + "'\necho done > '" + done +
+                     "'\nstty -echo\nIFS= read -r x\nprintf '%s' \"$x\" > '" + pasted +
+                     "2'\nsleep 60\n");
+  for (const std::string& path :
+       {sandbox.BbsPath("PROCFG.EXE"), sandbox.BbsPath("PBUTIL.EXE"), script})
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  TempDir dir;
+  Tmux tmux(dir);
+  int status = 0;
+  const std::string started = RunShell(
+      tmux.Command("new-session -d -x 80 -y 25 -c '" + sandbox.start() + "' '" + script + "' 2>&1"),
+      status);
+  ASSERT_EQ(status, 0) << "tmux (scripts/setup.sh installs it): " << started;
+  // The mode as tmux shows it now, or the line a paste gave the reader.
+  const auto shown = [&](const std::string& reader) {
+    if (c.format != nullptr) {
+      int shown_status = 0;
+      std::string value =
+          RunShell(tmux.Command(std::string("display -p '") + c.format + "'"), shown_status);
+      if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+      return value;
+    }
+    RunShell(tmux.Command("set-buffer abc"), status);
+    RunShell(tmux.Command("paste-buffer -p"), status);
+    RunShell(tmux.Command("send-keys Enter"), status);
+    WaitUntil([&] { return PathExists(reader); }, 10000, 50);
+    return ReadFileBytes(reader);
+  };
+
+  WaitUntil(
+      [&] {
+        return PathExists(sandbox.log()) &&
+               tmux.Capture().find(kUtilityAnnouncement) != std::string::npos;
+      },
+      10000, 50);
+  ASSERT_TRUE(PathExists(sandbox.log())) << tmux.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(pasted + "1"), c.off) << "after PROCFG.EXE";
+  if (c.format != nullptr)
+    RunShell(tmux.Command("send-keys Enter"), status);
+  WaitUntil([&] { return PathExists(done); }, 10000, 50);
+  ASSERT_TRUE(PathExists(done)) << tmux.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(pasted + "2"), c.off) << "after the run";
+}
+
+const ModeCase kModeCases[] = {
+    {"AlternateScreen", "\\033[?1049h", "#{alternate_on}", "0"},
+    {"BracketedPaste", "\\033[?2004h", nullptr, "abc"},
+    {"MouseClicks", "\\033[?1000h", "#{mouse_standard_flag}", "0"},
+    {"MouseButtonMotion", "\\033[?1002h", "#{mouse_button_flag}", "0"},
+    {"MouseAnyMotion", "\\033[?1003h", "#{mouse_any_flag}", "0"},
+    {"MouseUtf8", "\\033[?1005h", "#{mouse_utf8_flag}", "0"},
+    {"MouseSgr", "\\033[?1006h", "#{mouse_sgr_flag}", "0"},
+    {"ApplicationCursorKeys", "\\033[?1h", "#{keypad_cursor_flag}", "0"},
+    {"ApplicationKeypad", "\\033=", "#{keypad_flag}", "0"},
+    {"Title", "\\033]2;PROGRAMM\\007", "#{pane_title}", "vorher"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TmuxModeTest, ::testing::ValuesIn(kModeCases), CaseName());
+
 }  // namespace
 }  // namespace e2e

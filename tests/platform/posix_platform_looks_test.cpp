@@ -386,6 +386,22 @@ TEST_F(LooksTest, ADiskThatCannotBeAskedIsNotKnown) {
   EXPECT_EQ(look.create_new, kDosOk);
 }
 
+// A FUSE FAT driver gives every count as 0: no room that anyone could know,
+// not a full disk.
+TEST_F(LooksTest, ADiskThatCountsNoBlocksIsNotKnown) {
+  ScopedSystemCalls calls;
+  g_system_calls.statvfs = [](const char*, struct statvfs* fs) {
+    *fs = {};
+    fs->f_bsize = 4096;
+    fs->f_frsize = 4096;
+    return 0;
+  };
+  DiskLook look;
+  platform_.LookAtDisk(look);
+  EXPECT_FALSE(look.known);
+  EXPECT_EQ(look.create_new, kDosOk);
+}
+
 TEST(LookAtDiskSysopTest, ADirectoryTheSysopMayNotWriteGivesFiveForANewName) {
   OtherUsers users;
   const std::string why_not = users.Find();

@@ -28,8 +28,15 @@ int MillisecondsLeft(Clock::time_point deadline) {
 }
 
 int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+  auto* terminal = static_cast<PtyTerminal*>(user);
   if (prop == VTERM_PROP_CURSORVISIBLE) {
-    static_cast<PtyTerminal*>(user)->set_cursor_visible(value->boolean != 0);
+    terminal->set_cursor_visible(value->boolean != 0);
+  } else if (prop == VTERM_PROP_ALTSCREEN) {
+    terminal->set_alternate_screen(value->boolean != 0);
+  } else if (prop == VTERM_PROP_MOUSE) {
+    terminal->set_mouse_reporting(value->number != VTERM_PROP_MOUSE_NONE);
+  } else if (prop == VTERM_PROP_TITLE) {
+    terminal->set_title(value->string != nullptr ? value->string : "");
   }
   return 1;
 }
@@ -91,6 +98,8 @@ PtyTerminal::PtyTerminal(int columns, int rows) : columns_(columns), rows_(rows)
   vterm_set_utf8(vterm_, 1);
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+  // A second screen, as xterm has, for the programs that switch to it.
+  vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
 }
 
@@ -231,6 +240,28 @@ void PtyTerminal::AnswerQueries() {
   std::size_t n;
   while ((n = vterm_output_read(vterm_, answer, sizeof answer)) > 0)
     SendKeys({answer, n});
+}
+
+std::string PtyTerminal::BytesFor(Input input) {
+  // Whatever is waiting to be sent goes first, as it would.
+  AnswerQueries();
+  switch (input) {
+    case Input::kUpArrow:
+      vterm_keyboard_key(vterm_, VTERM_KEY_UP, VTERM_MOD_NONE);
+      break;
+    case Input::kKeypadEnter:
+      vterm_keyboard_key(vterm_, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE);
+      break;
+    case Input::kPasteStart:
+      vterm_keyboard_start_paste(vterm_);
+      break;
+  }
+  std::string bytes;
+  char buffer[256];
+  std::size_t n;
+  while ((n = vterm_output_read(vterm_, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, n);
+  return bytes;
 }
 
 bool PtyTerminal::Resize(int columns, int rows) {

@@ -99,6 +99,15 @@ class PtyTerminal {
   int cursor_column() const;
   int cursor_row() const;
   bool cursor_visible() const { return cursor_visible_; }
+  // The modes a full-screen program sets, as the terminal has them now.
+  bool alternate_screen() const { return alternate_screen_; }
+  bool mouse_reporting() const { return mouse_reporting_; }
+  const std::string& title() const { return title_; }
+
+  // What the terminal would send for an input in its modes now, without
+  // sending it: a key, or the start of a paste.
+  enum class Input : uint8_t { kUpArrow, kKeypadEnter, kPasteStart };
+  std::string BytesFor(Input input);
 
   // The bytes sent as keys that the child has not read yet.
   int UnreadInput() const;
@@ -128,9 +137,15 @@ class PtyTerminal {
  public:
   // For the libvterm callback.
   void set_cursor_visible(bool visible) { cursor_visible_ = visible; }
+  void set_alternate_screen(bool on) { alternate_screen_ = on; }
+  void set_mouse_reporting(bool on) { mouse_reporting_ = on; }
+  void set_title(std::string title) { title_ = std::move(title); }
 
  private:
   bool cursor_visible_ = true;
+  bool alternate_screen_ = false;
+  bool mouse_reporting_ = false;
+  std::string title_;
   std::string transcript_;
   std::string pending_;  // the start of a UTF-8 character still to come
 };
