@@ -46,9 +46,14 @@ struct [[nodiscard]] ConsoleStatus {
 
 // Where a line of the run's report goes: the account of a run with nobody at
 // the screen, on the standard streams.
+// Each kind carries its own priority for a journal that reads it (syslog's
+// numbers: 6 info, 4 warning, 3 err); a new line declares what it is by the
+// kind it is reported as, and --quiet leaves out the kOutput lines alone.
 enum class ReportStream : uint8_t {
-  kOutput,  // what the screen would have shown
-  kError,   // what went wrong
+  kOutput,   // what the screen would have shown: standard output, info
+  kError,    // what went wrong: standard error, err
+  kWarning,  // what the run went on past but the sysop should know of:
+             // standard error, warning
 };
 
 // What a console gives a child program for as long as it runs.

@@ -24,7 +24,7 @@ constexpr std::string_view kVersionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view kUsageText =
-    "Usage: veltrask [--batch] [--dry-run]\n"
+    "Usage: veltrask [--batch [--quiet]] [--dry-run]\n"
     "       veltrask --help | --version\n"
     "\n"
     "Compacts and sorts the message-area list MSGAREAS.PB and the file-area\n"
@@ -36,6 +36,8 @@ constexpr std::string_view kUsageText =
     "                 events): no terminal and no waits; the screens' texts as\n"
     "                 lines on standard output, failures on standard error,\n"
     "                 each followed by a line that says why in plain words\n"
+    "  -q, --quiet    with --batch: nothing on standard output; warnings and\n"
+    "                 failures on standard error as without it\n"
     "  -n, --dry-run  say what a run would do now, in lines on standard output,\n"
     "                 and change nothing: no file written, created, renamed or\n"
     "                 deleted, no lock held, no program started, no screen and\n"
@@ -102,6 +104,8 @@ constexpr OptionName kEndingOptions[] = {
 constexpr std::string_view kBatchOption = "--batch";
 constexpr std::string_view kDryRunOption = "--dry-run";
 constexpr std::string_view kDryRunShortOption = "-n";
+constexpr std::string_view kQuietOption = "--quiet";
+constexpr std::string_view kQuietShortOption = "-q";
 
 }  // namespace
 
@@ -117,6 +121,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       command.dry_run = true;
       continue;
     }
+    if (argument == kQuietOption || argument == kQuietShortOption) {
+      command.quiet = true;
+      continue;
+    }
     for (const OptionName& option : kEndingOptions) {
       if (argument == option.long_name || argument == option.short_name) {
         command.action = option.action;
@@ -126,6 +134,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     command.action = CommandLine::Action::kUsageError;
     command.argument = argument;
     return command;
+  }
+  if (command.quiet && (command.mode != RunMode::kBatch || command.dry_run)) {
+    command.action = CommandLine::Action::kUsageError;
+    command.argument = kQuietOption;
   }
   return command;
 }
@@ -163,6 +175,10 @@ std::size_t FormatLine(std::initializer_list<std::string_view> parts, char* buff
 }  // namespace
 
 std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+  if (argument == kQuietOption)
+    return FormatLine({"veltrask: --quiet goes with --batch, and not with --dry-run; try "
+                       "'veltrask --help'"},
+                      buffer, size);
   const bool looks_like_option = !argument.empty() && argument.front() == '-';
   return FormatLine({"veltrask: ", looks_like_option ? "unknown option '" : "unexpected argument '",
                      argument, "'; try 'veltrask --help'"},

@@ -449,7 +449,7 @@ TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out,
             kListsDone + kConfigAnnouncement + "\n" + (c.passed_on ? "" : "PROCFG.EXE ends\n"));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, std::string("veltrask: ended by SIG") + c.signal + "\n");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
 }
@@ -485,7 +485,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 143);
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "veltrask: ended by SIGTERM\n");
   // The grace was given before the kill.
   EXPECT_GE(ended.tv_sec - sent.tv_sec, 4);
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
@@ -509,7 +509,7 @@ struct CommandLineCase {
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 const std::string kHelpStart =
-    "Usage: veltrask [--batch] [--dry-run]\n       veltrask --help | --version\n";
+    "Usage: veltrask [--batch [--quiet]] [--dry-run]\n       veltrask --help | --version\n";
 const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 const std::string kVersionEnd = "There is NO WARRANTY, to the extent permitted by law.\n";
 

@@ -340,7 +340,8 @@ std::string ReplacedAll(std::string text, const std::string& from, const std::st
 // locale, no terminal, cron's PATH), on the shipped settings file with
 // PROBOARD set, as a sysop sets it; the BBS's programs are DOS programs, run
 // under DOSBox by the runner the settings file names. Both run, in order,
-// and the night ends with 0, what they wrote in the report.
+// and the night ends with 0; quiet, it writes nothing, so cron mails
+// nothing.
 TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
   const std::string contrib(VELTRASK_CONTRIB);
   std::string shipped = ReadFileBytes(contrib + "/cron/veltrask");
@@ -366,11 +367,7 @@ TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
-                         "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
-                         "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n" + kConfigAnnouncement +
-                         "\nPROCFG: Konfiguration geprueft\n" + kSuccessLine + "\n" +
-                         kUtilityAnnouncement + "\nPBUTIL FI: Dateien gezaehlt\n");
+  EXPECT_EQ(run.out, "");
   ExpectListsOfACompleteRun();
   ExpectBothRanUnderDosAfterTheSort();
 }
@@ -432,7 +429,7 @@ TEST_F(WaitingDosProgramTest, SigtermEndsTheRunAndDosboxWithIt) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 143) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "veltrask: ended by SIGTERM\n");
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG"))) << "a program went on";
   EXPECT_EQ(ListDirectory(tmp_), "") << "the runner was killed, not asked to end";
 }

@@ -116,8 +116,8 @@ status=0
 [ ! -s "$scratch/cron.err" ] || fail "the crontab line wrote to standard error: $(cat "$scratch/cron.err")"
 order=$(cat "$bbs/ORDER.LOG" 2>/dev/null || :)
 [ "$order" = $'PROCFG\r\nPBUTIL\r' ] || fail "the DOS programs ran as [$order], not PROCFG, PBUTIL"
-grep -qx 'PBUTIL FI: Dateien gezaehlt' "$scratch/cron.out" ||
-  fail "PBUTIL.EXE's output is not in the report: $(cat "$scratch/cron.out")"
+[ ! -s "$scratch/cron.out" ] ||
+  fail "the quiet crontab line wrote to standard output: $(cat "$scratch/cron.out")"
 [ -f "$bbs/MSGAREAS.OLD" ] || fail "the lists were not done"
 
 if ((failures > 0)); then

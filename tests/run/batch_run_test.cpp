@@ -407,6 +407,7 @@ struct SignalCase {
   const char* name;
   int signal;
   int status;
+  const char* signal_name;  // as the line that ends the run names it
   friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -425,7 +426,7 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");
   EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n");
-  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.err, std::string("veltrask: ended by ") + c.signal_name + "\n");
   EXPECT_EQ(NamedAreas(kMessageAreas, Bbs("MSGAREAS.PB")),
             NamedAreas(kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages())));
   EXPECT_NE(Bbs("MSGAREAS.PB"),
@@ -436,9 +437,10 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 255},
-                                           SignalCase{"Terminate", SIGTERM, 128 + SIGTERM},
-                                           SignalCase{"HangUp", SIGHUP, 128 + SIGHUP}),
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 255, "SIGINT"},
+                                           SignalCase{"Terminate", SIGTERM, 128 + SIGTERM,
+                                                      "SIGTERM"},
+                                           SignalCase{"HangUp", SIGHUP, 128 + SIGHUP, "SIGHUP"}),
                          CaseName());
 
 // Standard output on a full disk: the first report line cannot be written,
