@@ -111,6 +111,11 @@ class Console {
     return ConsoleStatus::Ok();
   }
 
+  // What goes before the one-line report of an immediate end on standard
+  // error: a failure's priority where that stream is the journal, else
+  // nothing.
+  virtual std::string_view ImmediateEndPrefix() const { return {}; }
+
   // While a child program runs, the terminal is in its normal mode and
   // Ctrl-C belongs to the child; afterwards the console takes both back,
   // and puts right whatever the child left set on the terminal before

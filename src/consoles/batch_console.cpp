@@ -228,6 +228,10 @@ ConsoleStatus BatchConsole::ReportLine(ReportStream stream, std::string_view tex
   return ConsoleStatus::Ok();
 }
 
+std::string_view BatchConsole::ImmediateEndPrefix() const {
+  return error_journal_ ? PriorityOf(ReportStream::kError) : std::string_view();
+}
+
 int BatchConsole::WriteReportLine(ReportStream stream, std::string_view text) {
   const bool to_output = stream == ReportStream::kOutput;
   const int fd = to_output ? output_fd_ : error_fd_;

@@ -77,6 +77,8 @@ class BatchConsole : public Console {
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // A failed write gives Failed with its DOS code.
   ConsoleStatus ReportLine(ReportStream stream, std::string_view text) override;
+  // "<3>" where standard error is the journal.
+  std::string_view ImmediateEndPrefix() const override;
   // The signals stay as they are and no terminal is handed on: the child runs
   // in a session of its own.
   ChildHandoff SuspendForChild() override { return {}; }

@@ -162,9 +162,12 @@ void PosixPlatform::EndProcess(uint8_t status) {
 
 void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
   // The terminal first, so that the report lands on a sane screen.
+  const std::string_view prefix = console_.ImmediateEndPrefix();
   console_.Shutdown();
   char report[200];
-  std::size_t n = FormatImmediateEndReport(op, code, report, sizeof report - 1);
+  std::memcpy(report, prefix.data(), prefix.size());
+  std::size_t n = prefix.size();
+  n += FormatImmediateEndReport(op, code, report + n, sizeof report - 1 - n);
   report[n++] = '\n';
   for (std::size_t done = 0; done < n;) {
     const ssize_t w = write(STDERR_FILENO, report + done, n - done);

@@ -148,5 +148,17 @@ TEST(JournalTest, ARunEndedByASignalSaysSoAtPriorityErr) {
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
 }
 
+// The one-line report of an operation that could not go on is a failure
+// too: standard output on a full disk ends the run at its first line.
+TEST(JournalTest, TheReportOfAnImmediateEndIsAFailure) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(WriteNight(sandbox));
+  const Detached run = RunUnderShell(sandbox, "--batch >/dev/full", 2);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "<3>veltrask: ReportLine failed: DOS error 101 (disk full)\n");
+  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+}
+
 }  // namespace
 }  // namespace e2e
