@@ -18,6 +18,7 @@
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
+#include "bbs/follow_up_check.h"
 #include "run/failure_report.h"
 #include "screens/main_screen.h"
 
@@ -138,6 +139,16 @@ void ClaimAndDrawMainScreen(Run& run) {
     FailureDisplay(run, kMessageFailureRow);
 }
 
+// With nobody at the screen, a night that could not start a follow-up
+// program that is there ends before its first step: nobody would see the
+// lists renumbered with the BBS's programs never run until the next day.
+// On the terminal the order stays the screens': the operator sees each
+// program's start and its error.
+void CheckFollowUpsBeforeTheSteps(Run& run) {
+  if (run.mode == RunMode::kBatch && !FollowUpsWouldStart(run.platform))
+    ClosingSteps(run, RunEnd::kFollowUpNotStarted);
+}
+
 // One kind's compaction under its step line, marked once done; gives the
 // areas of the new list.
 uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failure_row,
@@ -192,6 +203,7 @@ void RunSequence(Platform& platform, RunMode mode) {
 
   EnterBbsDirectory(run);
   ClaimAndDrawMainScreen(run);
+  CheckFollowUpsBeforeTheSteps(run);
   const uint32_t message_count =
       CompactionStep(run, kMessageAreas, kMessageStepRow, kMessageFailureRow, kMessageStepLine);
   const uint32_t file_count =

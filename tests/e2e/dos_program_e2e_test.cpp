@@ -24,12 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "bbs/follow_up_check.h"
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 
 namespace e2e {
 namespace {
+
+const std::string kNightNotBegun = "veltrask: " + std::string(kNightNotBegunLine) + "\n";
 
 // DOSBox starts twice in a run; generous, for a loaded machine.
 constexpr int kRunTimeoutMs = 60000;
@@ -99,6 +102,16 @@ class DosFollowUpTest : public ::testing::Test {
     EXPECT_EQ(sandbox_.Bbs("FILECFG.PRO"), Sorted(kFileList, files_));
     EXPECT_EQ(sandbox_.Bbs("MSGAREAS.OLD"), messages_);
     EXPECT_EQ(sandbox_.Bbs("FILECFG.OLD"), files_);
+    EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+  }
+
+  // The lists as a night that was not begun leaves them: as they were, no
+  // backup made.
+  void ExpectListsUntouched() const {
+    EXPECT_TRUE(sandbox_.Bbs("MSGAREAS.PB") == messages_) << "MSGAREAS.PB changed";
+    EXPECT_TRUE(sandbox_.Bbs("FILECFG.PRO") == files_) << "FILECFG.PRO changed";
+    EXPECT_FALSE(PathExists(sandbox_.BbsPath("MSGAREAS.OLD")));
+    EXPECT_FALSE(PathExists(sandbox_.BbsPath("FILECFG.OLD")));
     EXPECT_EQ(ListDirectory(sandbox_.start()), "");
   }
 
@@ -244,42 +257,45 @@ TEST_F(DosFollowUpTest, ABatchRunRunsBothUnderDosboxHeadless) {
   ExpectBothRanUnderDosAfterTheSort();
 }
 
-TEST_F(DosFollowUpTest, ABatchRunWithoutACommandReportsEachStartError) {
+// A night that could not start its DOS programs at its end is not begun:
+// the lists stay as they were, and each program's cause is named.
+TEST_F(DosFollowUpTest, ABatchRunWithoutACommandIsNotBegun) {
   const Detached run = RunDetached(sandbox_, {"--batch"}, Environment({}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  EXPECT_EQ(run.out, "");
   const std::string why =
       " is a DOS program and VELTRASK_DOS is not set: set it to the command that runs DOS "
       "programs, such as VELTRASK_DOS=veltrask-dosbox\n";
-  EXPECT_EQ(run.err, "veltrask: PROCFG.EXE" + why + "veltrask: PBUTIL.EXE" + why);
-  ExpectListsOfACompleteRun();
+  EXPECT_EQ(run.err, kNightNotBegun + "veltrask: PROCFG.EXE" + why + "veltrask: PBUTIL.EXE" + why);
+  ExpectListsUntouched();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
 // Off a terminal the runner's line goes to the run's standard error, and it
-// waits for nothing. It did not start the programs, and says so by its
-// status: each is a start error, the run ends with 69, and after the
-// runner's own line one in plain words names the program and the runner.
-TEST_F(DosFollowUpTest, ABatchRunWithAWrongRunnerSettingIsAStartFailure) {
+// waits for nothing. Asked with --check before the first step, it says by
+// its status that it would not start the programs: the night is not begun,
+// it ends with 69, and after the runner's own lines one in plain words
+// names each program and the runner.
+TEST_F(DosFollowUpTest, ABatchRunWithAWrongRunnerSettingIsNotBegun) {
   const Detached run = RunDetached(
       sandbox_, {"--batch"},
       Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  EXPECT_EQ(run.out, "");
+  // The runner's own lines come from its --check, before the run's.
   const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory\n";
   const std::string why = " is a DOS program, and " VELTRASK_DOSBOX_RUNNER
                           ", which VELTRASK_DOS names to run it, did not start it: status 126, "
                           "access denied (DOS error 5)\n";
-  EXPECT_EQ(run.err, line + "veltrask: PROCFG.EXE" + why + line + "veltrask: PBUTIL.EXE" + why);
-  ExpectListsOfACompleteRun();
+  EXPECT_EQ(run.err, line + line + kNightNotBegun + "veltrask: PROCFG.EXE" + why +
+                         "veltrask: PBUTIL.EXE" + why);
+  ExpectListsUntouched();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
-TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
+TEST_F(DosFollowUpTest, ABatchRunWhoseRunnerFindsNoDosboxIsNotBegun) {
   // A PATH with the shell's tools and no dosbox.
   const std::string bin = sandbox_.root("bin");
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
@@ -291,15 +307,17 @@ TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
   const Detached run = RunDetached(sandbox_, {"--batch"}, environment);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #2\n");
-  EXPECT_NE(run.err.find("veltrask-dosbox: dosbox: not found in PATH (Debian package dosbox)\n"
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("veltrask-dosbox: dosbox: not found in PATH (Debian package dosbox)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(kNightNotBegun +
                          "veltrask: PROCFG.EXE is a DOS program, and " VELTRASK_DOSBOX_RUNNER
                          ", which VELTRASK_DOS names to run it, did not start it: status 127, "
                          "file not found (DOS error 2)\n"),
             std::string::npos)
       << run.err;
-  ExpectListsOfACompleteRun();
+  ExpectListsUntouched();
 }
 
 // ---- the nightly schedule -----------------------------------------------------

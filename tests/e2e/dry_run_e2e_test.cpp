@@ -419,8 +419,13 @@ void ExpectEveryLineForeseen(const Detached& run, const Detached& dry) {
   const std::vector<std::string> err = Lines(run.err);
   const std::string stop = StopOf(said);
   if (!stop.empty()) {
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.front(), "veltrask: " + stop);
+    // The first of the run's own lines; a runner asked before the steps
+    // may have written before it.
+    const auto own = std::find_if(err.begin(), err.end(), [](const std::string& line) {
+      return line.rfind("veltrask: ", 0) == 0;
+    });
+    ASSERT_NE(own, err.end()) << "no line of the run's own";
+    EXPECT_EQ(*own, "veltrask: " + stop);
   }
   for (const std::string& line : err) {
     if (line.rfind("veltrask: ", 0) == 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/follow_up_check.h"
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
@@ -158,6 +159,31 @@ TEST(JournalTest, TheReportOfAnImmediateEndIsAFailure) {
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "<3>veltrask: ReportLine failed: DOS error 101 (disk full)\n");
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+}
+
+// ---- a night that cannot finish -----------------------------------------------
+
+// PROCFG.EXE and PBUTIL.EXE as DOS programs (an MZ header), the runner
+// VELTRASK_DOS names gone: the night ends with 69 before either list is
+// touched, and the lines say which program and why.
+TEST(NightNotBegunTest, AMissingRunnerEndsTheRunBeforeAnyListIsTouched) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(30, 20));
+  for (const char* name : {"PROCFG.EXE", "PBUTIL.EXE"})
+    WriteFileBytes(sandbox.BbsPath(name), "MZ" + std::string(62, '\0'));
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);
+  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+  environment.push_back("VELTRASK_DOS=/nonexistent/veltrask-dosbox");
+  const Detached run = RunDetached(sandbox, {"--batch", "--quiet"}, environment);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 69);
+  EXPECT_EQ(run.out, "");
+  const std::string why =
+      " is a DOS program, and /nonexistent/veltrask-dosbox, which VELTRASK_DOS names to run it, "
+      "could not be started: file not found (DOS error 2)\n";
+  EXPECT_EQ(run.err, "veltrask: " + std::string(kNightNotBegunLine) + "\nveltrask: PROCFG.EXE" +
+                         why + "veltrask: PBUTIL.EXE" + why);
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)), "");
 }
 
 }  // namespace

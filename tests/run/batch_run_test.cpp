@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
+#include "bbs/follow_up_check.h"
 #include "consoles/batch_console.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"
@@ -384,13 +385,6 @@ INSTANTIATE_TEST_SUITE_P(
             "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
             "2)\n",
             "PBUTIL.EXE FI\n<real>\n"},
-        FollowUpCase{"UtilityNotExecutable",
-                     {},
-                     {"PBUTIL.EXE"},
-                     kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
-                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
-                     "5)\n",
-                     "PROCFG.EXE \n<real>\n"},
         FollowUpCase{
             "BothMissing",
             {"PROCFG.EXE", "PBUTIL.EXE"},
@@ -401,6 +395,58 @@ INSTANTIATE_TEST_SUITE_P(
             "2)\nveltrask: PBUTIL.EXE in <bbs> could not be started: file not found (DOS "
             "error 2)\n",
             ""}),
+    CaseName());
+
+struct NotBegunCase {
+  const char* name;
+  std::vector<const char*> missing;       // removed from the BBS directory
+  std::vector<const char*> not_runnable;  // left without execute permission
+  std::string err;                        // after the line of a night not begun
+  friend void PrintTo(const NotBegunCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchNotBegunTest : public BatchRunTest,
+                          public ::testing::WithParamInterface<NotBegunCase> {};
+
+// A program that is there but could not be started ends the night before
+// its first step: nothing is touched, nothing runs, and each such program
+// is named; one that is not there at all is no reason to stop.
+TEST_P(BatchNotBegunTest, AProgramThatIsThereAndCannotStartEndsTheRunBeforeItsFirstStep) {
+  const NotBegunCase& c = GetParam();
+  for (const char* name : c.missing)
+    ASSERT_EQ(unlink(fixture_.BbsFile(name).c_str()), 0);
+  for (const char* name : c.not_runnable)
+    ASSERT_EQ(chmod(fixture_.BbsFile(name).c_str(), 0644), 0);
+  const DirectorySnapshot before = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kNightNotBegunLine) + "\n" + WithBbs(c.err));
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
+            "");
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BatchNotBegunTest,
+    ::testing::Values(
+        NotBegunCase{"UtilityNotExecutable",
+                     {},
+                     {"PBUTIL.EXE"},
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n"},
+        NotBegunCase{"BothNotExecutable",
+                     {},
+                     {"PROCFG.EXE", "PBUTIL.EXE"},
+                     "veltrask: PROCFG.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\nveltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS "
+                     "error 5)\n"},
+        NotBegunCase{"ConfigMissingUtilityNotExecutable",
+                     {"PROCFG.EXE"},
+                     {"PBUTIL.EXE"},
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n"}),
     CaseName());
 
 struct SignalCase {
