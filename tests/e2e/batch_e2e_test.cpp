@@ -239,7 +239,7 @@ const StepFailureCase kStepFailures[] = {
      [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
      },
-     "FILECFG.PRO in <dir> could not be opened: access denied (DOS error 5)"},
+     "FILECFG.PRO in <dir> could not be opened: the file is read-only (DOS error 5)"},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
