@@ -30,6 +30,7 @@ constexpr const char* kOpNames[] = {
     "LookAtFileLocks",
     "LookAtDirectoryLock",
     "LookAtProgram",
+    "LookAtPath",
     "SetTextColor",
     "SetBackgroundColor",
     "ClearScreen",

@@ -119,6 +119,16 @@ struct NameLook {
   bool link_certain = true;
 };
 
+// What a path names, as LookAtPath sees it, its symbolic links followed.
+enum class PathKind : uint8_t {
+  kUnknown,       // it could not be looked at
+  kMissing,       // nothing answers to it
+  kDirectory,     // a directory
+  kFile,          // a regular file
+  kOther,         // a device, a FIFO or a socket
+  kThroughAFile,  // one of the directories it names on its way is a file
+};
+
 // The file system of the current directory as LookAtDisk sees it: the room
 // a run may still fill.
 struct DiskLook {
@@ -159,6 +169,7 @@ enum class PlatformOp : uint8_t {
   kLookAtFileLocks,
   kLookAtDirectoryLock,
   kLookAtProgram,
+  kLookAtPath,
   // The console operations come last, from kSetTextColor on.
   kSetTextColor,
   kSetBackgroundColor,
@@ -347,6 +358,9 @@ class Platform {
   // does once started is not known here.
   virtual DosError LookAtProgram(std::string_view path, std::string_view arguments,
                                  ProgramStart& start, ProgramRun& run) = 0;
+  // What the path (as ChangeDirectory takes it) names now; changes nothing.
+  // For the line that says why a directory could not be entered.
+  virtual PathKind LookAtPath(std::string_view path) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -455,6 +469,7 @@ class PlatformWrapper : public Platform {
                          ProgramRun& run) override {
     return target_.LookAtProgram(path, arguments, start, run);
   }
+  PathKind LookAtPath(std::string_view path) override { return target_.LookAtPath(path); }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
   void ClearScreen() override { target_.ClearScreen(); }

@@ -46,6 +46,7 @@
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -135,6 +136,21 @@ DosError PosixPlatform::ChangeDirectory(std::string_view path) {
     return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
   }
   return kDosOk;
+}
+
+PathKind PosixPlatform::LookAtPath(std::string_view path) {
+  char host[kPathCapacity];
+  if (path.empty() || !CopyDosPath(path, host, sizeof host))
+    return PathKind::kUnknown;
+  struct stat st;
+  if (g_system_calls.stat(host, &st) != 0) {
+    if (errno == ENOENT)
+      return PathKind::kMissing;
+    return errno == ENOTDIR ? PathKind::kThroughAFile : PathKind::kUnknown;
+  }
+  if (S_ISDIR(st.st_mode))
+    return PathKind::kDirectory;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {

@@ -71,6 +71,7 @@ class PosixPlatform : public Platform {
                       ProgramRun* run = nullptr) override;
   DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
                          ProgramRun& run) override;
+  PathKind LookAtPath(std::string_view path) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;

@@ -367,7 +367,8 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   std::optional<std::string> value;
   if (c.proboard)
-    value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
+    value =
+        c.proboard->empty() || c.proboard->front() == '/' ? *c.proboard : sandbox.root(*c.proboard);
   const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(value));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, c.status);
@@ -388,12 +389,25 @@ const std::string kWrongPath =
     "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
     "veltrask: PROBOARD names <dir>, which cannot be entered: path not found (DOS error 3)\n";
 
+// A value that names something else than a directory: what it names.
+std::string kNotADirectory(const std::string& what) {
+  return "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
+         "veltrask: PROBOARD names <dir>, which is " +
+         what +
+         ", not a directory: set it to the BBS directory, the one that holds MSGAREAS.PB and "
+         "FILECFG.PRO\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, BatchDirectoryTest,
     ::testing::Values(DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
                       DirectoryCase{"Empty", "", 78, kInstructions},
                       DirectoryCase{"NoSuchDirectory", "nowhere", 66, kWrongPath},
-                      DirectoryCase{"AFileNotADirectory", "plain", 66, kWrongPath}),
+                      DirectoryCase{"AFileNotADirectory", "plain", 66, kNotADirectory("a file")},
+                      DirectoryCase{"ADevice", "/dev/null", 66,
+                                    kNotADirectory("a device, a FIFO or a socket")},
+                      DirectoryCase{"APathThroughAFile", "plain/PB", 66,
+                                    kNotADirectory("a path through a file")}),
     CaseName());
 
 // ---- the follow-up programs -------------------------------------------------

@@ -215,6 +215,12 @@ DosError FaultPlatform::LookAtProgram(std::string_view path, std::string_view ar
   return PlatformWrapper::LookAtProgram(path, arguments, start, run);
 }
 
+PathKind FaultPlatform::LookAtPath(std::string_view path) {
+  if (Fails(PlatformOp::kLookAtPath))
+    return PathKind::kUnknown;
+  return PlatformWrapper::LookAtPath(path);
+}
+
 void FaultPlatform::SetTextColor(uint8_t color) {
   EndIfFails(PlatformOp::kSetTextColor);
   PlatformWrapper::SetTextColor(color);

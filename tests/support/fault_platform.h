@@ -73,6 +73,7 @@ class FaultPlatform : public PlatformWrapper {
                       ProgramRun* run = nullptr) override;
   DosError LookAtProgram(std::string_view path, std::string_view arguments, ProgramStart& start,
                          ProgramRun& run) override;
+  PathKind LookAtPath(std::string_view path) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;
