@@ -30,6 +30,7 @@
 #include "bbs/follow_up.h"
 #include "bbs/follow_up_check.h"
 #include "run/failure_report.h"
+#include "run/list_presence.h"
 
 namespace {
 
@@ -275,11 +276,17 @@ void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& st
   }
 }
 
-// A run with nobody at the screen looks at the follow-up programs that are
-// there before its first step, and does not begin a night it could not
-// finish: that is where it would stop.
+// A run with nobody at the screen looks for the lists and at the follow-up
+// programs that are there before its first step, and does not begin a
+// night it could not finish: that is where it would stop.
 void ForecastFollowUpCheck(Platform& platform, const DirectoryMark& start_directory,
                            FollowUpStarts& starts) {
+  if (HoldsNeitherList(platform)) {
+    Say(platform, "a run would stop here and show:");
+    Say(platform, NeitherListLine(platform));
+    platform.ChangeDirectory(start_directory);
+    End(platform, RunEnd::kBbsDirectoryMissing);
+  }
   ForecastFollowUpStarts(platform, starts);
   if (starts.all_start)
     return;

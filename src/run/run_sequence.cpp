@@ -20,6 +20,7 @@
 #include "bbs/follow_up.h"
 #include "bbs/follow_up_check.h"
 #include "run/failure_report.h"
+#include "run/list_presence.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -144,8 +145,17 @@ void ClaimAndDrawMainScreen(Run& run) {
 // lists renumbered with the BBS's programs never run until the next day.
 // On the terminal the order stays the screens': the operator sees each
 // program's start and its error.
+// Before that, a directory with neither list: with nobody at the screen,
+// the question whether PROBOARD names the BBS directory at all, and the end
+// of a PROBOARD to be put right, not a failed step.
 void CheckFollowUpsBeforeTheSteps(Run& run) {
-  if (run.mode == RunMode::kBatch && !FollowUpsWouldStart(run.platform))
+  if (run.mode != RunMode::kBatch)
+    return;
+  if (HoldsNeitherList(run.platform)) {
+    run.platform.ReportLine(ReportStream::kError, NeitherListLine(run.platform).view());
+    ClosingSteps(run, RunEnd::kBbsDirectoryMissing);
+  }
+  if (!FollowUpsWouldStart(run.platform))
     ClosingSteps(run, RunEnd::kFollowUpNotStarted);
 }
 

@@ -268,6 +268,11 @@ std::vector<DryRunCase> Cases() {
                     : std::string("cannot size the tmpfs");
        },
        74},
+      {"NeitherList", Demo([](Sandbox& s, std::vector<std::string>&) {
+         return Done(unlink(s.BbsPath("MSGAREAS.PB").c_str()) == 0 &&
+                     unlink(s.BbsPath("FILECFG.PRO").c_str()) == 0);
+       }),
+       78},
       {"ConfigProgramMissing", Demo([](Sandbox& s, std::vector<std::string>&) {
          return Done(unlink(s.BbsPath("PROCFG.EXE").c_str()) == 0);
        }),

@@ -161,6 +161,34 @@ TEST(JournalTest, TheReportOfAnImmediateEndIsAFailure) {
   EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
 }
 
+// ---- causes named right ---------------------------------------------------------
+
+// A directory with neither list is most likely not the BBS directory: the
+// night asks, ends as for a PROBOARD to be put right, and touches nothing.
+// One list alone is a BBS directory with a list missing: its step fails.
+TEST(NeitherListTest, ADirectoryWithNeitherListAsksWhetherItIsTheBbsDirectory) {
+  Sandbox sandbox;
+  ASSERT_NO_FATAL_FAILURE(WriteTalkingStubs(sandbox));
+  const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull);
+  const Detached run =
+      RunDetached(sandbox, {"--batch", "-q"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 78);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltrask: " + sandbox.bbs() +
+                         " holds neither MSGAREAS.PB nor FILECFG.PRO: does PROBOARD name the BBS "
+                         "directory? Nothing was touched\n");
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)), "");
+  EXPECT_FALSE(PathExists(sandbox.log())) << "a follow-up program ran";
+
+  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(10, 10));
+  ASSERT_EQ(unlink(sandbox.BbsPath("FILECFG.PRO").c_str()), 0);
+  const Detached one_list =
+      RunDetached(sandbox, {"--batch", "-q"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
+  ASSERT_TRUE(one_list.exited);
+  EXPECT_EQ(one_list.status, 74) << one_list.err;
+}
+
 // ---- a night that cannot finish -----------------------------------------------
 
 // PROCFG.EXE and PBUTIL.EXE as DOS programs (an MZ header), the runner
