@@ -57,6 +57,34 @@ case $help in
   *) fail "the installed runner's --help shows no usage line" ;;
 esac
 
+# ---- completion for bash: the installed file, sourced by bash itself, as
+# bash-completion loads it by the command's name.
+completions=$prefix/share/bash-completion/completions
+cmp -s "$source/contrib/bash-completion/veltrask" "$completions/veltrask" ||
+  fail "share/bash-completion/completions/veltrask is not contrib/bash-completion/veltrask"
+[ "$(readlink "$completions/veltrask-dosbox")" = veltrask ] ||
+  fail "share/bash-completion/completions/veltrask-dosbox does not lead to veltrask"
+mkdir -p "$scratch/completing" && : >"$scratch/completing/PBUTIL.EXE" && : >"$scratch/completing/NOTES.TXT"
+# complete FILE WORD...: what bash offers for the last word.
+complete_words() {
+  (cd "$scratch/completing" && bash --norc --noprofile -c '
+    file=$1; shift
+    . "$file"
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    complete -p "$1" >/dev/null || exit 1
+    function=$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/")
+    "$function" && echo "${COMPREPLY[*]}"' completing "$@")
+}
+for case in "veltrask --b|--batch" "veltrask --q|--quiet" "veltrask -|--batch --quiet -q --dry-run -n --help -h --version -V" \
+  "veltrask PRO|PROBOARD=" "veltrask VELTRASK_T|VELTRASK_TIME_LIMIT=" \
+  "veltrask-dosbox --c|--check" "veltrask-dosbox P|PBUTIL.EXE" "veltrask-dosbox --check P|PBUTIL.EXE" \
+  "veltrask-dosbox VELTRASK_DOSBOX_D|VELTRASK_DOSBOX_DIR="; do
+  read -r -a words <<<"${case%%|*}"
+  [[ ${case%%|*} == *" " ]] && words+=("")
+  offered=$(complete_words "$completions/${words[0]}" "${words[@]}") || offered="(no completion)"
+  [ "$offered" = "${case#*|}" ] || fail "bash completes '${case%%|*}' as '$offered', not '${case#*|}'"
+done
+
 # ---- the nightly run: each file is its source with the package's paths
 # turned into this installation's.
 examples=$prefix/share/doc/veltrask/examples
