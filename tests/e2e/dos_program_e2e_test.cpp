@@ -150,6 +150,19 @@ class DosFollowUpTest : public ::testing::Test {
               "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
   }
 
+  // The start error under the announcement stands on the live screen, the
+  // run waiting, until Enter; then the Enter.
+  void EnterAtTheStartError(std::string_view announcement, int code) {
+    const std::string line = "  DOS FEHELR #" + std::to_string(code);
+    ASSERT_TRUE(terminal_.WaitFor([&] {
+      return terminal_.ScreenContains(announcement) && terminal_.ScreenContains(line);
+    })) << terminal_.transcript();
+    terminal_.RunUntilQuiet();
+    EXPECT_TRUE(Shows(terminal_, AnnouncementPicture(announcement).Text(1, 6, line)))
+        << "the start error did not stay";
+    terminal_.SendKeys("\r");
+  }
+
   // The screen at the moment the start error of the program announced by
   // announcement stood on row 6, replayed from the transcript up to it.
   void ExpectStartErrorShown(std::string_view announcement, int code) {
@@ -191,6 +204,8 @@ TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
   // program.
   ASSERT_EQ(chmod(sandbox_.BbsPath("PBUTIL.EXE").c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kConfigAnnouncement, 5));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kUtilityAnnouncement, 11));
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
   ExpectStartErrorShown(kConfigAnnouncement, 5);
@@ -201,6 +216,8 @@ TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
 
 TEST_F(DosFollowUpTest, AMissingRunnerGivesStartError2) {
   ASSERT_NO_FATAL_FAILURE(Start({"VELTRASK_DOS=" + sandbox_.root("missing/veltrask-dosbox")}));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kConfigAnnouncement, 2));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kUtilityAnnouncement, 2));
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
   ExpectStartErrorShown(kConfigAnnouncement, 2);
@@ -225,6 +242,12 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
     EXPECT_TRUE(Shows(terminal_, AnnouncementPicture(announcement)
                                      .Text(1, 5, line, kTerminalColors)
                                      .Text(1, 6, prompt, kTerminalColors)));
+    terminal_.SendKeys("\r");
+    // Then the run's own start error, which waits for its Enter too.
+    const std::string start_error = "  DOS FEHELR #5";
+    ASSERT_TRUE(terminal_.WaitFor([&] { return terminal_.ScreenContains(start_error); }))
+        << terminal_.transcript();
+    terminal_.RunUntilQuiet();
     terminal_.SendKeys("\r");
   }
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
