@@ -181,8 +181,11 @@ void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
   const std::string_view prefix = console_.ImmediateEndPrefix();
   console_.Shutdown();
   char report[200];
-  std::memcpy(report, prefix.data(), prefix.size());
-  std::size_t n = prefix.size();
+  std::size_t n = 0;
+  if (!prefix.empty()) {  // an empty view may have no data at all
+    std::memcpy(report, prefix.data(), prefix.size());
+    n = prefix.size();
+  }
   n += FormatImmediateEndReport(op, code, report + n, sizeof report - 1 - n);
   report[n++] = '\n';
   for (std::size_t done = 0; done < n;) {
