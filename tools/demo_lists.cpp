@@ -192,29 +192,30 @@ Shown CompareCell(const AreaKind& kind, const AreaRecord& record) {
 }
 
 // "MSGAREAS.OLD: 120 areas, 13 of them empty"
+// In the screens' language, one list a line, so that each fits 80 columns.
 std::string Summary(const AreaKind& kind, std::string_view file, const List& list) {
   if (!list.present)
-    return std::string(file) + " is not there";
+    return std::string(file) + " ist nicht da";
   std::size_t empty = 0;
   for (const AreaRecord& r : list.records) {
     if (IsEmptyAreaName(kind, r))
       ++empty;
   }
-  return std::string(file) + ": " + std::to_string(list.records.size()) + " areas, " +
-         std::to_string(empty) + " of them empty";
+  return std::string(file) + ": " + std::to_string(list.records.size()) + " Bereiche, davon " +
+         std::to_string(empty) + " leer";
 }
 
 void Compare(const std::string& dir, const AreaKind& kind, std::size_t rows) {
   const List before = ReadList(dir + "/" + std::string(kind.BackupFile), kind);
   const List after = ReadList(dir + "/" + std::string(kind.ListFile), kind);
-  PrintLine(std::string(kind.HasAreaNumbers ? "Message" : "File") + " areas, before (" +
-            std::string(kind.BackupFile) + ") and after (" + std::string(kind.ListFile) + "):");
-  PrintLine(Summary(kind, kind.BackupFile, before) + "; " + Summary(kind, kind.ListFile, after) +
-            ".");
+  PrintLine(std::string(kind.HasAreaNumbers ? "Message" : "File") + "-Bereiche, vorher (" +
+            std::string(kind.BackupFile) + ") und nachher (" + std::string(kind.ListFile) + "):");
+  PrintLine("  " + Summary(kind, kind.BackupFile, before) + ",");
+  PrintLine("  " + Summary(kind, kind.ListFile, after) + ".");
   if (kind.HasAreaNumbers) {
-    PrintLine("  No.  before                             No.  after");
+    PrintLine("  Nr.  vorher                             Nr.  nachher");
   } else {
-    PrintLine("  before                                  after");
+    PrintLine("  vorher                                  nachher");
   }
   for (std::size_t i = 0; i < rows; ++i) {
     const bool left = i < before.records.size();

@@ -42,21 +42,24 @@ status=0
 PROBOARD="$demo" "$bin/veltrask" || status=$?
 
 echo
-echo "veltrask ended with status $status."
+# In the screens' language, each line within 80 columns (but for the
+# commands, which are to be copied whole).
+echo "veltrask endete mit Status $status."
 echo
 "$bin/veltrask-demo-lists" compare "$demo"
 cat <<EOF
-MSGAREAS.OLD and FILECFG.OLD are veltrask's backups: each list exactly as it
-was before this run. The next run replaces them; copy them elsewhere to keep
-them. PROCFG.EXE and PBUTIL.EXE are the demo's stand-ins for the BBS's own
-programs.
+MSGAREAS.OLD und FILECFG.OLD sind die Sicherungen von veltrask: jede Liste
+genau so, wie sie vor diesem Lauf war. Der folgende Lauf ersetzt sie; wer sie
+behalten will, kopiert sie an einen anderen Ort. PROCFG.EXE und PBUTIL.EXE
+sind die Stellvertreter der Demo anstelle der eigenen Programme des BBS.
 
-The demo directory is $demo
-Run veltrask again on it (the lists are sorted now: each sort finds its list
-in order and writes nothing, and the backups then hold these sorted lists):
+Das Demo-Verzeichnis ist $demo
+veltrask noch einmal darauf laufen lassen (die Listen sind jetzt sortiert:
+jede Sortierung findet ihre Liste in Ordnung und schreibt nichts, und die
+Sicherungen halten danach diese sortierten Listen):
 EOF
 printf '  PROBOARD=%q %q\n' "$demo" "$bin/veltrask"
-echo "Remove it:"
+echo "Entfernen:"
 printf '  rm -r %q\n' "$demo"
 
 # Earlier demo directories are not removed here: one may be kept on purpose,
@@ -70,7 +73,7 @@ for dir in "$tmp"/veltrask-demo.*; do
 done
 if [ ${#earlier[@]} -gt 0 ]; then
   echo
-  echo "Earlier demo directories of yours are still there (${#earlier[@]}). Remove them with:"
+  echo "Demo-Verzeichnisse aus einem vorigen Lauf sind noch da (${#earlier[@]}). Entfernen mit:"
   if [ ${#earlier[@]} -le 5 ]; then
     printf '  rm -r'
     printf ' %q' "${earlier[@]}"

@@ -36,6 +36,19 @@ constexpr std::string_view kMissingCause =
 constexpr std::string_view kNotEnteredCause =
     "PROBOARD names {dir}, which cannot be entered: {reason}";
 constexpr std::string_view kTooLongReason = "longer than the 79 characters a DOS path may have";
+// Where the value names something that is no directory, the line says what.
+constexpr std::string_view kNotADirectoryCause =
+    "PROBOARD names {dir}, which is {what}, not a directory: set it to the BBS directory, the one "
+    "that holds MSGAREAS.PB and FILECFG.PRO";
+struct KindWords {
+  PathKind kind;
+  std::string_view what;
+};
+constexpr KindWords kKindWords[] = {
+    {PathKind::kFile, "a file"},
+    {PathKind::kOther, "a device, a FIFO or a socket"},
+    {PathKind::kThroughAFile, "a path through a file"},
+};
 constexpr std::string_view kDirectoryInUseCause =
     "the BBS directory {dir} is locked by another run or program: try again later";
 constexpr std::string_view kDirectoryNotLockedCause =
@@ -111,6 +124,8 @@ BbsDirectoryResult EnterBbsDirectory(Platform& platform, BbsDirectoryEntry& entr
   // and a trailing backslash are the operator's and are passed on as they are.
   entry.too_long = entry.proboard.view().size() > BbsDirectoryEntry::kMaxValue;
   entry.entered = entry.too_long ? kDosPathNotFound : platform.ChangeDirectory(entry.value());
+  entry.kind = entry.entered.ok() || entry.too_long ? PathKind::kUnknown
+                                                    : platform.LookAtPath(entry.value());
   entry.result =
       entry.entered.ok() ? BbsDirectoryResult::kEntered : BbsDirectoryResult::kNotEntered;
   return entry.result;
@@ -141,6 +156,12 @@ ReportText BbsDirectoryCause(const BbsDirectoryEntry& entry) {
       cause.Add(kMissingCause);
       break;
     case BbsDirectoryResult::kNotEntered:
+      for (const KindWords& words : kKindWords) {
+        if (words.kind == entry.kind) {
+          cause.AddPattern(kNotADirectoryCause, {{"dir", entry.value()}, {"what", words.what}});
+          return cause;
+        }
+      }
       cause.AddPattern(
           kNotEnteredCause,
           {{"dir", entry.value()},

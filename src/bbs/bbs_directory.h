@@ -28,9 +28,10 @@ struct BbsDirectoryEntry {
   // The most of the value that is used and shown; DOS takes no longer path.
   static constexpr std::size_t kMaxValue = 79;
 
-  EnvironmentValue proboard;  // the whole value
-  bool too_long = false;      // longer than kMaxValue: not entered at all
-  DosError entered;           // ChangeDirectory's code (3 for a value too long)
+  EnvironmentValue proboard;           // the whole value
+  bool too_long = false;               // longer than kMaxValue: not entered at all
+  DosError entered;                    // ChangeDirectory's code (3 for a value too long)
+  PathKind kind = PathKind::kUnknown;  // what the value names, when not entered
   BbsDirectoryResult result = BbsDirectoryResult::kMissing;
 
   // What is entered and shown: the value's first kMaxValue characters.

@@ -155,6 +155,10 @@ bool AnnounceAndRun(Platform& platform, std::string_view announcement, std::stri
     platform.WriteText(static_cast<int32_t>(start.code()));
     platform.WriteLine();
     platform.ReportLine(ReportStream::kOutput, StartErrorLine(start).view());
+    // The line stays until Enter, as a numbered failure line does: the clear
+    // that follows would take it before anyone could read it. With nobody at
+    // the screen the wait ends at once.
+    platform.ReadLine();
   } else if (const ReportText said = ScreenLineOf(program, run); !said.view().empty()) {
     // It did start, so there is no start error; the line in its place says
     // why the program ended, and stays until Enter, as a failure's does.

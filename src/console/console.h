@@ -46,9 +46,14 @@ struct [[nodiscard]] ConsoleStatus {
 
 // Where a line of the run's report goes: the account of a run with nobody at
 // the screen, on the standard streams.
+// Each kind carries its own priority for a journal that reads it (syslog's
+// numbers: 6 info, 4 warning, 3 err); a new line declares what it is by the
+// kind it is reported as, and --quiet leaves out the kOutput lines alone.
 enum class ReportStream : uint8_t {
-  kOutput,  // what the screen would have shown
-  kError,   // what went wrong
+  kOutput,   // what the screen would have shown: standard output, info
+  kError,    // what went wrong: standard error, err
+  kWarning,  // what the run went on past but the sysop should know of:
+             // standard error, warning
 };
 
 // What a console gives a child program for as long as it runs.
@@ -109,6 +114,11 @@ class Console {
     static_cast<void>(text);
     return ConsoleStatus::Ok();
   }
+
+  // What goes before the one-line report of an immediate end on standard
+  // error: a failure's priority where that stream is the journal, else
+  // nothing.
+  virtual std::string_view ImmediateEndPrefix() const { return {}; }
 
   // While a child program runs, the terminal is in its normal mode and
   // Ctrl-C belongs to the child; afterwards the console takes both back,

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -39,6 +41,44 @@ bool HoldIfClosed(int fd) {
   return true;
 }
 
+// Whether fd is the stream JOURNAL_STREAM names: "DEVICE:INODE" in decimal,
+// as systemd sets it for a service whose output goes to the journal.
+bool IsJournal(int fd, const char* journal_stream) {
+  if (journal_stream == nullptr)
+    return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(journal_stream, "%llu:%llu%c", &device, &inode, &end) != 2)
+    return false;
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// sd-daemon(3)'s prefixes: syslog's err, warning and info.
+std::string_view PriorityOf(ReportStream stream) {
+  switch (stream) {
+    case ReportStream::kError:
+      return "<3>";
+    case ReportStream::kWarning:
+      return "<4>";
+    case ReportStream::kOutput:
+      break;
+  }
+  return "<6>";
+}
+
+struct SignalName {
+  int number;
+  std::string_view name;
+};
+
+constexpr SignalName kSignalNames[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},
+};
+
 }  // namespace
 
 bool BatchConsole::Open() {
@@ -48,6 +88,9 @@ bool BatchConsole::Open() {
   }
   output_closed_ = HoldIfClosed(output_fd_);
   error_closed_ = HoldIfClosed(error_fd_);
+  output_journal_ = IsJournal(output_fd_, journal_stream_);
+  error_journal_ = IsJournal(error_fd_, journal_stream_);
+  signal_said_ = false;
   setlocale(LC_CTYPE, "");
   text_.Build();
   TakeSignals(kBatchSignals, std::size(kBatchSignals), nullptr);
@@ -71,15 +114,37 @@ void BatchConsole::Shutdown() {
 ConsoleStatus BatchConsole::Begin() {
   if (!open_)
     return ConsoleStatus::Failed(kDosGeneralFailure.code());
-  if (HeldSignal() != 0)
+  if (HeldSignal() != 0) {
+    SayEndedBySignal(HeldSignal());
     return ConsoleStatus::Signal(static_cast<uint16_t>(HeldSignal()));
-  if (TakeHeldBreak())
+  }
+  if (TakeHeldBreak()) {
+    SayEndedBySignal(SIGINT);
     return ConsoleStatus::Break();
+  }
   return ConsoleStatus::Ok();
 }
 
 ChildHandoff BatchConsole::SuspendForChild() {
   return {.held_signal = open_ ? HeldEndingSignal() : 0};
+}
+
+void BatchConsole::SayEndedBySignal(int signal) {
+  if (signal_said_)
+    return;
+  signal_said_ = true;
+  for (const SignalName& known : kSignalNames) {
+    if (known.number != signal)
+      continue;
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "ended by %.*s",
+                                static_cast<int>(known.name.size()), known.name.data());
+    // Nothing more can be done where this line cannot be written: the run
+    // ends by the signal all the same.
+    if (!error_closed_)
+      static_cast<void>(WriteReportLine(ReportStream::kError,
+                                        std::string_view(line, static_cast<std::size_t>(n))));
+  }
 }
 
 ConsoleStatus BatchConsole::SetTextColor(uint8_t color) {
@@ -155,9 +220,25 @@ ConsoleStatus BatchConsole::ReportLine(ReportStream stream, std::string_view tex
   const ConsoleStatus status = Begin();
   if (!status.ok())
     return status;
-  const int fd = stream == ReportStream::kError ? error_fd_ : output_fd_;
-  if (stream == ReportStream::kError ? error_closed_ : output_closed_)
+  const bool to_output = stream == ReportStream::kOutput;
+  if (to_output && quiet_)
+    return status;
+  if (to_output ? output_closed_ : error_closed_)
     return ConsoleStatus::Failed(kDosInvalidHandle.code());
+  if (const int err = WriteReportLine(stream, text); err != 0) {
+    const DosError error = DosErrorFromErrno(err);
+    return ConsoleStatus::Failed(error.ok() ? kDosGeneralFailure.code() : error.code());
+  }
+  return ConsoleStatus::Ok();
+}
+
+std::string_view BatchConsole::ImmediateEndPrefix() const {
+  return error_journal_ ? PriorityOf(ReportStream::kError) : std::string_view();
+}
+
+int BatchConsole::WriteReportLine(ReportStream stream, std::string_view text) {
+  const bool to_output = stream == ReportStream::kOutput;
+  const int fd = to_output ? output_fd_ : error_fd_;
   // One write for the whole line, however long its glyphs make it; only a
   // line beyond the buffer goes out in parts.
   char line[4096];
@@ -172,16 +253,14 @@ ConsoleStatus BatchConsole::ReportLine(ReportStream stream, std::string_view tex
     std::memcpy(line + size, bytes.data(), bytes.size());
     size += bytes.size();
   };
-  if (stream == ReportStream::kError)
+  if (to_output ? output_journal_ : error_journal_)
+    append(PriorityOf(stream));
+  if (!to_output)
     append(kErrorPrefix);
   for (std::size_t i = 0; i < text.size(); ++i)
     append(text_.At(text, i));
   append("\n");
   if (err == 0)
     err = WriteAll(fd, line, size);
-  if (err != 0) {
-    const DosError error = DosErrorFromErrno(err);
-    return ConsoleStatus::Failed(error.ok() ? kDosGeneralFailure.code() : error.code());
-  }
-  return ConsoleStatus::Ok();
+  return err;
 }

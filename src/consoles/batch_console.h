@@ -10,14 +10,22 @@
 // on standard error after "veltrask: ". Each line goes out in one write, so it
 // stays whole among what the follow-up programs write to the same streams.
 //
+// With quiet set (--quiet), the kOutput lines are left out: a complete run
+// says nothing, and what went wrong still goes to standard error. Where a
+// stream is the journal (systemd's JOURNAL_STREAM names its device and
+// inode), each line on it begins with its kind's syslog priority as
+// sd-daemon(3) has it: "<6>" for kOutput, "<4>" for kWarning, "<3>" for
+// kError.
+//
 // SIGINT, SIGTERM and SIGHUP are held as on the terminal: the handler notes
 // them, and the next console operation, a report line included, gives Break
 // (SIGINT) or Signal (the others), so no signal ends the program inside a
-// file operation. Unlike the terminal, SIGINT stays held while a child
-// program runs: with nobody at the screen there is no Ctrl-C meant for the
-// child, and a SIGINT sent to the run is meant for the run. SIGPIPE is
-// ignored, so that a reader of the report that went away ends the program
-// through the immediate end, with its report and status, at a report line.
+// file operation. That operation first writes one kError line that names
+// the signal ("ended by SIGTERM"), so that the report says why it stops. Unlike the terminal,
+// SIGINT stays held while a child program runs: with nobody at the screen there is no Ctrl-C meant
+// for the child, and a SIGINT sent to the run is meant for the run. SIGPIPE is ignored, so that a
+// reader of the report that went away ends the program through the immediate end, with its report
+// and status, at a report line.
 //
 // A report stream that is closed at Open keeps its descriptor number taken
 // (by /dev/null) until Shutdown, so that no record file opened later gets the
@@ -48,6 +56,12 @@ class BatchConsole : public Console {
   // changed, when it is open already or another console holds the signals.
   bool Open();
 
+  // Before Open: leave out the kOutput lines.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // Before Open: JOURNAL_STREAM's value ("DEVICE:INODE", both in decimal),
+  // or nullptr where it is not set. Open compares it with each stream.
+  void SetJournalStream(const char* value) { journal_stream_ = value; }
+
   const TextScreen& screen() const { return screen_; }
 
   ConsoleStatus SetTextColor(uint8_t color) override;
@@ -63,6 +77,8 @@ class BatchConsole : public Console {
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // A failed write gives Failed with its DOS code.
   ConsoleStatus ReportLine(ReportStream stream, std::string_view text) override;
+  // "<3>" where standard error is the journal.
+  std::string_view ImmediateEndPrefix() const override;
   // The signals stay as they are and no terminal is handed on: the child runs
   // in a session of its own.
   ChildHandoff SuspendForChild() override;
@@ -72,14 +88,24 @@ class BatchConsole : public Console {
   void Shutdown() override;
 
  private:
-  // Held signals; anything but Ok ends the operation.
+  // Held signals; anything but Ok ends the operation. The first one that
+  // ends an operation is named on the error stream.
   ConsoleStatus Begin();
+  // The line out on its stream, with its priority where that is the
+  // journal; 0 or the errno of the failed write.
+  int WriteReportLine(ReportStream stream, std::string_view text);
+  void SayEndedBySignal(int signal);
 
   int output_fd_;
   int error_fd_;
   bool output_closed_ = false;  // its number is held on /dev/null
   bool error_closed_ = false;
   bool open_ = false;
+  bool quiet_ = false;
+  const char* journal_stream_ = nullptr;
+  bool output_journal_ = false;  // standard output is the journal
+  bool error_journal_ = false;
+  bool signal_said_ = false;
   TextScreen screen_;
   LocaleText text_;
 };

@@ -36,6 +36,7 @@ constexpr const char* kOpNames[] = {
     "MoveToGenerations",
     "FindGeneration",
     "RemoveGeneration",
+    "LookAtPath",
     "SetTextColor",
     "SetBackgroundColor",
     "ClearScreen",

@@ -121,6 +121,16 @@ struct NameLook {
   bool link_certain = true;
 };
 
+// What a path names, as LookAtPath sees it, its symbolic links followed.
+enum class PathKind : uint8_t {
+  kUnknown,       // it could not be looked at
+  kMissing,       // nothing answers to it
+  kDirectory,     // a directory
+  kFile,          // a regular file
+  kOther,         // a device, a FIFO or a socket
+  kThroughAFile,  // one of the directories it names on its way is a file
+};
+
 // The file system of the current directory as LookAtDisk sees it: the room
 // a run may still fill.
 struct DiskLook {
@@ -233,6 +243,7 @@ enum class PlatformOp : uint8_t {
   kMoveToGenerations,
   kFindGeneration,
   kRemoveGeneration,
+  kLookAtPath,
   // The console operations come last, from kSetTextColor on.
   kSetTextColor,
   kSetBackgroundColor,
@@ -505,6 +516,9 @@ class Platform {
     static_cast<void>(path);
     return false;
   }
+  // What the path (as ChangeDirectory takes it) names now; changes nothing.
+  // For the line that says why a directory could not be entered.
+  virtual PathKind LookAtPath(std::string_view path) = 0;
   // Ends the process with status; the screen stays as it is.
   [[noreturn]] void ExitProgram(uint8_t status) {
     EndProcess(status);
@@ -638,6 +652,7 @@ class PlatformWrapper : public Platform {
     return target_.RemoveGeneration(directory, name);
   }
   bool RunsWithoutScreen(std::string_view path) override { return target_.RunsWithoutScreen(path); }
+  PathKind LookAtPath(std::string_view path) override { return target_.LookAtPath(path); }
   void SetTextColor(uint8_t color) override { target_.SetTextColor(color); }
   void SetBackgroundColor(uint8_t color) override { target_.SetBackgroundColor(color); }
   void ClearScreen() override { target_.ClearScreen(); }

@@ -52,6 +52,7 @@
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -148,6 +149,21 @@ DosError PosixPlatform::ChangeDirectory(std::string_view path) {
   return kDosOk;
 }
 
+PathKind PosixPlatform::LookAtPath(std::string_view path) {
+  char host[kPathCapacity];
+  if (path.empty() || !CopyDosPath(path, host, sizeof host))
+    return PathKind::kUnknown;
+  struct stat st;
+  if (g_system_calls.stat(host, &st) != 0) {
+    if (errno == ENOENT)
+      return PathKind::kMissing;
+    return errno == ENOTDIR ? PathKind::kThroughAFile : PathKind::kUnknown;
+  }
+  if (S_ISDIR(st.st_mode))
+    return PathKind::kDirectory;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
 void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
   alone_[0] = '\0';
   bool ours = false;
@@ -183,9 +199,15 @@ void PosixPlatform::EndProcess(uint8_t status) {
 
 void PosixPlatform::EndAfterFailure(PlatformOp op, DosError code) {
   // The terminal first, so that the report lands on a sane screen.
+  const std::string_view prefix = console_.ImmediateEndPrefix();
   console_.Shutdown();
   char report[200];
-  std::size_t n = FormatImmediateEndReport(op, code, report, sizeof report - 1);
+  std::size_t n = 0;
+  if (!prefix.empty()) {  // an empty view may have no data at all
+    std::memcpy(report, prefix.data(), prefix.size());
+    n = prefix.size();
+  }
+  n += FormatImmediateEndReport(op, code, report + n, sizeof report - 1 - n);
   report[n++] = '\n';
   for (std::size_t done = 0; done < n;) {
     const ssize_t w = write(STDERR_FILENO, report + done, n - done);

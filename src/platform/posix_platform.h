@@ -104,6 +104,7 @@ class PosixPlatform : public Platform {
                           uint32_t& count, GenerationName& name) override;
   DosError RemoveGeneration(std::string_view directory, std::string_view name) override;
   bool RunsWithoutScreen(std::string_view path) override;
+  PathKind LookAtPath(std::string_view path) override;
   // (EndProcess and EndAfterFailure are below, protected.)
 
   void SetTextColor(uint8_t color) override;

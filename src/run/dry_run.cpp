@@ -30,7 +30,9 @@
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
 #include "run/acting_user.h"
+#include "bbs/follow_up_check.h"
 #include "run/failure_report.h"
+#include "run/list_presence.h"
 
 namespace {
 
@@ -340,6 +342,30 @@ RunLockHolder ForecastClaims(Platform& platform, RunState& state,
   return holder;
 }
 
+// A run with nobody at the screen looks for the lists and at the follow-up
+// programs that are there before its first step, and does not begin a
+// night it could not finish: that is where it would stop.
+void ForecastFollowUpCheck(Platform& platform, const DirectoryMark& start_directory,
+                           FollowUpStarts& starts) {
+  if (HoldsNeitherList(platform)) {
+    Say(platform, "a run would stop here and show:");
+    Say(platform, NeitherListLine(platform));
+    platform.ChangeDirectory(start_directory);
+    End(platform, RunEnd::kBbsDirectoryMissing);
+  }
+  ForecastFollowUpStarts(platform, starts);
+  if (starts.all_start)
+    return;
+  Say(platform, "a run would stop here and show:");
+  Say(platform, kNightNotBegunLine);
+  for (int i = 0; i < 2; ++i) {
+    if (starts.refused[i])
+      SayBecause(platform, FollowUpCause(platform, starts.programs[i]));
+  }
+  platform.ChangeDirectory(start_directory);
+  End(platform, RunEnd::kFollowUpNotStarted);
+}
+
 // What answers to each list's names: the list, its backup, its work file.
 void LookAtListNames(Platform& platform, ListForecast (&lists)[2]) {
   for (ListForecast& list : lists) {
@@ -423,13 +449,15 @@ void SayLists(Platform& platform, const RunState& state, const ListForecast (&li
   }
 }
 
-// Only a run that gets this far starts them: only then are they looked at
-// (a command for DOS programs may be asked). True when both would start.
-bool ForecastFollowUps(Platform& platform, const RunState& state, uint32_t time_limit_seconds) {
-  FollowUpForecast programs[2];
-  NameFollowUpPrograms(programs);
+// Only a run that gets this far starts them. Those that are there were
+// looked at before the steps, as a run with nobody at the screen looks at
+// them (a command for DOS programs may have been asked); the look is not
+// made twice. True when both would start.
+bool ForecastFollowUps(Platform& platform, const RunState& state, FollowUpStarts& starts,
+                       uint32_t time_limit_seconds) {
   bool all_start = true;
-  for (FollowUpForecast& program : programs) {
+  for (int i = 0; i < 2; ++i) {
+    FollowUpForecast& program = starts.programs[i];
     if (state.failed) {
       ReportText line;
       line.Add(program.program);
@@ -439,7 +467,8 @@ bool ForecastFollowUps(Platform& platform, const RunState& state, uint32_t time_
       Say(platform, line);
       continue;
     }
-    ForecastFollowUp(platform, program);
+    if (!starts.looked[i])
+      ForecastFollowUp(platform, program);
     SayProgram(platform, program, time_limit_seconds);
     all_start = all_start && program.start.ok();
   }
@@ -456,6 +485,8 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
   RunState state;
   DirectoryOwner owner;
   const RunLockHolder lock_file = ForecastClaims(platform, state, start_directory, owner);
+  FollowUpStarts starts;
+  ForecastFollowUpCheck(platform, start_directory, starts);
 
   ListForecast lists[2];
   lists[0].kind = &kMessageAreas;
@@ -467,7 +498,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     room.TakeFile(1);
   const StepStop stop = ForecastSteps(platform, state, room, lists);
   SayLists(platform, state, lists, stop);
-  const bool all_start = ForecastFollowUps(platform, state, time_limit_seconds);
+  const bool all_start = ForecastFollowUps(platform, state, starts, time_limit_seconds);
 
   platform.ChangeDirectory(start_directory);
   if (state.failed)

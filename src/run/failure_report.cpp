@@ -17,6 +17,24 @@ RunEnd EndOfFailure(FailureKind kind) {
   return RunEnd::kAreaStepFailed;
 }
 
+namespace {
+
+// Access denied, as DOS gives it for a file without write permission; the
+// run gives it so whoever runs it, root included, so that it never writes a
+// list that its owner made read-only.
+constexpr std::string_view kReadOnlyReason = "the file is read-only (DOS error 5)";
+
+// Whether the failure's file is a read-only one that an access denied met.
+bool MetReadOnlyFile(Platform& platform, const FailureCause& cause) {
+  if (!cause.reason.empty() || cause.error != kDosAccessDenied || cause.file.empty())
+    return false;
+  NameLook look;
+  platform.LookAtName(cause.file, look);
+  return look.looked.ok() && look.kind == EntryKind::kFile && look.read_only;
+}
+
+}  // namespace
+
 ReportText FailureCauseLine(Platform& platform, const FailureCause& cause) {
   ReportText line;
   if (cause.pattern.empty())
@@ -24,7 +42,9 @@ ReportText FailureCauseLine(Platform& platform, const FailureCause& cause) {
   EnvironmentValue directory;
   platform.GetEnvironmentValue("PROBOARD", directory);
   const ReportText error_words = ReasonText(cause.error);
-  const std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
+  std::string_view reason = cause.reason.empty() ? error_words.view() : cause.reason;
+  if (MetReadOnlyFile(platform, cause))
+    reason = kReadOnlyReason;
   line.AddPattern(cause.pattern, {{"file", cause.file},
                                   {"other", cause.other},
                                   {"dir", directory.view()},

@@ -16,6 +16,8 @@ RunEnd EndOfFailure(FailureKind kind);
 
 // What failed in plain words, on which file in which directory (PROBOARD)
 // and why, from the failure's cause; empty for a failure without a cause.
+// An access denied on a file that is read-only (no write permission bit) is
+// said as such: the current directory is the BBS directory.
 ReportText FailureCauseLine(Platform& platform, const FailureCause& cause);
 
 #endif  // VELTRASK_RUN_FAILURE_REPORT_H_

@@ -10,6 +10,7 @@
 // else: --help, --version, a usage error and a setting that is none touch no
 // file, draw no screen and open no terminal. A dry run is refused the same
 // way, as the run it forecasts.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,6 +156,7 @@ void SetTimeLimits(PosixPlatform& platform, const TimeLimits& limits) {
 // where there is one. nullptr, said on standard error, where the console
 // cannot be taken.
 PosixPlatform* BatchPlatform() {
+  g_batch_console.SetJournalStream(std::getenv("JOURNAL_STREAM"));
   if (!g_batch_console.Open()) {
     Complain("cannot take the console");
     return nullptr;
@@ -184,8 +186,21 @@ bool CheckActingUser() {
   return false;
 }
 
-// The run with nobody at the screen; 1 where it cannot start.
-int RunUnattended(const TimeLimits& limits) {
+// The run with nobody at the screen; 1 where it cannot start. Quiet, it
+// writes only what went wrong.
+int RunUnattended(const TimeLimits& limits, bool quiet) {
+  g_batch_console.SetQuiet(quiet);
+  // Nothing on standard output means the follow-up programs' lines too: they
+  // get /dev/null for it, and their standard error stays the run's.
+  if (quiet) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+      Complain("/dev/null");
+      return 1;
+    }
+    if (null != STDOUT_FILENO)
+      close(null);
+  }
   PosixPlatform* platform = BatchPlatform();
   if (platform == nullptr)
     return 1;
@@ -231,6 +246,6 @@ int main(int argc, char** argv) {
   if (command.dry_run)
     return DryRunInLines(limits.general);
   if (command.mode == RunMode::kBatch)
-    return RunUnattended(limits);
+    return RunUnattended(limits, command.quiet);
   return RunOnTheTerminal(limits);
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kVersionText =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr std::string_view kUsageText =
-    "Usage: veltrask [--batch] [--dry-run]\n"
+    "Usage: veltrask [--batch [--quiet]] [--dry-run]\n"
     "       veltrask --help | --version\n"
     "\n"
     "Compacts and sorts the message-area list MSGAREAS.PB and the file-area\n"
@@ -39,6 +39,8 @@ constexpr std::string_view kUsageText =
     "                 events): no terminal and no waits; the screens' texts as\n"
     "                 lines on standard output, failures on standard error,\n"
     "                 each followed by a line that says why in plain words\n"
+    "  -q, --quiet    with --batch: nothing on standard output; warnings and\n"
+    "                 failures on standard error as without it\n"
     "  -n, --dry-run  say what a run would do now, in lines on standard output,\n"
     "                 and change nothing: no file written, created, renamed or\n"
     "                 deleted, no lock held, no program started, no screen and\n"
@@ -88,8 +90,9 @@ constexpr std::string_view kUsageText =
     "       count\n"
     "       (nothing was done; also without --batch)\n"
     "  66   PROBOARD names a directory that cannot be entered\n"
-    "  69   a follow-up program could not be started, or was stopped at the\n"
-    "       time limit (the lists are done)\n"
+    "  69   a follow-up program that is there could not be started (found before\n"
+    "       the first step: nothing was touched); or one that is not there, or\n"
+    "       one stopped at the time limit (the lists are done)\n"
     "  74   a step on the area lists failed (its numbered message)\n"
     "  75   another run or program is using the BBS directory or a list\n"
     "       (nothing was touched)\n"
@@ -97,7 +100,8 @@ constexpr std::string_view kUsageText =
     "       the lock failed; or, started as root, the directory is root's and\n"
     "       another user can write in it, or the run could not take its owner's\n"
     "       identity (nothing was touched)\n"
-    "  78   PROBOARD is missing or empty\n"
+    "  78   PROBOARD is missing or empty, or names a directory with neither list\n"
+    "       (nothing was touched)\n"
     "  255  SIGINT (Ctrl-C); 128+n signal n; any other: the DOS error number of\n"
     "       an operation that could not go on (a one-line report says which)\n"
     "Without --batch every end of the run's own gives 0. --dry-run ends with\n"
@@ -124,6 +128,8 @@ constexpr OptionName kEndingOptions[] = {
 constexpr std::string_view kBatchOption = "--batch";
 constexpr std::string_view kDryRunOption = "--dry-run";
 constexpr std::string_view kDryRunShortOption = "-n";
+constexpr std::string_view kQuietOption = "--quiet";
+constexpr std::string_view kQuietShortOption = "-q";
 
 }  // namespace
 
@@ -139,6 +145,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       command.dry_run = true;
       continue;
     }
+    if (argument == kQuietOption || argument == kQuietShortOption) {
+      command.quiet = true;
+      continue;
+    }
     for (const OptionName& option : kEndingOptions) {
       if (argument == option.long_name || argument == option.short_name) {
         command.action = option.action;
@@ -148,6 +158,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     command.action = CommandLine::Action::kUsageError;
     command.argument = argument;
     return command;
+  }
+  if (command.quiet && (command.mode != RunMode::kBatch || command.dry_run)) {
+    command.action = CommandLine::Action::kUsageError;
+    command.argument = kQuietOption;
   }
   return command;
 }
@@ -185,6 +199,10 @@ std::size_t FormatLine(std::initializer_list<std::string_view> parts, char* buff
 }  // namespace
 
 std::size_t FormatUsageError(std::string_view argument, char* buffer, std::size_t size) {
+  if (argument == kQuietOption)
+    return FormatLine({"veltrask: --quiet goes with --batch, and not with --dry-run; try "
+                       "'veltrask --help'"},
+                      buffer, size);
   const bool looks_like_option = !argument.empty() && argument.front() == '-';
   return FormatLine({"veltrask: ", looks_like_option ? "unknown option '" : "unexpected argument '",
                      argument, "'; try 'veltrask --help'"},

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line: --help and -h, --version and -V, --batch, --dry-run and
-// -n. Anything else is a usage error, found before anything is done, so
+// The command line: --help and -h, --version and -V, --batch, --quiet and
+// -q, --dry-run and -n. Anything else is a usage error, found before anything is done, so
 // that a typo never starts a run.
 #ifndef VELTRASK_RUN_OPTIONS_H_
 #define VELTRASK_RUN_OPTIONS_H_
@@ -22,13 +22,17 @@ struct CommandLine {
   Action action = Action::kRun;
   RunMode mode = RunMode::kInteractive;
   bool dry_run = false;       // say what the run would do, and change nothing
+  bool quiet = false;         // with --batch: no line on standard output
   std::string_view argument;  // the argument a usage error names
 };
 
 // Reads the arguments in order (argv[0] is the program's name): --help or
 // --version ends the reading and is done, whatever follows; the first
 // argument that is none of the options is the usage error. Options are
-// written out whole: no abbreviations, no bundling, no values.
+// written out whole: no abbreviations, no bundling, no values. --quiet
+// without --batch, or with --dry-run, is a usage error too (it names
+// --quiet): on the terminal the screen is the account, and a dry run is
+// its lines.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The environment entry that limits how long each follow-up program may run.

@@ -20,7 +20,9 @@
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
 #include "run/acting_user.h"
+#include "bbs/follow_up_check.h"
 #include "run/failure_report.h"
+#include "run/list_presence.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -148,6 +150,25 @@ void ClaimAndDrawMainScreen(Run& run) {
     FailureDisplay(run, kMessageFailureRow);
 }
 
+// With nobody at the screen, a night that could not start a follow-up
+// program that is there ends before its first step: nobody would see the
+// lists renumbered with the BBS's programs never run until the next day.
+// On the terminal the order stays the screens': the operator sees each
+// program's start and its error.
+// Before that, a directory with neither list: with nobody at the screen,
+// the question whether PROBOARD names the BBS directory at all, and the end
+// of a PROBOARD to be put right, not a failed step.
+void CheckFollowUpsBeforeTheSteps(Run& run) {
+  if (run.mode != RunMode::kBatch)
+    return;
+  if (HoldsNeitherList(run.platform)) {
+    run.platform.ReportLine(ReportStream::kError, NeitherListLine(run.platform).view());
+    ClosingSteps(run, RunEnd::kBbsDirectoryMissing);
+  }
+  if (!FollowUpsWouldStart(run.platform))
+    ClosingSteps(run, RunEnd::kFollowUpNotStarted);
+}
+
 // One kind's compaction under its step line, marked once done; gives the
 // areas of the new list. A list that came back with no area where its
 // backup had some, or with fewer than half its backup's, is said in the
@@ -210,6 +231,7 @@ void RunSequence(Platform& platform, RunMode mode) {
 
   EnterBbsDirectory(run);
   ClaimAndDrawMainScreen(run);
+  CheckFollowUpsBeforeTheSteps(run);
   const uint32_t message_count =
       CompactionStep(run, kMessageAreas, kMessageStepRow, kMessageFailureRow, kMessageStepLine);
   const uint32_t file_count =

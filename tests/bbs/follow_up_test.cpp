@@ -48,6 +48,7 @@ struct Outcome {
   std::unique_ptr<TextScreen> after_config;
   std::unique_ptr<TextScreen> after_utility;
   std::string directory;
+  std::size_t keys_left = 0;  // of the Enter keys typed
 };
 
 class FollowUpTest : public ::testing::Test {
@@ -96,10 +97,12 @@ class FollowUpTest : public ::testing::Test {
   // Both operations from the BBS directory as the run calls them: after a
   // clear in 7 on 0 with the cursor shown, and with a clear of the run's own
   // between them, which is not counted among the steps' clears.
-  Outcome RunBoth() {
+  // enters: the Enter keys typed, one for each start error's wait.
+  Outcome RunBoth(int enters = 0) {
     Environment environment({"PATH=" + path_dir_ + ":/usr/bin:/bin", "PROBOARD=" + bbs_});
     ScopedCurrentDirectory in_bbs(bbs_);
     ScreenConsole console;
+    console.QueueInput(std::string(static_cast<std::size_t>(enters), '\r'));
     TestPlatform posix(console, environment.get());
     WatchingPlatform platform(posix, console);
     posix.SetCursorShape(kShapeLeftByCaller);
@@ -116,6 +119,7 @@ class FollowUpTest : public ::testing::Test {
     outcome.starts = std::move(platform.starts);
     outcome.before_clear = std::move(platform.before_clear);
     outcome.directory = CurrentDirectory();
+    outcome.keys_left = console.pending_input();
     return outcome;
   }
 
@@ -137,14 +141,15 @@ void ExpectScreenDuringChild(const TextScreen& screen, std::string_view announce
 }
 
 // Just before the step clears: the same, and the start-error line on row 6
-// (its misspelling is the program's own) when the program did not start.
+// (its misspelling is the program's own) when the program did not start,
+// which has stood until Enter ended the line below it.
 void ExpectScreenBeforeClear(const TextScreen& screen, std::string_view announcement,
                              uint16_t start_error) {
   ScreenPicture expected = AnnouncementPicture(announcement);
   if (start_error != 0)
     expected.Text(1, 6, "  DOS FEHELR #" + std::to_string(start_error));
   EXPECT_TRUE(Shows(screen, expected));
-  EXPECT_EQ(screen.cursor_row(), start_error != 0 ? 7 : 5);
+  EXPECT_EQ(screen.cursor_row(), start_error != 0 ? 8 : 5);
 }
 
 struct FollowUpCase {
@@ -163,7 +168,10 @@ TEST_P(FollowUpCaseTest, AnnouncesRunsReportsAndClears) {
   const FollowUpCase& c = GetParam();
   Place("PROCFG.EXE", c.config);
   Place("PBUTIL.EXE", c.utility);
-  const Outcome outcome = RunBoth();
+  const int start_errors = (c.config_error != 0 ? 1 : 0) + (c.utility_error != 0 ? 1 : 0);
+  const Outcome outcome = RunBoth(start_errors);
+  // Each start error waited for its Enter, and only a start error waits.
+  EXPECT_EQ(outcome.keys_left, 0u);
 
   // Both are tried whatever became of the first.
   ASSERT_EQ(outcome.starts.size(), 2u);
@@ -191,8 +199,8 @@ TEST_P(FollowUpCaseTest, AnnouncesRunsReportsAndClears) {
   ExpectScreenDuringChild(*outcome.starts[0].screen, kConfigAnnouncement);
   ExpectScreenDuringChild(*outcome.starts[1].screen, kUtilityAnnouncement);
 
-  // One clear in each step, right after its program; the start-error line
-  // stands only until then.
+  // One clear in each step, after its program and, for a start error, the
+  // Enter that ends its wait.
   ASSERT_EQ(outcome.before_clear.size(), 2u);
   ExpectScreenBeforeClear(*outcome.before_clear[0], kConfigAnnouncement, c.config_error);
   ExpectScreenBeforeClear(*outcome.before_clear[1], kUtilityAnnouncement, c.utility_error);

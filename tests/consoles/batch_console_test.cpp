@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "base/cp437.h"
 #include "consoles/held_signals.h"
@@ -54,6 +56,91 @@ TEST_F(BatchConsoleTest, ReportLinesGoToTheirStreamsAsGlyphsOfTheLocale) {
   EXPECT_EQ(Output(), "SORTIERE MESSAGE EINTRÄGE (DISK): 100%\n  DOS FEHELR #2\n");
   EXPECT_EQ(Error(), "veltrask: #4 Fehler bei dem Öffnen der MSGAREAS.OLD Datei !\n");
 }
+
+TEST_F(BatchConsoleTest, QuietLeavesOutTheOutputLinesAlone) {
+  console_.SetQuiet(true);
+  ASSERT_TRUE(console_.Open());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kOutput, "OK !").ok());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kWarning, "a list came back empty").ok());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kError, "  DOS FEHELR #2").ok());
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(Error(), "veltrask: a list came back empty\nveltrask:   DOS FEHELR #2\n");
+}
+
+// JOURNAL_STREAM's value for the file behind fd, as systemd would set it.
+std::string JournalStreamOf(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+struct JournalCase {
+  const char* name;
+  bool output_is_journal;  // JOURNAL_STREAM names the output stream, else the error stream
+  const char* output;
+  const char* error;
+  friend void PrintTo(const JournalCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class JournalTest : public BatchConsoleTest, public ::testing::WithParamInterface<JournalCase> {};
+
+// Only the stream that is the journal gets the priorities: each line its
+// kind's, before everything else on it.
+TEST_P(JournalTest, EachLineOnTheJournalBeginsWithItsPriority) {
+  const JournalCase& c = GetParam();
+  const std::string stream = JournalStreamOf(c.output_is_journal ? output_ : error_);
+  ASSERT_FALSE(stream.empty());
+  console_.SetJournalStream(stream.c_str());
+  ASSERT_TRUE(console_.Open());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kOutput, "OK !").ok());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kWarning, "shrank").ok());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kError, "#2 failed").ok());
+  EXPECT_EQ(Output(), c.output);
+  EXPECT_EQ(Error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, JournalTest,
+                         ::testing::Values(JournalCase{"Output", true, "<6>OK !\n",
+                                                       "veltrask: shrank\nveltrask: #2 failed\n"},
+                                           JournalCase{
+                                               "Error", false, "OK !\n",
+                                               "<4>veltrask: shrank\n<3>veltrask: #2 failed\n"}),
+                         CaseName());
+
+struct JournalValueCase {
+  const char* name;
+  const char* value;  // {dev} and {ino} stand for the output file's
+  friend void PrintTo(const JournalValueCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class JournalValueTest : public BatchConsoleTest,
+                         public ::testing::WithParamInterface<JournalValueCase> {};
+
+// A value that names another file, or is not two numbers, is no journal.
+TEST_P(JournalValueTest, AValueThatNamesNoStreamGivesNoPriority) {
+  struct stat st;
+  ASSERT_EQ(fstat(output_, &st), 0);
+  std::string value = GetParam().value;
+  for (const auto& [field, number] :
+       {std::pair<std::string, unsigned long long>{"{dev}", st.st_dev},
+        {"{ino}", st.st_ino},
+        {"{ino+1}", st.st_ino + 1}}) {
+    for (std::size_t at; (at = value.find(field)) != std::string::npos;)
+      value.replace(at, field.size(), std::to_string(number));
+  }
+  console_.SetJournalStream(value.c_str());
+  ASSERT_TRUE(console_.Open());
+  ASSERT_TRUE(console_.ReportLine(ReportStream::kOutput, "OK !").ok());
+  EXPECT_EQ(Output(), "OK !\n") << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, JournalValueTest,
+                         ::testing::Values(JournalValueCase{"AnotherInode", "{dev}:{ino+1}"},
+                                           JournalValueCase{"TrailingText", "{dev}:{ino}x"},
+                                           JournalValueCase{"OneNumber", "{ino}"},
+                                           JournalValueCase{"Empty", ""}),
+                         CaseName());
 
 struct StandInCase {
   const char* name;
@@ -165,6 +252,7 @@ struct SignalCase {
   int signal;
   ConsoleStatus expected;
   bool stays;  // every later operation gives it too
+  const char* name_of_signal;
   friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -179,7 +267,9 @@ TEST_P(HeldSignalTest, EndsTheNextOperationAReportLineIncluded) {
   EXPECT_EQ(report.kind, c.expected.kind);
   EXPECT_EQ(report.code, c.expected.code);
   EXPECT_EQ(Output(), "") << "a line after the signal";
+  EXPECT_EQ(Error(), std::string("veltrask: ended by ") + c.name_of_signal + "\n");
   EXPECT_EQ(console_.SetTextColor(4).ok(), !c.stays);
+  EXPECT_EQ(Error(), std::string("veltrask: ended by ") + c.name_of_signal + "\n") << "said once";
 }
 
 // Held after the last operation and before a child starts: the handoff
@@ -213,9 +303,10 @@ TEST_P(HeldSignalTest, ArrivingBeforeTheConsoleOpensEndsItsFirstOperation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, HeldSignalTest,
-    ::testing::Values(SignalCase{"Interrupt", SIGINT, ConsoleStatus::Break(), false},
-                      SignalCase{"Terminate", SIGTERM, ConsoleStatus::Signal(SIGTERM), true},
-                      SignalCase{"HangUp", SIGHUP, ConsoleStatus::Signal(SIGHUP), true}),
+    ::testing::Values(SignalCase{"Interrupt", SIGINT, ConsoleStatus::Break(), false, "SIGINT"},
+                      SignalCase{"Terminate", SIGTERM, ConsoleStatus::Signal(SIGTERM), true,
+                                 "SIGTERM"},
+                      SignalCase{"HangUp", SIGHUP, ConsoleStatus::Signal(SIGHUP), true, "SIGHUP"}),
     CaseName());
 
 // Nobody is at a keyboard to give Ctrl-C to a follow-up program: a SIGINT

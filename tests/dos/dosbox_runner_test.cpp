@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -273,7 +274,8 @@ std::vector<WrongSetting> WrongSettings(const WrongPlaces& places) {
       {{"VELTRASK_DOSBOX_C=" + places.root_parent},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_C: the BBS directory " + places.bbs + " has no DOS path below drive C: (" +
-           places.root_name + " is no 8.3 name)"},
+           places.root_parent + "/" + places.root_name + ": " + places.root_name +
+           " is no 8.3 name)"},
       {{"VELTRASK_DOSBOX_DIR=C:\\X"},
        {"PBUTIL.EXE", "FI"},
        "VELTRASK_DOSBOX_DIR: C:\\X is not the BBS directory " + places.bbs},
@@ -387,10 +389,36 @@ TEST_F(DosboxRunnerTest, ADirectoryWithoutADosNameIsNamed) {
   ASSERT_NO_FATAL_FAILURE(MakeBbs(long_name));
   const RunnerEnd end = RunRunner(long_name, {"PBUTIL.EXE", "FI"}, Environment(), scratch_);
   EXPECT_EQ(end.status, 126);
-  EXPECT_EQ(end.err, "veltrask-dosbox: VELTRASK_DOSBOX_C: the BBS directory " +
-                         RealPath(long_name) +
-                         " has no DOS path below drive C: (longdirname is no 8.3 name)\n");
+  // VELTRASK_DOSBOX_C is not set: the line names the directory, not the
+  // setting.
+  const std::string real = RealPath(long_name);
+  EXPECT_EQ(end.err, "veltrask-dosbox: the BBS directory " + real +
+                         " has no DOS path: the name of the directory " + real +
+                         " is no 8.3 name (drive C: is " + RealPath(drive_c_) +
+                         "); rename it, or set VELTRASK_DOSBOX_C\n");
   EXPECT_FALSE(PathExists(long_name + "/ORDER.LOG"));
+}
+
+// The runner is the package's as veltrask is: the same version, copyright
+// and licence, under its own name; -V too, and nothing else looked at.
+TEST_F(DosboxRunnerTest, VersionAnswersAsTheProgramsVersion) {
+  std::string program_version;
+  {
+    FILE* program = popen("'" VELTRASK_BINARY "' --version", "r");
+    ASSERT_NE(program, nullptr);
+    char buffer[512];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, program)) > 0;)
+      program_version.append(buffer, n);
+    ASSERT_EQ(pclose(program), 0);
+  }
+  ASSERT_EQ(program_version.rfind("veltrask ", 0), 0u) << program_version;
+  const std::string expected = "veltrask-dosbox" + program_version.substr(8);
+  for (const char* option : {"--version", "-V"}) {
+    const RunnerEnd end = Run({option, "--bogus"}, {"VELTRASK_DOSBOX_C=/nowhere"});
+    EXPECT_EQ(end.status, 0) << option << end.err;
+    EXPECT_EQ(end.err, "") << option;
+    EXPECT_EQ(end.out, expected) << option;
+  }
 }
 
 TEST_F(DosboxRunnerTest, ADosboxThatCannotStartIsOneLine) {

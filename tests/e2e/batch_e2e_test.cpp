@@ -239,7 +239,7 @@ const StepFailureCase kStepFailures[] = {
      [](const Sandbox& s, SmallDisk&) {
        return Done(chmod(s.BbsPath("FILECFG.PRO").c_str(), 0444) == 0);
      },
-     "FILECFG.PRO in <dir> could not be opened: access denied (DOS error 5)"},
+     "FILECFG.PRO in <dir> could not be opened: the file is read-only (DOS error 5)"},
     {"FileCompactionWorkFileIsADirectory", Step::kFileCompaction, 12, 10,
      [](const Sandbox& s, SmallDisk&) {
        return Done(mkdir(s.BbsPath("FILECFG.TMP").c_str(), 0755) == 0);
@@ -367,7 +367,8 @@ TEST_P(BatchDirectoryTest, GivesOneLineOnStandardErrorAndTouchesNothing) {
   const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
   std::optional<std::string> value;
   if (c.proboard)
-    value = c.proboard->empty() ? "" : sandbox.root(*c.proboard);
+    value =
+        c.proboard->empty() || c.proboard->front() == '/' ? *c.proboard : sandbox.root(*c.proboard);
   const Detached run = RunDetached(sandbox, Batch(), Sandbox::EnvironmentEntries(value));
   ASSERT_TRUE(run.exited) << "the run waited";
   EXPECT_EQ(run.status, c.status);
@@ -388,12 +389,25 @@ const std::string kWrongPath =
     "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
     "veltrask: PROBOARD names <dir>, which cannot be entered: path not found (DOS error 3)\n";
 
+// A value that names something else than a directory: what it names.
+std::string kNotADirectory(const std::string& what) {
+  return "veltrask: Pfadangabe ist fehlerhaft ! Pfad [<dir>] wurde als Eintrag gefunden.\n"
+         "veltrask: PROBOARD names <dir>, which is " +
+         what +
+         ", not a directory: set it to the BBS directory, the one that holds MSGAREAS.PB and "
+         "FILECFG.PRO\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Values, BatchDirectoryTest,
     ::testing::Values(DirectoryCase{"Missing", std::nullopt, 78, kInstructions},
                       DirectoryCase{"Empty", "", 78, kInstructions},
                       DirectoryCase{"NoSuchDirectory", "nowhere", 66, kWrongPath},
-                      DirectoryCase{"AFileNotADirectory", "plain", 66, kWrongPath}),
+                      DirectoryCase{"AFileNotADirectory", "plain", 66, kNotADirectory("a file")},
+                      DirectoryCase{"ADevice", "/dev/null", 66,
+                                    kNotADirectory("a device, a FIFO or a socket")},
+                      DirectoryCase{"APathThroughAFile", "plain/PB", 66,
+                                    kNotADirectory("a path through a file")}),
     CaseName());
 
 // ---- the follow-up programs -------------------------------------------------
@@ -449,7 +463,7 @@ TEST_P(BatchSignalTest, EndsTheRunAfterTheProgramThatRuns) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out,
             kListsDone + kConfigAnnouncement + "\n" + (c.passed_on ? "" : "PROCFG.EXE ends\n"));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, std::string("veltrask: ended by SIG") + c.signal + "\n");
   EXPECT_EQ(sandbox.Bbs("MSGAREAS.PB"), Sorted(kMessageList, messages));
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
 }
@@ -485,7 +499,7 @@ TEST(BatchSignalPassOnTest, AProgramThatIgnoresSigtermIsKilledAfterTheGrace) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 143);
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "veltrask: ended by SIGTERM\n");
   // The grace was given before the kill.
   EXPECT_GE(ended.tv_sec - sent.tv_sec, 4);
   EXPECT_FALSE(PathExists(sandbox.log())) << "PBUTIL.EXE ran";
@@ -509,7 +523,7 @@ struct CommandLineCase {
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 const std::string kHelpStart =
-    "Usage: veltrask [--batch] [--dry-run]\n       veltrask --help | --version\n";
+    "Usage: veltrask [--batch [--quiet]] [--dry-run]\n       veltrask --help | --version\n";
 const std::string kHelpEnd = "See veltrask(1) and veltrask-dosbox(1).\n";
 const std::string kVersionEnd = "There is NO WARRANTY, to the extent permitted by law.\n";
 

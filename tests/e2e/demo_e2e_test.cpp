@@ -42,13 +42,19 @@ std::vector<std::string> DemoDirectories(const std::string& tmpdir) {
   return found;
 }
 
-// Text padded with blanks to width screen cells.
-std::string Padded(const std::string& text, std::size_t width) {
+// The screen cells of a UTF-8 text: one a character.
+std::size_t Cells(const std::string& text) {
   std::size_t cells = 0;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
       ++cells;
   }
+  return cells;
+}
+
+// Text padded with blanks to width screen cells.
+std::string Padded(const std::string& text, std::size_t width) {
+  const std::size_t cells = Cells(text);
   return cells < width ? text + std::string(width - cells, ' ') : text;
 }
 
@@ -139,31 +145,42 @@ void ExpectBeforeAndAfterAndHowToGoOn(const std::string& text, const std::string
   const auto old_files = ParseRecords(kFileList, ReadFileBytes(demo + "/FILECFG.OLD"));
   ASSERT_EQ(old_messages.size(), 40u);
   ASSERT_EQ(old_files.size(), 40u);
-  EXPECT_NE(text.find("Message areas, before (MSGAREAS.OLD) and after (MSGAREAS.PB):\n"
-                      "MSGAREAS.OLD: 40 areas, " +
+  EXPECT_NE(text.find("Message-Bereiche, vorher (MSGAREAS.OLD) und nachher (MSGAREAS.PB):\n"
+                      "  MSGAREAS.OLD: 40 Bereiche, davon " +
                       EmptyCount(kMessageList, old_messages) +
-                      " of them empty; MSGAREAS.PB: " + std::to_string(messages.size()) +
-                      " areas, 0 of them empty.\n"
-                      "  No.  before                             No.  after\n" +
+                      " leer,\n  MSGAREAS.PB: " + std::to_string(messages.size()) +
+                      " Bereiche, davon 0 leer.\n"
+                      "  Nr.  vorher                             Nr.  nachher\n" +
                       Padded(Side(kMessageList, old_messages[0]), 40) +
                       Side(kMessageList, messages[0]) + "\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("File areas, before (FILECFG.OLD) and after (FILECFG.PRO):\n"
-                      "FILECFG.OLD: 40 areas, " +
+  EXPECT_NE(text.find("File-Bereiche, vorher (FILECFG.OLD) und nachher (FILECFG.PRO):\n"
+                      "  FILECFG.OLD: 40 Bereiche, davon " +
                       EmptyCount(kFileList, old_files) +
-                      " of them empty; FILECFG.PRO: " + std::to_string(files.size()) +
-                      " areas, 0 of them empty.\n"
-                      "  before                                  after\n" +
+                      " leer,\n  FILECFG.PRO: " + std::to_string(files.size()) +
+                      " Bereiche, davon 0 leer.\n"
+                      "  vorher                                  nachher\n" +
                       Padded(Side(kFileList, old_files[0]), 40) + Side(kFileList, files[0]) + "\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("MSGAREAS.OLD and FILECFG.OLD are veltrask's backups"), std::string::npos);
+  EXPECT_NE(text.find("MSGAREAS.OLD und FILECFG.OLD sind die Sicherungen von veltrask"),
+            std::string::npos);
+  // Every line but the commands fits the 80 columns of the screens.
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find(demo) == std::string::npos) {
+      EXPECT_LE(Cells(line), 80u) << line;
+    }
+  }
   EXPECT_NE(text.find("\n  PROBOARD=" + demo + " " + BinaryDirectory() + "/veltrask\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\n  rm -r " + demo + "\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Earlier demo directories"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Demo-Verzeichnisse aus einem vorigen Lauf"), std::string::npos) << text;
 }
 
 TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
@@ -195,7 +212,7 @@ TEST(DemoTest, ShowsTheSortedListsThenBeforeAndAfterAndHowToGoOn) {
   EXPECT_EQ(exit.status, 0);
 
   const std::string shown = Normalised(terminal.transcript());
-  const std::size_t closing = shown.find("veltrask ended with status 0.\n");
+  const std::size_t closing = shown.find("veltrask endete mit Status 0.\n");
   ASSERT_NE(closing, std::string::npos) << shown;
   ASSERT_NO_FATAL_FAILURE(
       ExpectBeforeAndAfterAndHowToGoOn(shown.substr(closing), demo, messages, files));
@@ -214,7 +231,7 @@ TEST(DemoTest, EndsWithTheProgramsStatusAndNamesEarlierDemoDirectories) {
                          DemoEnvironment(tmpdir.path()), start.path());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.err.rfind("veltrask: no controlling terminal", 0), 0u) << run.err;
-  EXPECT_NE(run.out.find("veltrask ended with status 1.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("veltrask endete mit Status 1.\n"), std::string::npos) << run.out;
 
   std::vector<std::string> made = DemoDirectories(tmpdir.path());
   std::erase(made, earlier);
@@ -222,10 +239,11 @@ TEST(DemoTest, EndsWithTheProgramsStatusAndNamesEarlierDemoDirectories) {
   // The count asked for, in both lists, untouched.
   EXPECT_EQ(ReadFileBytes(made[0] + "/MSGAREAS.PB").size(), 300u * 300u);
   EXPECT_EQ(ReadFileBytes(made[0] + "/FILECFG.PRO").size(), 300u * 266u);
-  EXPECT_NE(run.out.find("MSGAREAS.OLD is not there; MSGAREAS.PB: 300 areas"), std::string::npos)
+  EXPECT_NE(run.out.find("  MSGAREAS.OLD ist nicht da,\n  MSGAREAS.PB: 300 Bereiche"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(
-      run.out.find("Earlier demo directories of yours are still there (1). Remove them with:\n"
+      run.out.find("Demo-Verzeichnisse aus einem vorigen Lauf sind noch da (1). Entfernen mit:\n"
                    "  rm -r " +
                    earlier + "\n"),
       std::string::npos)

@@ -24,12 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "bbs/follow_up_check.h"
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
 
 namespace e2e {
 namespace {
+
+const std::string kNightNotBegun = "veltrask: " + std::string(kNightNotBegunLine) + "\n";
 
 // DOSBox starts twice in a run; generous, for a loaded machine.
 constexpr int kRunTimeoutMs = 60000;
@@ -102,6 +105,16 @@ class DosFollowUpTest : public ::testing::Test {
     EXPECT_EQ(ListDirectory(sandbox_.start()), "");
   }
 
+  // The lists as a night that was not begun leaves them: as they were, no
+  // backup made.
+  void ExpectListsUntouched() const {
+    EXPECT_TRUE(sandbox_.Bbs("MSGAREAS.PB") == messages_) << "MSGAREAS.PB changed";
+    EXPECT_TRUE(sandbox_.Bbs("FILECFG.PRO") == files_) << "FILECFG.PRO changed";
+    EXPECT_FALSE(PathExists(sandbox_.BbsPath("MSGAREAS.OLD")));
+    EXPECT_FALSE(PathExists(sandbox_.BbsPath("FILECFG.OLD")));
+    EXPECT_EQ(ListDirectory(sandbox_.start()), "");
+  }
+
   // The run on the terminal ended as every complete run ends: status 0 on an
   // empty screen, the terminal as it was, the lists of a complete run.
   void ExpectCompleteRun(const PtyTerminal::Exit& exit) {
@@ -135,6 +148,19 @@ class DosFollowUpTest : public ::testing::Test {
     EXPECT_EQ(ListDirectory(sandbox_.bbs()),
               "AREA.TXT CFGTAIL.TXT FILECFG.OLD FILECFG.PRO MSGAREAS.OLD MSGAREAS.PB ORDER.LOG "
               "PBUTIL.EXE PROBOARD.TXT PROCFG.EXE UTLTAIL.TXT");
+  }
+
+  // The start error under the announcement stands on the live screen, the
+  // run waiting, until Enter; then the Enter.
+  void EnterAtTheStartError(std::string_view announcement, int code) {
+    const std::string line = "  DOS FEHELR #" + std::to_string(code);
+    ASSERT_TRUE(terminal_.WaitFor([&] {
+      return terminal_.ScreenContains(announcement) && terminal_.ScreenContains(line);
+    })) << terminal_.transcript();
+    terminal_.RunUntilQuiet();
+    EXPECT_TRUE(Shows(terminal_, AnnouncementPicture(announcement).Text(1, 6, line)))
+        << "the start error did not stay";
+    terminal_.SendKeys("\r");
   }
 
   // The screen at the moment the start error of the program announced by
@@ -178,6 +204,8 @@ TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
   // program.
   ASSERT_EQ(chmod(sandbox_.BbsPath("PBUTIL.EXE").c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kConfigAnnouncement, 5));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kUtilityAnnouncement, 11));
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
   ExpectStartErrorShown(kConfigAnnouncement, 5);
@@ -188,6 +216,8 @@ TEST_F(DosFollowUpTest, WithoutACommandEachGivesItsStartErrorAndTheRunGoesOn) {
 
 TEST_F(DosFollowUpTest, AMissingRunnerGivesStartError2) {
   ASSERT_NO_FATAL_FAILURE(Start({"VELTRASK_DOS=" + sandbox_.root("missing/veltrask-dosbox")}));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kConfigAnnouncement, 2));
+  ASSERT_NO_FATAL_FAILURE(EnterAtTheStartError(kUtilityAnnouncement, 2));
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
   ExpectStartErrorShown(kConfigAnnouncement, 2);
@@ -221,6 +251,12 @@ TEST_F(DosFollowUpTest, AWrongRunnerSettingStaysOnTheScreenUntilEnter) {
                                      .Text(1, 6, line, kTerminalColors)
                                      .Text(1, 7, prompt, kTerminalColors)));
     terminal_.SendKeys("\r");
+    // Then the run's own start error, which waits for its Enter too.
+    const std::string start_error = "  DOS FEHELR #5";
+    ASSERT_TRUE(terminal_.WaitFor([&] { return terminal_.ScreenContains(start_error); }))
+        << terminal_.transcript();
+    terminal_.RunUntilQuiet();
+    terminal_.SendKeys("\r");
   }
   const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
   ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
@@ -252,42 +288,45 @@ TEST_F(DosFollowUpTest, ABatchRunRunsBothUnderDosboxHeadless) {
   ExpectBothRanUnderDosAfterTheSort();
 }
 
-TEST_F(DosFollowUpTest, ABatchRunWithoutACommandReportsEachStartError) {
+// A night that could not start its DOS programs at its end is not begun:
+// the lists stay as they were, and each program's cause is named.
+TEST_F(DosFollowUpTest, ABatchRunWithoutACommandIsNotBegun) {
   const Detached run = RunDetached(sandbox_, {"--batch"}, Environment({}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  EXPECT_EQ(run.out, "");
   const std::string why =
       " is a DOS program and VELTRASK_DOS is not set: set it to the command that runs DOS "
       "programs, such as VELTRASK_DOS=veltrask-dosbox\n";
-  EXPECT_EQ(run.err, "veltrask: PROCFG.EXE" + why + "veltrask: PBUTIL.EXE" + why);
-  ExpectListsOfACompleteRun();
+  EXPECT_EQ(run.err, kNightNotBegun + "veltrask: PROCFG.EXE" + why + "veltrask: PBUTIL.EXE" + why);
+  ExpectListsUntouched();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
 // Off a terminal the runner's line goes to the run's standard error, and it
-// waits for nothing. It did not start the programs, and says so by its
-// status: each is a start error, the run ends with 69, and after the
-// runner's own line one in plain words names the program and the runner.
-TEST_F(DosFollowUpTest, ABatchRunWithAWrongRunnerSettingIsAStartFailure) {
+// waits for nothing. Asked with --check before the first step, it says by
+// its status that it would not start the programs: the night is not begun,
+// it ends with 69, and after the runner's own lines one in plain words
+// names each program and the runner.
+TEST_F(DosFollowUpTest, ABatchRunWithAWrongRunnerSettingIsNotBegun) {
   const Detached run = RunDetached(
       sandbox_, {"--batch"},
       Environment({"VELTRASK_DOS=" VELTRASK_DOSBOX_RUNNER, "VELTRASK_DOSBOX_C=nowhere"}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #5\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #5\n");
+  EXPECT_EQ(run.out, "");
+  // The runner's own lines come from its --check, before the run's.
   const std::string line = "veltrask-dosbox: VELTRASK_DOSBOX_C: nowhere is not a directory\n";
   const std::string why = " is a DOS program, and " VELTRASK_DOSBOX_RUNNER
                           ", which VELTRASK_DOS names to run it, did not start it: status 126, "
                           "access denied (DOS error 5)\n";
-  EXPECT_EQ(run.err, line + "veltrask: PROCFG.EXE" + why + line + "veltrask: PBUTIL.EXE" + why);
-  ExpectListsOfACompleteRun();
+  EXPECT_EQ(run.err, line + line + kNightNotBegun + "veltrask: PROCFG.EXE" + why +
+                         "veltrask: PBUTIL.EXE" + why);
+  ExpectListsUntouched();
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG")));
 }
 
-TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
+TEST_F(DosFollowUpTest, ABatchRunWhoseRunnerFindsNoDosboxIsNotBegun) {
   // A PATH with the shell's tools and no dosbox.
   const std::string bin = sandbox_.root("bin");
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
@@ -299,15 +338,17 @@ TEST_F(DosFollowUpTest, ARunnerWithoutDosboxIsAStartFailureNotFound) {
   const Detached run = RunDetached(sandbox_, {"--batch"}, environment);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n  DOS FEHELR #2\n" + kSuccessLine +
-                         "\n" + kUtilityAnnouncement + "\n  DOS FEHELR #2\n");
-  EXPECT_NE(run.err.find("veltrask-dosbox: dosbox: not found in PATH (Debian package dosbox)\n"
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("veltrask-dosbox: dosbox: not found in PATH (Debian package dosbox)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(kNightNotBegun +
                          "veltrask: PROCFG.EXE is a DOS program, and " VELTRASK_DOSBOX_RUNNER
                          ", which VELTRASK_DOS names to run it, did not start it: status 127, "
                          "file not found (DOS error 2)\n"),
             std::string::npos)
       << run.err;
-  ExpectListsOfACompleteRun();
+  ExpectListsUntouched();
 }
 
 // ---- the nightly schedule -----------------------------------------------------
@@ -348,7 +389,8 @@ std::string ReplacedAll(std::string text, const std::string& from, const std::st
 // locale, no terminal, cron's PATH), on the shipped settings file with
 // PROBOARD set, as a sysop sets it; the BBS's programs are DOS programs, run
 // under DOSBox by the runner the settings file names. Both run, in order,
-// and the night ends with 0, what they wrote in the report.
+// and the night ends with 0; quiet, it writes nothing, so cron mails
+// nothing.
 TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
   const std::string contrib(VELTRASK_CONTRIB);
   std::string shipped = ReadFileBytes(contrib + "/cron/veltrask");
@@ -374,11 +416,7 @@ TEST_F(DosFollowUpTest, TheShippedCrontabLineRunsTheDosProgramsAsCronRunsIt) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, kMessageStepLine + " OK !\n" + kFileStepLine + " OK !\n" +
-                         "SORTIERE MESSAGE EINTRAEGE (DISK): 100%\n" +
-                         "SORTIERE FILE EINTRAEGE (DISK)   : 100%\n" + kConfigAnnouncement +
-                         "\nPROCFG: Konfiguration geprueft\n" + kSuccessLine + "\n" +
-                         kUtilityAnnouncement + "\nPBUTIL FI: Dateien gezaehlt\n");
+  EXPECT_EQ(run.out, "");
   ExpectListsOfACompleteRun();
   ExpectBothRanUnderDosAfterTheSort();
 }
@@ -440,7 +478,7 @@ TEST_F(WaitingDosProgramTest, SigtermEndsTheRunAndDosboxWithIt) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 143) << run.err;
   EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "veltrask: ended by SIGTERM\n");
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG"))) << "a program went on";
   EXPECT_EQ(ListDirectory(tmp_), "") << "the runner was killed, not asked to end";
 }

@@ -271,6 +271,11 @@ std::vector<DryRunCase> Cases() {
                     : std::string("cannot size the tmpfs");
        },
        74},
+      {"NeitherList", Demo([](Sandbox& s, std::vector<std::string>&) {
+         return Done(unlink(s.BbsPath("MSGAREAS.PB").c_str()) == 0 &&
+                     unlink(s.BbsPath("FILECFG.PRO").c_str()) == 0);
+       }),
+       78},
       {"ConfigProgramMissing", Demo([](Sandbox& s, std::vector<std::string>&) {
          return Done(unlink(s.BbsPath("PROCFG.EXE").c_str()) == 0);
        }),
@@ -421,8 +426,13 @@ void ExpectEveryLineForeseen(const Detached& run, const Detached& dry) {
   const std::vector<std::string> err = Lines(run.err);
   const std::string stop = StopOf(said);
   if (!stop.empty()) {
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.front(), "veltrask: " + stop);
+    // The first of the run's own lines; a runner asked before the steps
+    // may have written before it.
+    const auto own = std::find_if(err.begin(), err.end(), [](const std::string& line) {
+      return line.rfind("veltrask: ", 0) == 0;
+    });
+    ASSERT_NE(own, err.end()) << "no line of the run's own";
+    EXPECT_EQ(*own, "veltrask: " + stop);
   }
   for (const std::string& line : err) {
     if (line.rfind("veltrask: ", 0) == 0) {

@@ -65,7 +65,7 @@ struct Verified {
 using Units = std::map<std::string, std::string>;
 
 const char* const kUnitNames[] = {"veltrask.service", "veltrask.timer", "veltrask@.service",
-                                  "veltrask@.timer"};
+                                  "veltrask@.timer", "veltrask-failure@.service"};
 
 class SystemdUnitsTest : public ::testing::Test {
  protected:
@@ -121,8 +121,8 @@ class SystemdUnitsTest : public ::testing::Test {
     const bool have_man = !FindOnPath("man").empty();
     if (!have_man)
       args.push_back("--man=no");
-    for (const char* unit :
-         {"veltrask.service", "veltrask.timer", "veltrask@main.service", "veltrask@main.timer"})
+    for (const char* unit : {"veltrask.service", "veltrask.timer", "veltrask@main.service",
+                             "veltrask@main.timer", "veltrask-failure@veltrask.service.service"})
       args.push_back(unit);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -192,7 +192,12 @@ TEST_F(SystemdUnitsTest, AreTheNightlyBatchRunsTheReadmeShows) {
     EXPECT_EQ(Setting(service, "Environment"), "") << "settings belong in the settings file";
     EXPECT_EQ(Setting(service, "ExecStart"), "/usr/bin/veltrask --batch");
     EXPECT_EQ(Setting(service, "TimeoutStartSec"), "3h");
+    // A failed night is reported by the failure unit, named after it.
+    EXPECT_EQ(Setting(service, "OnFailure"), "veltrask-failure@%n.service");
   }
+  EXPECT_EQ(Setting(units_["veltrask-failure@.service"], "ExecStart"),
+            "/usr/libexec/veltrask/veltrask-failure %i");
+  EXPECT_EQ(Setting(units_["veltrask-failure@.service"], "Type"), "oneshot");
   for (const char* name : {"veltrask.timer", "veltrask@.timer"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(Setting(units_[name], "OnCalendar"), "");
@@ -257,13 +262,13 @@ std::string WithoutComments(const std::string& unit) {
 std::string ShownUnit(std::string document, const std::string& name) {
   for (std::size_t at; (at = document.find("\\-")) != std::string::npos;)
     document.replace(at, 2, "-");
-  const std::string heading = "# /etc/systemd/system/" + name + "\n";
+  const std::string heading = "# /lib/systemd/system/" + name + "\n";
   const std::size_t at = document.find(heading);
   if (at == std::string::npos)
     return "";
   const std::size_t start = at + heading.size();
   std::size_t end = document.size();
-  for (const char* block_end : {"\n```", "\n.fi", "\n\n# /etc/"}) {
+  for (const char* block_end : {"\n```", "\n.fi", "\n\n# /lib/"}) {
     const std::size_t found = document.find(block_end, start);
     if (found != std::string::npos && found < end)
       end = found;

@@ -48,7 +48,8 @@ depends=$(field Depends)
 for library in libc6 libstdc++6 libgcc-s1 libtinfo6; do
   grep -Eq "(^|, )${library//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
-[ "$(field Suggests)" = dosbox ] || fail "Suggests is '$(field Suggests)', not dosbox"
+[ "$(field Recommends)" = dosbox ] || fail "Recommends is '$(field Recommends)', not dosbox"
+[ -z "$(field Suggests)" ] || fail "Suggests is '$(field Suggests)', not empty"
 # The maintainer the build names (the project, and no made-up address).
 maintainer=$(sed -n 's/^VELTRASK_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 [ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] ||
@@ -62,7 +63,7 @@ grep -qx /etc/default/veltrask "$scratch/conffiles" ||
   fail "/etc/default/veltrask is not a conffile: $(cat "$scratch/conffiles")"
 # Debian's tools refuse a control file they cannot parse.
 dpkg-deb --info "$deb" >"$scratch/info" 2>&1 || fail "dpkg-deb --info: $(cat "$scratch/info")"
-pass "control fields (Maintainer: $(field Maintainer); Depends: $depends; Suggests: $(field Suggests))"
+pass "control fields (Maintainer: $(field Maintainer); Depends: $depends; Recommends: $(field Recommends))"
 
 # ---- files: exactly what cmake --install puts under /usr
 DESTDIR="$scratch/install" cmake --install "$build" --prefix /usr >/dev/null
@@ -137,35 +138,65 @@ entries=$(grep -c '^## ' "$source/CHANGELOG.md")
 [ "$(grep -c '^veltrask (' "$scratch/changelog")" -eq "$entries" ] ||
   fail "the changelog has not the $entries entries of CHANGELOG.md"
 pass "/$doc/changelog.gz: the entries of CHANGELOG.md ($entries), the newest $(parsed Version) of $(parsed Date)"
-# The settings file, the example units and the crontab line are the shipped
-# ones: their sources name the package's paths.
+# The settings file, the units, the report of a failed night and the
+# example crontab line are the shipped ones: their sources name the
+# package's paths.
 examples=usr/share/doc/veltrask/examples
-for file in systemd/veltrask.service systemd/veltrask.timer systemd/veltrask@.service \
-  systemd/veltrask@.timer cron/veltrask; do
-  if [ ! -f "$root/$examples/$file" ]; then
-    fail "no /$examples/$file in the package"
+units=lib/systemd/system
+for file in $units/veltrask.service $units/veltrask.timer $units/veltrask@.service \
+  $units/veltrask@.timer $units/veltrask-failure@.service $examples/cron/veltrask \
+  usr/libexec/veltrask/veltrask-failure; do
+  if [ ! -f "$root/$file" ]; then
+    fail "no /$file in the package"
     continue
   fi
-  diff -u "$source/contrib/$file" "$root/$examples/$file" >"$scratch/unit.diff" ||
-    fail "/$examples/$file is not contrib/$file: $(cat "$scratch/unit.diff")"
+  case $file in
+    usr/libexec/*) shipped=$source/tools/${file##*/} ;;
+    $units/*) shipped=$source/contrib/systemd/${file##*/} ;;
+    *) shipped=$source/contrib/cron/${file##*/} ;;
+  esac
+  diff -u "$shipped" "$root/$file" >"$scratch/unit.diff" ||
+    fail "/$file is not ${shipped#"$source"/}: $(cat "$scratch/unit.diff")"
 done
+[ -x "$root/usr/libexec/veltrask/veltrask-failure" ] ||
+  fail "/usr/libexec/veltrask/veltrask-failure is not executable"
 diff -u "$source/contrib/default/veltrask" "$root/etc/default/veltrask" >"$scratch/unit.diff" ||
   fail "/etc/default/veltrask is not contrib/default/veltrask: $(cat "$scratch/unit.diff")"
-grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$examples/systemd/veltrask.service" ||
-  fail "the example service does not start /usr/bin/veltrask --batch"
-grep -qx 'EnvironmentFile=/etc/default/veltrask' "$root/$examples/systemd/veltrask.service" ||
-  fail "the example service does not read /etc/default/veltrask"
+grep -qx 'ExecStart=/usr/bin/veltrask --batch' "$root/$units/veltrask.service" ||
+  fail "the service does not start /usr/bin/veltrask --batch"
+grep -qx 'EnvironmentFile=/etc/default/veltrask' "$root/$units/veltrask.service" ||
+  fail "the service does not read /etc/default/veltrask"
+# Disabled as installed, enabled with one command: systemctl itself, on the
+# scratch root, links the timer into timers.target (no running systemd is
+# needed for that; --now, which also starts it, is for a running one).
+if [ -n "$(find "$root/etc" -path '*.wants/*veltrask*' 2>/dev/null)" ]; then
+  fail "the package enabled a unit: $(find "$root/etc" -path '*.wants/*veltrask*')"
+fi
+if command -v systemctl >/dev/null 2>&1; then
+  systemctl --root="$root" enable veltrask.timer >"$scratch/enable" 2>&1 ||
+    fail "systemctl --root enable veltrask.timer: $(cat "$scratch/enable")"
+  [ "$(readlink "$root/etc/systemd/system/timers.target.wants/veltrask.timer")" = \
+    /lib/systemd/system/veltrask.timer ] ||
+    fail "systemctl enable veltrask.timer did not link it: $(cat "$scratch/enable")"
+  enabled=$(systemctl --root="$root" is-enabled veltrask.timer 2>&1) || :
+  [ "$enabled" = enabled ] || fail "veltrask.timer is '$enabled' after systemctl enable"
+  systemctl --root="$root" disable veltrask.timer >"$scratch/enable" 2>&1 ||
+    fail "systemctl --root disable veltrask.timer: $(cat "$scratch/enable")"
+  pass "installed disabled; systemctl enable veltrask.timer links it into timers.target"
+else
+  echo "package: SKIPPED: systemctl is not installed: enabling the timer is not tried"
+fi
 # The units as the package installs them, verified by systemd itself with the
 # packaged program where they name it.
 verified=0
-"$source/tests/support/verify_units.sh" "$root/$examples/systemd" "$root/usr/bin/veltrask" \
+"$source/tests/support/verify_units.sh" "$root/$units" "$root/usr/bin/veltrask" \
   "$root/usr/share/man" >"$scratch/verify" || verified=$?
 if [ "$verified" -eq 77 ]; then
   echo "package: SKIPPED: the packaged units are not verified: $(cat "$scratch/verify")"
 elif [ "$verified" -ne 0 ] || [ -s "$scratch/verify" ]; then
   fail "systemd-analyze verify on the packaged units: $(cat "$scratch/verify")"
 else
-  pass "systemd-analyze verify: the four packaged units"
+  pass "systemd-analyze verify: the five packaged units"
 fi
 for program in veltrask veltrask-dosbox; do
   [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"

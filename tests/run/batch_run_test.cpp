@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
+#include "bbs/follow_up_check.h"
 #include "consoles/batch_console.h"
 #include "run/exit_status.h"
 #include "run/run_fixture.h"
@@ -443,13 +444,6 @@ INSTANTIATE_TEST_SUITE_P(
             "veltrask: PROCFG.EXE in <bbs> could not be started: file not found (DOS error "
             "2)\n",
             "PBUTIL.EXE FI\n<real>\n"},
-        FollowUpCase{"UtilityNotExecutable",
-                     {},
-                     {"PBUTIL.EXE"},
-                     kConfigAnnouncement + kSuccess + kUtilityAnnouncement + "  DOS FEHELR #5\n",
-                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
-                     "5)\n",
-                     "PROCFG.EXE \n<real>\n"},
         FollowUpCase{
             "BothMissing",
             {"PROCFG.EXE", "PBUTIL.EXE"},
@@ -462,10 +456,63 @@ INSTANTIATE_TEST_SUITE_P(
             ""}),
     CaseName());
 
+struct NotBegunCase {
+  const char* name;
+  std::vector<const char*> missing;       // removed from the BBS directory
+  std::vector<const char*> not_runnable;  // left without execute permission
+  std::string err;                        // after the line of a night not begun
+  friend void PrintTo(const NotBegunCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class BatchNotBegunTest : public BatchRunTest,
+                          public ::testing::WithParamInterface<NotBegunCase> {};
+
+// A program that is there but could not be started ends the night before
+// its first step: nothing is touched, nothing runs, and each such program
+// is named; one that is not there at all is no reason to stop.
+TEST_P(BatchNotBegunTest, AProgramThatIsThereAndCannotStartEndsTheRunBeforeItsFirstStep) {
+  const NotBegunCase& c = GetParam();
+  for (const char* name : c.missing)
+    ASSERT_EQ(unlink(fixture_.BbsFile(name).c_str()), 0);
+  for (const char* name : c.not_runnable)
+    ASSERT_EQ(chmod(fixture_.BbsFile(name).c_str(), 0644), 0);
+  const DirectorySnapshot before = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
+  const BatchEnd end = Run();
+  EXPECT_EQ(end.status, kExitFollowUpNotStarted) << end.report;
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "veltrask: " + std::string(kNightNotBegunLine) + "\n" + WithBbs(c.err));
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
+            "");
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
+  EXPECT_EQ(end.final_directory, RealPath(fixture_.start_dir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BatchNotBegunTest,
+    ::testing::Values(
+        NotBegunCase{"UtilityNotExecutable",
+                     {},
+                     {"PBUTIL.EXE"},
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n"},
+        NotBegunCase{"BothNotExecutable",
+                     {},
+                     {"PROCFG.EXE", "PBUTIL.EXE"},
+                     "veltrask: PROCFG.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\nveltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS "
+                     "error 5)\n"},
+        NotBegunCase{"ConfigMissingUtilityNotExecutable",
+                     {"PROCFG.EXE"},
+                     {"PBUTIL.EXE"},
+                     "veltrask: PBUTIL.EXE in <bbs> could not be started: access denied (DOS error "
+                     "5)\n"}),
+    CaseName());
+
 struct SignalCase {
   const char* name;
   int signal;
   int status;
+  const char* signal_name;  // as the line that ends the run names it
   friend void PrintTo(const SignalCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -484,7 +531,7 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
   EXPECT_EQ(end.status, c.status) << end.report;
   EXPECT_EQ(end.report, "");
   EXPECT_EQ(end.out, kMessageStep + " OK !\n" + kFileStep + " OK !\n");
-  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.err, std::string("veltrask: ended by ") + c.signal_name + "\n");
   EXPECT_EQ(NamedAreas(kMessageAreas, Bbs("MSGAREAS.PB")),
             NamedAreas(kMessageAreas, ListBytes(kMessageAreas, UnsortedMessages())));
   EXPECT_NE(Bbs("MSGAREAS.PB"),
@@ -495,9 +542,10 @@ TEST_P(BatchSignalTest, TakesEffectAfterTheFileOperationsUnderWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalTest,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 255},
-                                           SignalCase{"Terminate", SIGTERM, 128 + SIGTERM},
-                                           SignalCase{"HangUp", SIGHUP, 128 + SIGHUP}),
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, 255, "SIGINT"},
+                                           SignalCase{"Terminate", SIGTERM, 128 + SIGTERM,
+                                                      "SIGTERM"},
+                                           SignalCase{"HangUp", SIGHUP, 128 + SIGHUP, "SIGHUP"}),
                          CaseName());
 
 // Standard output on a full disk: the first report line cannot be written,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "areas/area_kind.h"
+#include "bbs/follow_up_check.h"
 #include "consoles/batch_console.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
@@ -227,10 +228,10 @@ TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
   EXPECT_EQ(dry.status, kExitComplete);
 }
 
-// A command for DOS programs that may be asked is asked only where a run
-// would start the programs: with noting what it is asked, once the lists
-// are done, and not at all when the run would stop before.
-TEST_F(DryRunTest, AsksACommandThatMayBeAskedOnlyWhereARunWouldGetThatFar) {
+// A command for DOS programs that may be asked is asked once for each
+// program, before the steps, as a run with nobody at the screen asks it:
+// also where a step would fail later.
+TEST_F(DryRunTest, AsksACommandThatMayBeAskedOnceBeforeTheSteps) {
   const std::string command = streams_ / "runner";
   const std::string asked = streams_ / "asked";
   WriteFileBytes(command,
@@ -248,7 +249,7 @@ TEST_F(DryRunTest, AsksACommandThatMayBeAskedOnlyWhereARunWouldGetThatFar) {
   ASSERT_EQ(mkdir(Bbs("MSGAREAS.OLD").c_str(), 0755), 0);
   const Ended stopped = DryRunChangingNothing();
   EXPECT_EQ(stopped.status, kExitAreaStepFailed);
-  EXPECT_FALSE(PathExists(asked)) << "a command was asked for programs a run would not start";
+  EXPECT_EQ(ReadFileBytes(asked), "--check PROCFG.EXE\n--check PBUTIL.EXE FI\n");
 }
 
 // ---- every end the dry run foresees, against the run ------------------------
@@ -409,13 +410,13 @@ const EndCase kEndCases[] = {
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        return Done(chmod(f.BbsFile("PBUTIL.EXE").c_str(), 0644) == 0);
      },
-     kExitFollowUpNotStarted, ""},
+     kExitFollowUpNotStarted, std::string(kNightNotBegunLine)},
     {"DosProgramWithoutACommand",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        WriteFileBytes(f.BbsFile("PROCFG.EXE"), "MZ" + std::string(62, '\0'));
        return std::string();
      },
-     kExitFollowUpNotStarted, ""},
+     kExitFollowUpNotStarted, std::string(kNightNotBegunLine)},
 };
 
 class DryRunEndTest : public DryRunTest, public ::testing::WithParamInterface<EndCase> {

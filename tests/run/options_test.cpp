@@ -25,6 +25,7 @@ struct ParseCase {
   RunMode mode;
   const char* named;     // the argument a usage error names
   bool dry_run = false;  // --dry-run or -n was given
+  bool quiet = false;    // --quiet or -q was given
   friend void PrintTo(const ParseCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
@@ -40,6 +41,7 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsInOrder) {
   EXPECT_EQ(command.mode, c.mode);
   EXPECT_EQ(command.argument, c.named);
   EXPECT_EQ(command.dry_run, c.dry_run);
+  EXPECT_EQ(command.quiet, c.quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +56,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"BatchDryRun", {"--batch", "--dry-run"}, Action::kRun, RunMode::kBatch, "", true},
         ParseCase{
             "HelpAfterDryRun", {"-n", "--help"}, Action::kHelp, RunMode::kInteractive, "", true},
+        ParseCase{"Quiet", {"--batch", "--quiet"}, Action::kRun, RunMode::kBatch, "", false, true},
+        ParseCase{
+            "ShortQuietFirst", {"-q", "--batch"}, Action::kRun, RunMode::kBatch, "", false, true},
+        // On the terminal the screen is the account, and a dry run is its
+        // lines: neither has anything to leave out.
+        ParseCase{"QuietWithoutBatch",
+                  {"-q"},
+                  Action::kUsageError,
+                  RunMode::kInteractive,
+                  "--quiet",
+                  false,
+                  true},
+        ParseCase{"QuietDryRun",
+                  {"--batch", "-n", "--quiet"},
+                  Action::kUsageError,
+                  RunMode::kBatch,
+                  "--quiet",
+                  true,
+                  true},
         ParseCase{"DryRunWithValue",
                   {"--dry-run=yes"},
                   Action::kUsageError,
@@ -109,6 +130,8 @@ TEST(UsageErrorTest, NamesTheArgumentAndPointsToTheHelp) {
   EXPECT_EQ(UsageError("--bogus"), "veltrask: unknown option '--bogus'; try 'veltrask --help'");
   EXPECT_EQ(UsageError("C:\\PB"), "veltrask: unexpected argument 'C:\\PB'; try 'veltrask --help'");
   EXPECT_EQ(UsageError(""), "veltrask: unexpected argument ''; try 'veltrask --help'");
+  EXPECT_EQ(UsageError("--quiet"),
+            "veltrask: --quiet goes with --batch, and not with --dry-run; try 'veltrask --help'");
 }
 
 TEST(UsageErrorTest, SendsTheTerminalNoCommand) {
@@ -148,7 +171,8 @@ TEST(VersionTest, IsTheProgramAndTheBannersVersion) {
 TEST(HelpTest, NamesEveryOptionAndEveryStatusOfABatchRun) {
   const std::string help(UsageText());
   ASSERT_EQ(help.back(), '\n');
-  for (const char* option : {"--batch", "-n, --dry-run", "-h, --help", "-V, --version", "PROBOARD"})
+  for (const char* option :
+       {"--batch", "-q, --quiet", "-n, --dry-run", "-h, --help", "-V, --version", "PROBOARD"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const int status : std::initializer_list<int>{
            kExitComplete, kExitUsage, kExitBbsDirectoryNotEntered, kExitFollowUpNotStarted,

@@ -72,6 +72,7 @@ commands=(
   "$src/tools/run_demo.sh"
   "$src/tools/check_layers.sh"
   "$src/tools/check_licence_headers.sh"
+  "$src/tools/veltrask-failure"
   "$demo_bbs"
   "$demo_lists"
   "$screen_svg"

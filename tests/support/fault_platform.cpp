@@ -258,6 +258,12 @@ DosError FaultPlatform::RemoveGeneration(std::string_view directory, std::string
   return PlatformWrapper::RemoveGeneration(directory, name);
 }
 
+PathKind FaultPlatform::LookAtPath(std::string_view path) {
+  if (Fails(PlatformOp::kLookAtPath))
+    return PathKind::kUnknown;
+  return PlatformWrapper::LookAtPath(path);
+}
+
 void FaultPlatform::SetTextColor(uint8_t color) {
   EndIfFails(PlatformOp::kSetTextColor);
   PlatformWrapper::SetTextColor(color);

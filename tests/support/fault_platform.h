@@ -81,6 +81,7 @@ class FaultPlatform : public PlatformWrapper {
   DosError FindGeneration(std::string_view directory, std::string_view prefix, uint32_t index,
                           uint32_t& count, GenerationName& name) override;
   DosError RemoveGeneration(std::string_view directory, std::string_view name) override;
+  PathKind LookAtPath(std::string_view path) override;
   void SetTextColor(uint8_t color) override;
   void SetBackgroundColor(uint8_t color) override;
   void ClearScreen() override;

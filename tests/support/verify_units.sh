@@ -4,8 +4,8 @@
 #
 #   verify_units.sh UNIT-DIRECTORY PROGRAM MAN-DIRECTORY
 #
-# UNIT-DIRECTORY holds veltrask.service, veltrask.timer, veltrask@.service
-# and veltrask@.timer. In a root of their own, with the system's units beside
+# UNIT-DIRECTORY holds veltrask.service, veltrask.timer, veltrask@.service,
+# veltrask@.timer and veltrask-failure@.service. In a root of their own, with the system's units beside
 # them, PROGRAM (the installed veltrask) at the place each ExecStart names and
 # MAN-DIRECTORY as the manual pages, systemd-analyze verifies the two plain
 # units and an instance of the templates. Prints what the verifier says and
@@ -38,7 +38,8 @@ trap 'rm -rf -- "$root"' EXIT
 mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system"
 cp -a "$system_units" "$root/usr/lib/systemd/system"
 ln -s usr/lib "$root/lib"
-for unit in veltrask.service veltrask.timer veltrask@.service veltrask@.timer; do
+for unit in veltrask.service veltrask.timer veltrask@.service veltrask@.timer \
+  veltrask-failure@.service; do
   cp "$units/$unit" "$root/etc/systemd/system/$unit"
   exec_start=$(sed -n 's/^ExecStart=//p' "$units/$unit")
   executable=${exec_start%% *}
@@ -48,4 +49,5 @@ for unit in veltrask.service veltrask.timer veltrask@.service veltrask@.timer; d
   fi
 done
 MANPATH=$manuals systemd-analyze verify --root="$root" \
-  veltrask.service veltrask.timer veltrask@main.service veltrask@main.timer 2>&1
+  veltrask.service veltrask.timer veltrask@main.service veltrask@main.timer \
+  veltrask-failure@veltrask.service.service 2>&1
