@@ -261,7 +261,7 @@ void ClaimRunLockFile(Platform& platform, RunState& state) {
   if (taken.ok() && holder.state == RunLockHolder::State::kStale) {
     ReportText line;
     line.AddPattern(kTakenOverLine, {{"other", RunLockHolderWords(holder).view()}});
-    platform.ReportLine(ReportStream::kOutput, line.view());
+    platform.ReportLine(ReportStream::kWarning, line.view());
   }
 }
 

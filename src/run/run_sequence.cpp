@@ -130,26 +130,6 @@ void EnterBbsDirectory(Run& run) {
                                                     : RunEnd::kBbsDirectoryNotEntered));
 }
 
-// Started as root, the run is the directory's owner from here on, before
-// it looks at anything there: root's rights never reach names that another
-// user controls. Only one run at a time works in a BBS directory, and none
-// while another program holds one of its lists; the claim and the look come
-// before anything there changes. A run that may not act there, finds either
-// held, or cannot lock the directory at all, shows that in the failure
-// line's place on the main screen and ends without a file step.
-void ClaimAndDrawMainScreen(Run& run) {
-  ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
-  if (!run.state.failed)
-    ClaimBbsDirectory(run.platform, run.state);
-  if (!run.state.failed)
-    ClaimRunLockFile(run.platform, run.state);
-  if (!run.state.failed)
-    CheckListsInUse(run.platform, run.state);
-  DrawMainScreen(run.platform);
-  if (run.state.failed)
-    FailureDisplay(run, kMessageFailureRow);
-}
-
 // With nobody at the screen, a night that could not start a follow-up
 // program that is there ends before its first step: nobody would see the
 // lists renumbered with the BBS's programs never run until the next day.
@@ -169,6 +149,30 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
     ClosingSteps(run, RunEnd::kFollowUpNotStarted);
 }
 
+// Started as root, the run is the directory's owner from here on, before
+// it looks at anything there: root's rights never reach names that another
+// user controls. Only one run at a time works in a BBS directory, and none
+// while another program holds one of its lists; the claim and the look come
+// before anything there changes. A run that may not act there, finds either
+// held, or cannot lock the directory at all, shows that in the failure
+// line's place on the main screen and ends without a file step. A night
+// that could not finish ends before the lock file is made, so that it has
+// changed nothing in the directory, not even its times.
+void ClaimAndDrawMainScreen(Run& run) {
+  ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
+  if (!run.state.failed)
+    ClaimBbsDirectory(run.platform, run.state);
+  if (!run.state.failed)
+    CheckListsInUse(run.platform, run.state);
+  if (!run.state.failed)
+    CheckFollowUpsBeforeTheSteps(run);
+  if (!run.state.failed)
+    ClaimRunLockFile(run.platform, run.state);
+  DrawMainScreen(run.platform);
+  if (run.state.failed)
+    FailureDisplay(run, kMessageFailureRow);
+}
+
 // One kind's compaction under its step line, marked once done; gives the
 // areas of the new list. A list that came back with no area where its
 // backup had some, or with fewer than half its backup's, is said in the
@@ -184,7 +188,7 @@ uint32_t CompactionStep(Run& run, const AreaKind& kind, int step_row, int failur
   if (generations.backup_counted && ListShrank(count, generations.backup_areas)) {
     const ReportText line =
         ShrankLine(run.platform, kind, count, generations.backup_areas, run.keep);
-    run.platform.ReportLine(ReportStream::kError, line.view());
+    run.platform.ReportLine(ReportStream::kWarning, line.view());
   }
   return count;
 }
@@ -231,7 +235,6 @@ void RunSequence(Platform& platform, RunMode mode) {
 
   EnterBbsDirectory(run);
   ClaimAndDrawMainScreen(run);
-  CheckFollowUpsBeforeTheSteps(run);
   const uint32_t message_count =
       CompactionStep(run, kMessageAreas, kMessageStepRow, kMessageFailureRow, kMessageStepLine);
   const uint32_t file_count =

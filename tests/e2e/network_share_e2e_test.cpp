@@ -224,11 +224,12 @@ TEST_F(NetworkShareTest, AKilledRunLeavesItsLockFileAndTheNextRunTakesItOver) {
   WriteFileBytes(Server("PROCFG.EXE"), "#!/bin/sh\n");
   const DetachedRun next = FinishWithoutTerminal(Start(1));
   EXPECT_TRUE(next.exited && next.status == 0) << next.err;
-  EXPECT_NE(next.out.find("the lock file VELTRASK.BSY of the run of process " +
+  // A warning, on standard error: what the sysop should know of, not a step.
+  EXPECT_NE(next.err.find("the lock file VELTRASK.BSY of the run of process " +
                           std::to_string(killed.pid) + " on this host, " + ThisHost() +
                           ", which is gone, taken over\n"),
             std::string::npos)
-      << next.out;
+      << next.err;
   ExpectListsDone(messages, files, true);
   // The killed run's backups, the lists before it, are the generations the
   // next run kept, byte for byte.
@@ -274,10 +275,10 @@ TEST_F(NetworkShareTest, AFreshLockFileOfAnotherHostHoldsTheShareAndAStaleOneOfT
   const DetachedRun taken = FinishWithoutTerminal(Start(1));
   EXPECT_TRUE(taken.exited && taken.status == 0) << taken.err;
   EXPECT_NE(
-      taken.out.find("the lock file VELTRASK.BSY of the run of process " + std::to_string(ended) +
+      taken.err.find("the lock file VELTRASK.BSY of the run of process " + std::to_string(ended) +
                      " on this host, " + ThisHost() + ", which is gone, taken over\n"),
       std::string::npos)
-      << taken.out;
+      << taken.err;
   ExpectListsDone(messages_, files_);
 }
 
