@@ -29,8 +29,8 @@
 #include "base/run_state.h"
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
-#include "run/acting_user.h"
 #include "bbs/follow_up_check.h"
+#include "run/acting_user.h"
 #include "run/failure_report.h"
 #include "run/list_presence.h"
 
