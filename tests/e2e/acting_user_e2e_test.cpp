@@ -344,8 +344,8 @@ bool Chmod(const std::string& path, mode_t mode) {
 // setfacl, where it is installed (Debian package acl).
 const char* const kSetfacl = "/usr/bin/setfacl";
 
-bool SetAcl(const std::string& spec, const std::string& path) {
-  return RunToEnd({kSetfacl, "-m", spec, path}) == 0;
+bool SetAcl(const std::string& acl_entry, const std::string& path) {
+  return RunToEnd({kSetfacl, "-m", acl_entry, path}) == 0;
 }
 
 const Refusal kRefusals[] = {
