@@ -28,6 +28,8 @@
 // the pass before anything is written or deleted.
 #include "areas/compaction.h"
 
+#include "areas/lists_in_use.h"
+
 namespace {
 
 // What one pass holds open and has made, for the clean-up after a failure.
@@ -234,6 +236,11 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // One atomic step: whoever looks finds the former list or the new one.
   // Nothing that could end the program stands between the link and it: a
   // kill alone can leave the list and the backup one file.
+  if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
+    Fail(pass, AreaFailure::kWorkRename, kDosSharingViolation);
+    CauseListHeld(state, kind, holder);
+    return pass.count;
+  }
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
     return Fail(pass, AreaFailure::kWorkRename, e);
   platform.CloseRecordFile(pass.list);

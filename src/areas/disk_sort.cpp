@@ -36,6 +36,7 @@
 
 #include <utility>
 
+#include "areas/lists_in_use.h"
 #include "screens/progress.h"
 
 namespace {
@@ -161,6 +162,11 @@ class MergePass {
     platform_.CloseRecordFile(files_.work);
     platform_.CloseRecordFile(files_.first);
     platform_.CloseRecordFile(files_.second);
+    if (FileHolder holder; ListHeldAtReplacement(platform_, kind_, holder)) {
+      Fail(AreaFailure::kWorkRename, kDosSharingViolation);
+      CauseListHeld(state_, kind_, holder);
+      return false;
+    }
     if (const DosError e = platform_.ReplaceFile(kind_.WorkFile, kind_.ListFile); !e.ok())
       return Fail(AreaFailure::kWorkRename, e);
     return true;

@@ -6,14 +6,51 @@
 // list while it holds it: a compaction then would take a backup of a list
 // being changed, and replace it under that program's hands. So a held list
 // counts as a second run: nothing is touched and the run says so.
+//
+// An emulator that turns DOS file sharing into nothing on the host file
+// takes no lock, but it keeps the file open as long as the DOS program does:
+// so a list, backup or work file that another process has open or mapped
+// counts the same. The look is made again right before each replacement of
+// a list, where a program that opened the list meanwhile would keep writing
+// to a file that no longer has the list's name.
 #include "areas/lists_in_use.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
 constexpr std::string_view kListInUseCause =
     "{file} in {dir} is locked by another program: run again when it is done";
+constexpr std::string_view kListOpenCause =
+    "{file} in {dir} is open in {other}: run again when it is done";
+
+// "dosbox (pid 4242)" into the state's detail; gives its view.
+std::string_view HolderDetail(RunState& state, const FileHolder& holder) {
+  char* out = state.detail;
+  char* const end = state.detail + RunState::kMaxDetail;
+  const std::string_view program = holder.program_view();
+  const std::size_t length = std::min(program.size(), FileHolder::kMaxProgram);
+  std::memcpy(out, program.data(), length);
+  out += length;
+  constexpr std::string_view kPid = " (pid ";
+  std::memcpy(out, kPid.data(), kPid.size());
+  out += kPid.size();
+  out = std::to_chars(out, end - 1, holder.pid).ptr;
+  *out++ = ')';
+  state.detail_length = static_cast<std::size_t>(out - state.detail);
+  return {state.detail, state.detail_length};
+}
+
+FailureCause HeldCause(RunState& state, std::string_view file, const FileHolder& holder) {
+  return {.pattern = kListOpenCause,
+          .file = file,
+          .other = HolderDetail(state, holder),
+          .error = kDosSharingViolation,
+          .reason = {}};
+}
 
 }  // namespace
 
@@ -36,4 +73,37 @@ void CheckListsInUse(Platform& platform, RunState& state) {
     if (CheckListInUse(platform, state, *kind) == kDosSharingViolation)
       return;
   }
+}
+
+DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
+                                FileHolder& holder) {
+  DosError held = kDosOk;
+  uint32_t not_looked_at = 0;
+  for (const std::string_view file : {kind.ListFile, kind.BackupFile, kind.WorkFile}) {
+    held = platform.FindFileHolder(file, holder);
+    not_looked_at = std::max(not_looked_at, holder.not_looked_at);
+    if (held == kDosSharingViolation) {
+      SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder),
+                 FailureKind::kHeldByAnother);
+      break;
+    }
+  }
+  holder.not_looked_at = not_looked_at;
+  return held;
+}
+
+void CheckListsOpenElsewhere(Platform& platform, RunState& state) {
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+    FileHolder holder;
+    if (CheckListOpenElsewhere(platform, state, *kind, holder) == kDosSharingViolation)
+      return;
+  }
+}
+
+bool ListHeldAtReplacement(Platform& platform, const AreaKind& kind, FileHolder& holder) {
+  return platform.FindFileHolder(kind.ListFile, holder) == kDosSharingViolation;
+}
+
+void CauseListHeld(RunState& state, const AreaKind& kind, const FileHolder& holder) {
+  state.cause = HeldCause(state, kind.ListFile, holder);
 }

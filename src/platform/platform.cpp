@@ -22,6 +22,7 @@ constexpr const char* kOpNames[] = {
     "FindEntry",
     "AreOneFile",
     "CheckFileUnlocked",
+    "FindFileHolder",
     "ChangeDirectory",
     "RunProgram",
     "OpenRecordFileToRead",

@@ -119,6 +119,23 @@ struct NameLook {
   bool link_certain = true;
 };
 
+// Another process that has a file open or mapped, as FindFileHolder sees it.
+struct FileHolder {
+  // What the system keeps of a program's name.
+  static constexpr std::size_t kMaxProgram = 15;
+
+  int32_t pid = 0;  // the first holder found; 0 when none was
+  char program[kMaxProgram + 1] = {};
+  // The processes whose open files and mappings could not be looked at (a
+  // process of another user, to one without the right): they may hold it.
+  uint32_t not_looked_at = 0;
+  // False when the system's list of processes could not be read at all.
+  bool listed = true;
+
+  bool found() const { return pid != 0; }
+  std::string_view program_view() const { return program; }
+};
+
 // The file system of the current directory as LookAtDisk sees it: the room
 // a run may still fill.
 struct DiskLook {
@@ -150,6 +167,7 @@ enum class PlatformOp : uint8_t {
   kFindEntry,
   kAreOneFile,
   kCheckFileUnlocked,
+  kFindFileHolder,
   kChangeDirectory,
   kRunProgram,
   // The looks of a dry run: they change nothing.
@@ -278,6 +296,15 @@ class Platform {
   // changes nothing. 2 missing, 5 not a file (a symbolic link included) or
   // not readable; on a file system that keeps no locks, 0.
   virtual DosError CheckFileUnlocked(std::string_view name) = 0;
+  // Whether a process other than this one and its children has the file
+  // open (a descriptor on it) or mapped, as a program under an emulator that
+  // turns DOS file sharing into nothing on the host file still has it open:
+  // 32 (sharing violation) when one has, holder naming the first found; 0
+  // when none that could be looked at has. The file is the same device and
+  // inode, whatever name it was opened under. Takes nothing and changes
+  // nothing; holder counts the processes that could not be looked at. 2
+  // missing, 5 not a file (a symbolic link included).
+  virtual DosError FindFileHolder(std::string_view name, FileHolder& holder) = 0;
   // What answers to name and what OpenRecordFile, CreateRecordFile,
   // DeleteFile and LinkFile would give for it now (NameLook), found by
   // looking only: nothing is opened for writing, made or removed. Never
@@ -432,6 +459,9 @@ class PlatformWrapper : public Platform {
   }
   DosError CheckFileUnlocked(std::string_view name) override {
     return target_.CheckFileUnlocked(name);
+  }
+  DosError FindFileHolder(std::string_view name, FileHolder& holder) override {
+    return target_.FindFileHolder(name, holder);
   }
   void LookAtName(std::string_view name, NameLook& look) override {
     target_.LookAtName(name, look);

@@ -14,6 +14,8 @@
 //                               the look at what those would meet.
 //   posix_platform_locks.cpp    the locks of other programs on a file, and
 //                               the lock of one run on the directory.
+//   posix_platform_holders.cpp  the other processes that have a file open
+//                               or mapped.
 //   posix_platform_programs.cpp the environment, and child programs: the
 //                               start, the wait with its time limit, the
 //                               signals passed on.

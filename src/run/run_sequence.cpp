@@ -133,6 +133,8 @@ void ClaimAndDrawMainScreen(Run& run) {
   ClaimBbsDirectory(run.platform, run.state);
   if (!run.state.failed)
     CheckListsInUse(run.platform, run.state);
+  if (!run.state.failed)
+    CheckListsOpenElsewhere(run.platform, run.state);
   DrawMainScreen(run.platform);
   if (run.state.failed)
     FailureDisplay(run, kMessageFailureRow);
