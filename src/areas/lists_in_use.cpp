@@ -79,9 +79,13 @@ DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaK
                                 FileHolder& holder) {
   DosError held = kDosOk;
   uint32_t not_looked_at = 0;
+  bool listed = true;
   for (const std::string_view file : {kind.ListFile, kind.BackupFile, kind.WorkFile}) {
     held = platform.FindFileHolder(file, holder);
     not_looked_at = std::max(not_looked_at, holder.not_looked_at);
+    // A name with no file to look for says nothing of the processes.
+    if (held.ok() || held == kDosSharingViolation)
+      listed = listed && holder.listed;
     if (held == kDosSharingViolation) {
       SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder),
                  FailureKind::kHeldByAnother);
@@ -89,6 +93,7 @@ DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaK
     }
   }
   holder.not_looked_at = not_looked_at;
+  holder.listed = listed;
   return held;
 }
 

@@ -252,6 +252,31 @@ void ForecastBbsDirectory(Platform& platform) {
   End(platform, EndOfFailure(state.failure_kind));
 }
 
+// The run's look for other programs that have the kind's files open or
+// mapped, said: that none has, and how many processes it could not look at;
+// a holder found is in the state, for the stop, its cause naming it.
+void SayListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind) {
+  FileHolder holder;
+  const DosError held = CheckListOpenElsewhere(platform, state, kind, holder);
+  if (held == kDosSharingViolation)
+    return;
+  ReportText line;
+  line.Add(kind.ListFile).Add(", ").Add(kind.BackupFile).Add(", ").Add(kind.WorkFile);
+  if (!holder.listed) {
+    line.Add(
+        ": not looked at for other programs that have them open (the list of processes "
+        "cannot be read)");
+  } else {
+    line.Add(": open in no other program");
+    // Another user's processes, or those /proc hides, may have them open.
+    if (holder.not_looked_at > 0)
+      AddNumber(line.Add("; "), holder.not_looked_at)
+          .Add(holder.not_looked_at == 1 ? " process" : " processes")
+          .Add(" could not be looked at");
+  }
+  Say(platform, line);
+}
+
 // The claim and the look for held lists, as the run makes them, with
 // their looks.
 void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory) {
@@ -269,6 +294,9 @@ void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& st
       line.Add(": not looked at for locks (").Add(ReasonText(held).view()).Add(")");
     if (held != kDosSharingViolation)
       Say(platform, line);
+    if (state.failed)
+      StopHere(platform, state, start_directory);
+    SayListOpenElsewhere(platform, state, *kind);
     if (state.failed)
       StopHere(platform, state, start_directory);
   }
