@@ -22,7 +22,7 @@ constexpr const char* kOpNames[] = {
     "FindEntry",
     "AreOneFile",
     "CheckFileUnlocked",
-    "FindFileHolder",
+    "FindFileHolder",  // open or mapped in another process
     "ChangeDirectory",
     "RunProgram",
     "OpenRecordFileToRead",
