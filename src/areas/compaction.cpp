@@ -233,14 +233,14 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (!pass.linked && !CopyList(pass))
     return pass.count;
 
-  // One atomic step: whoever looks finds the former list or the new one.
-  // Nothing that could end the program stands between the link and it: a
-  // kill alone can leave the list and the backup one file.
   if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
     Fail(pass, AreaFailure::kWorkRename, kDosSharingViolation);
     CauseListHeld(state, kind, holder);
     return pass.count;
   }
+  // One atomic step: whoever looks finds the former list or the new one.
+  // Nothing that could end the program stands between the link and it: a
+  // kill alone can leave the list and the backup one file.
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
     return Fail(pass, AreaFailure::kWorkRename, e);
   platform.CloseRecordFile(pass.list);

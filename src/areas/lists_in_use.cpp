@@ -31,10 +31,14 @@ constexpr std::string_view kListOpenCause =
 std::string_view HolderDetail(RunState& state, const FileHolder& holder) {
   char* out = state.detail;
   char* const end = state.detail + RunState::kMaxDetail;
+  // Any program may name itself anything: a control character is shown as
+  // '?', so that the line stays one line and does nothing to a terminal.
   const std::string_view program = holder.program_view();
   const std::size_t length = std::min(program.size(), FileHolder::kMaxProgram);
-  std::memcpy(out, program.data(), length);
-  out += length;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(program[i]);
+    *out++ = byte < 0x20 || byte == 0x7F ? '?' : program[i];
+  }
   constexpr std::string_view kPid = " (pid ";
   std::memcpy(out, kPid.data(), kPid.size());
   out += kPid.size();

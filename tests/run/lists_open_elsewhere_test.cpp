@@ -112,6 +112,24 @@ TEST_F(ListsOpenElsewhereTest, OnceTheHolderHasGoneTheRunGoesThrough) {
   EXPECT_NE(fixture_.FollowUpLog(), "");
 }
 
+// A program may name itself anything: the line that names it stays one line
+// of plain text.
+TEST_F(ListsOpenElsewhereTest, AHoldersNameWithControlCharactersIsShownWithoutThem) {
+  OpenFileHolder holder(Bbs("MSGAREAS.PB"), OpenHold::kDescriptor, 0, 0, "vt\x1b[2J\nhold");
+  ASSERT_TRUE(holder.holding());
+  const DirectorySnapshot before = Snapshot();
+  std::vector<std::string> report;
+  RunOutcome out = fixture_.Run("\r", [&](FaultPlatform& platform) {
+    platform.OnReadLine([&] { report = platform.reported(); });
+  });
+  EXPECT_EQ(TrimmedRow(*out.screen, 7), Shown(kMessageListInUseLine));
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.back(), "MSGAREAS.PB in " + fixture_.bbs_dir() +
+                               " is open in vt?[2J?hold (pid " + std::to_string(holder.pid()) +
+                               "): run again when it is done");
+  EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
+}
+
 // The look at the start makes FindFileHolder calls for the list, the
 // backup and the work file of each kind; then the compaction of each kind
 // looks once before its replacement, then each sort pass.

@@ -50,8 +50,8 @@ const char* OpenHoldName(OpenHold how) {
   return how == OpenHold::kDescriptor ? "descriptor" : "mapping";
 }
 
-OpenFileHolder::OpenFileHolder(const std::string& path, OpenHold how, uid_t as_user,
-                               gid_t as_group) {
+OpenFileHolder::OpenFileHolder(const std::string& path, OpenHold how, uid_t as_user, gid_t as_group,
+                               const char* name) {
   int ready[2];
   if (pipe(ready) != 0)
     return;
@@ -62,7 +62,7 @@ OpenFileHolder::OpenFileHolder(const std::string& path, OpenHold how, uid_t as_u
     close(ready[0]);
     const pid_t holder = fork();
     if (holder == 0) {
-      prctl(PR_SET_NAME, kProgram);
+      prctl(PR_SET_NAME, name);
       bool taken = true;
       if (as_user != 0) {
         taken = setgroups(0, nullptr) == 0 && setresgid(as_group, as_group, as_group) == 0 &&

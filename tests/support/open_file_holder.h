@@ -21,10 +21,14 @@ const char* OpenHoldName(OpenHold how);
 
 class OpenFileHolder {
  public:
-  // Starts a process that holds path as how says; as_user, when not 0 (and
-  // this process is root), the user and group it runs as, a process of that
-  // user that the user may look at.
-  OpenFileHolder(const std::string& path, OpenHold how, uid_t as_user = 0, gid_t as_group = 0);
+  // The process's name, as the system shows it, unless another is given.
+  static constexpr const char* kProgram = "vt-holder";
+
+  // Starts a process named name that holds path as how says; as_user, when
+  // not 0 (and this process is root), the user and group it runs as, a
+  // process of that user that the user may look at.
+  OpenFileHolder(const std::string& path, OpenHold how, uid_t as_user = 0, gid_t as_group = 0,
+                 const char* name = kProgram);
   ~OpenFileHolder() { Kill(); }
   OpenFileHolder(const OpenFileHolder&) = delete;
   OpenFileHolder& operator=(const OpenFileHolder&) = delete;
@@ -32,8 +36,6 @@ class OpenFileHolder {
   // True while the process holds the file.
   bool holding() const { return holding_; }
   pid_t pid() const { return pid_; }
-  // The process's name, as the system shows it ("vt-holder").
-  static constexpr const char* kProgram = "vt-holder";
   // Ends it (SIGKILL) and waits until it has let go of the file.
   void Kill();
 
