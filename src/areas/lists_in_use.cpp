@@ -81,23 +81,14 @@ void CheckListsInUse(Platform& platform, RunState& state) {
 
 DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
                                 FileHolder& holder) {
-  DosError held = kDosOk;
-  uint32_t not_looked_at = 0;
-  bool listed = true;
-  for (const std::string_view file : {kind.ListFile, kind.BackupFile, kind.WorkFile}) {
-    held = platform.FindFileHolder(file, holder);
-    not_looked_at = std::max(not_looked_at, holder.not_looked_at);
-    // A name with no file to look for says nothing of the processes.
-    if (held.ok() || held == kDosSharingViolation)
-      listed = listed && holder.listed;
-    if (held == kDosSharingViolation) {
-      SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder),
-                 FailureKind::kHeldByAnother);
-      break;
-    }
+  const std::string_view files[] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
+  const DosError held =
+      platform.FindFileHolder({kind.ListFile, kind.BackupFile, kind.WorkFile}, holder);
+  if (held == kDosSharingViolation) {
+    const std::string_view file = files[std::min<std::size_t>(holder.name_index, 2)];
+    SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder),
+               FailureKind::kHeldByAnother);
   }
-  holder.not_looked_at = not_looked_at;
-  holder.listed = listed;
   return held;
 }
 
@@ -110,7 +101,7 @@ void CheckListsOpenElsewhere(Platform& platform, RunState& state) {
 }
 
 bool ListHeldAtReplacement(Platform& platform, const AreaKind& kind, FileHolder& holder) {
-  return platform.FindFileHolder(kind.ListFile, holder) == kDosSharingViolation;
+  return platform.FindFileHolder({kind.ListFile}, holder) == kDosSharingViolation;
 }
 
 void CauseListHeld(RunState& state, const AreaKind& kind, const FileHolder& holder) {

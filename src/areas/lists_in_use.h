@@ -30,8 +30,9 @@ void CheckListsInUse(Platform& platform, RunState& state);
 // backup, its work file) open or mapped, as FindFileHolder sees it: the BBS
 // under an emulator that takes no locks still has the list open. When one
 // has, records the kind's InUseMessage with FailureKind::kHeldByAnother, its
-// cause naming the file, the program and its pid. Gives the last answer;
-// holder says who holds it and how many processes could not be looked at.
+// cause naming the file, the program and its pid. Gives FindFileHolder's
+// answer; holder says who holds it and how many processes could not be
+// looked at.
 DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
                                 FileHolder& holder);
 

@@ -5,13 +5,14 @@
 // takes no lock there, but the emulator keeps the file open: that is what
 // this finds.
 //
-// For each process: its open descriptors (/proc/PID/fd, each first by the
-// inode its fdinfo names, so that no other file is looked at, then by the
-// device and inode the descriptor's file has) and its mappings
-// (/proc/PID/maps, whose device and inode stand for the mapped file; where
-// the device numbers there are not those stat gives, as on overlay or
-// btrfs, /proc/PID/map_files is asked). This process and its children are
-// not holders: what they have open is the run's own. A process whose
+// One look at the processes finds any of several files (a list, its backup,
+// its work file). For each process: its open descriptors (/proc/PID/fd,
+// each by the device and inode of its file as the kernel knows them, without
+// making the file's system answer) and its mappings (/proc/PID/maps, whose
+// device and inode stand for the mapped file; where the device numbers there
+// are those of no mount this process knows, as on overlay or btrfs,
+// /proc/PID/map_files is asked). This process and its children are not
+// holders: what they have open is the run's own. A process whose
 // descriptors or mappings the system will not show (another user's, to one
 // without the right; hidepid) is counted, not guessed at. Nothing here
 // opens anything for writing or takes a lock; the reads of /proc go
@@ -37,35 +38,36 @@
 
 namespace {
 
-// A mount as this process sees it: its id, as a descriptor's fdinfo names
-// it, and the device its files have.
-struct Mount {
-  int id;
-  dev_t device;
-};
-
-// The file looked for, and the mounts that tell a descriptor's or a
-// mapping's file system without asking it.
+// The files looked for, and the devices of the mounts this process sees,
+// which tell a mapping's file system without asking it.
 struct Target {
-  dev_t device = 0;
-  ino_t inode = 0;
+  static constexpr std::size_t kMaxFiles = 8;
   static constexpr std::size_t kMaxMounts = 2048;
-  Mount mounts[kMaxMounts] = {};
+  dev_t devices[kMaxFiles] = {};
+  ino_t inodes[kMaxFiles] = {};
+  std::size_t name_index[kMaxFiles] = {};  // the name each file was looked up by
+  std::size_t file_count = 0;
+  dev_t mounts[kMaxMounts] = {};
   std::size_t mount_count = 0;
 
-  // The device of the mount id, or false where it is not one of them.
-  bool DeviceOfMount(int id, dev_t& found) const {
-    for (std::size_t i = 0; i < mount_count; ++i) {
-      if (mounts[i].id == id) {
-        found = mounts[i].device;
+  // Which of the files device and inode are, or -1.
+  int Find(dev_t device, ino_t inode) const {
+    for (std::size_t i = 0; i < file_count; ++i) {
+      if (inodes[i] == inode && devices[i] == device)
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool HasInode(ino_t inode) const {
+    for (std::size_t i = 0; i < file_count; ++i) {
+      if (inodes[i] == inode)
         return true;
-      }
     }
     return false;
   }
-  bool IsMountedDevice(dev_t other) const {
+  bool IsMountedDevice(dev_t device) const {
     for (std::size_t i = 0; i < mount_count; ++i) {
-      if (mounts[i].device == other)
+      if (mounts[i] == device)
         return true;
     }
     return false;
@@ -74,8 +76,8 @@ struct Target {
 
 // What a look at one process found.
 enum class ProcessLook : uint8_t {
-  kHoldsNot,  // looked at in full: it has the file neither open nor mapped
-  kHolds,     // it has the file open or mapped
+  kHoldsNot,  // looked at in full: it has none of the files open or mapped
+  kHolds,     // it has one open or mapped
   kHidden,    // its descriptors or mappings could not be looked at
   kGone,      // it ended meanwhile
 };
@@ -134,58 +136,20 @@ pid_t ParentOf(int dir) {
   return ParseNumber(rest, parent) ? parent : -1;
 }
 
-// The number after the field's name in an fdinfo or similar text
-// ("\nino:\t1234"); false where the text has no such field.
-template <typename Number>
-bool FieldNumber(const char* text, const char* field, Number& value) {
-  const char* at = std::strstr(text, field);
-  if (at == nullptr)
-    return false;
-  at += std::strlen(field);
-  while (*at == '\t' || *at == ' ')
-    ++at;
-  return ParseNumber(std::string_view(at), value);
+// Which of the files the descriptor fd of the process is, or -1. The
+// descriptor's file is asked without making its file system answer
+// (AT_STATX_DONT_SYNC: what the kernel knows of it already), so that a hung
+// network or FUSE file system elsewhere cannot hold the look.
+int DescriptorTarget(int fds, const char* fd, const Target& target) {
+  struct statx st;
+  if (statx(fds, fd, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
+    return -1;
+  return target.Find(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
-// What the descriptor's fdinfo says of its file: the inode, and the mount
-// it is on. has_inode and has_mount say which of them it gave.
-struct FdInfo {
-  ino_t inode = 0;
-  int mount = 0;
-  bool has_inode = false;
-  bool has_mount = false;
-};
-
-FdInfo ReadFdInfo(int process, const char* fd) {
-  FdInfo info;
-  char path[64];
-  std::snprintf(path, sizeof path, "fdinfo/%s", fd);
-  char text[1024];
-  text[0] = '\n';
-  if (ReadSmallFile(process, path, text + 1, sizeof text - 1) <= 0)
-    return info;
-  info.has_inode = FieldNumber(text, "\nino:", info.inode);
-  info.has_mount = FieldNumber(text, "\nmnt_id:", info.mount);
-  return info;
-}
-
-// Whether the descriptor fd of the process is the file. Where its fdinfo
-// names the inode and a mount this process knows, that says it without
-// asking the file's system: a hung network or FUSE file system elsewhere
-// cannot hold the look. Only a descriptor on an unknown mount is followed.
-bool DescriptorIsTarget(int process, int fds, const char* fd, const Target& target) {
-  const FdInfo info = ReadFdInfo(process, fd);
-  if (info.has_inode && info.inode != target.inode)
-    return false;
-  dev_t device = 0;
-  if (info.has_inode && info.has_mount && target.DeviceOfMount(info.mount, device))
-    return device == target.device;
-  struct stat st;
-  return fstatat(fds, fd, &st, 0) == 0 && st.st_ino == target.inode && st.st_dev == target.device;
-}
-
-// Whether one of the process's descriptors is the file.
-ProcessLook LookAtDescriptors(int process, const Target& target) {
+// Whether one of the process's descriptors is one of the files; found says
+// which.
+ProcessLook LookAtDescriptors(int process, const Target& target, int& found_file) {
   const int fds = openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
@@ -205,7 +169,8 @@ ProcessLook LookAtDescriptors(int process, const Target& target) {
     }
     if (entry->d_name[0] == '.')
       continue;
-    if (DescriptorIsTarget(process, fds, entry->d_name, target)) {
+    found_file = DescriptorTarget(fds, entry->d_name, target);
+    if (found_file >= 0) {
       found = ProcessLook::kHolds;
       break;
     }
@@ -214,12 +179,12 @@ ProcessLook LookAtDescriptors(int process, const Target& target) {
   return found;
 }
 
-// Whether the mapping line of /proc/PID/maps ("7f00-7f10 r--s 00000000
-// fe:00 1234  /path") maps the file: by its device and inode. Where only
-// the inode agrees and the device is that of no mount this process knows
-// (overlay and btrfs name another device there), its map_files entry is
-// asked; a device of a known mount is another file system.
-bool MapsTarget(int process, std::string_view line, const Target& target) {
+// Which of the files the mapping line of /proc/PID/maps ("7f00-7f10 r--s
+// 00000000 fe:00 1234  /path") maps, or -1: by its device and inode. Where
+// only an inode agrees and the device is that of no mount this process
+// knows (overlay and btrfs name another device there), its map_files entry
+// is asked; a device of a known mount is another file system.
+int MappingTarget(int process, std::string_view line, const Target& target) {
   std::string_view fields[5];
   std::size_t at = 0;
   for (std::string_view& field : fields) {
@@ -230,30 +195,36 @@ bool MapsTarget(int process, std::string_view line, const Target& target) {
     at = end;
   }
   ino_t inode = 0;
-  if (!ParseNumber(fields[4], inode) || inode != target.inode || inode == 0)
-    return false;
+  if (!ParseNumber(fields[4], inode) || inode == 0 || !target.HasInode(inode))
+    return -1;
   const std::size_t colon = fields[3].find(':');
   unsigned int major_number = 0;
   unsigned int minor_number = 0;
-  if (colon != std::string_view::npos &&
-      ParseNumber(fields[3].substr(0, colon), major_number, 16) &&
-      ParseNumber(fields[3].substr(colon + 1), minor_number, 16) &&
-      makedev(major_number, minor_number) == target.device)
-    return true;
+  if (colon == std::string_view::npos ||
+      !ParseNumber(fields[3].substr(0, colon), major_number, 16) ||
+      !ParseNumber(fields[3].substr(colon + 1), minor_number, 16))
+    return -1;
+  const dev_t device = makedev(major_number, minor_number);
+  if (const int found = target.Find(device, inode); found >= 0)
+    return found;
+  if (target.IsMountedDevice(device))
+    return -1;
   char path[96];
   std::snprintf(path, sizeof path, "map_files/%.*s", static_cast<int>(fields[0].size()),
                 fields[0].data());
-  struct stat st;
-  return fstatat(process, path, &st, 0) == 0 && st.st_ino == target.inode &&
-         st.st_dev == target.device;
+  struct statx st;
+  if (statx(process, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
+    return -1;
+  return target.Find(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
-// Whether one of the process's mappings is the file.
-ProcessLook LookAtMappings(int process, const Target& target) {
+// Whether one of the process's mappings is one of the files; found says
+// which.
+ProcessLook LookAtMappings(int process, const Target& target, int& found_file) {
   const int maps = openat(process, "maps", O_RDONLY | O_CLOEXEC);
   if (maps < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
-  char buffer[8192];
+  char buffer[16384];
   std::size_t held = 0;
   ProcessLook found = ProcessLook::kHoldsNot;
   for (;;) {
@@ -267,22 +238,25 @@ ProcessLook LookAtMappings(int process, const Target& target) {
     held += static_cast<std::size_t>(got);
     const std::string_view text(buffer, held);
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+    for (std::size_t end;
+         found != ProcessLook::kHolds && (end = text.find('\n', start)) != std::string_view::npos;
          start = end + 1) {
-      if (MapsTarget(process, text.substr(start, end - start), target))
+      found_file = MappingTarget(process, text.substr(start, end - start), target);
+      if (found_file >= 0)
         found = ProcessLook::kHolds;
     }
     // A line longer than the buffer (a very long path) keeps its start,
     // which holds every field that counts.
-    if (start == 0 && held == sizeof buffer) {
-      if (MapsTarget(process, text, target))
+    if (found != ProcessLook::kHolds && start == 0 && held == sizeof buffer) {
+      found_file = MappingTarget(process, text, target);
+      if (found_file >= 0)
         found = ProcessLook::kHolds;
       start = held;
     }
-    std::memmove(buffer, buffer + start, held - start);
-    held -= start;
     if (got == 0 || found == ProcessLook::kHolds)
       break;
+    std::memmove(buffer, buffer + start, held - start);
+    held -= start;
   }
   close(maps);
   return found;
@@ -300,11 +274,11 @@ void ProgramOf(int process, FileHolder& holder) {
   holder.program[length] = '\0';
 }
 
-ProcessLook LookAtProcess(int process, const Target& target) {
-  const ProcessLook descriptors = LookAtDescriptors(process, target);
+ProcessLook LookAtProcess(int process, const Target& target, int& found_file) {
+  const ProcessLook descriptors = LookAtDescriptors(process, target, found_file);
   if (descriptors == ProcessLook::kHolds || descriptors == ProcessLook::kGone)
     return descriptors;
-  const ProcessLook mappings = LookAtMappings(process, target);
+  const ProcessLook mappings = LookAtMappings(process, target, found_file);
   if (mappings == ProcessLook::kHolds || mappings == ProcessLook::kGone)
     return mappings;
   return descriptors == ProcessLook::kHidden || mappings == ProcessLook::kHidden
@@ -312,8 +286,8 @@ ProcessLook LookAtProcess(int process, const Target& target) {
              : ProcessLook::kHoldsNot;
 }
 
-// The mounts of this process, from /proc/self/mountinfo ("36 35 98:0 /
-// /mnt rw - ext4 /dev/sda1 rw": the id, the parent's, the device).
+// The devices of this process's mounts, from /proc/self/mountinfo ("36 35
+// 98:0 / /mnt rw - ext4 /dev/sda1 rw": the id, the parent's, the device).
 void ReadMounts(Target& target) {
   const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -332,13 +306,12 @@ void ReadMounts(Target& target) {
     for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
          start = end + 1) {
       const std::string_view line = text.substr(start, end - start);
-      int id = 0;
       unsigned int major_number = 0;
       unsigned int minor_number = 0;
       const std::size_t second = line.find(' ');
       const std::size_t third =
           second == std::string_view::npos ? second : line.find(' ', second + 1);
-      if (third == std::string_view::npos || !ParseNumber(line, id))
+      if (third == std::string_view::npos)
         continue;
       const std::string_view device = line.substr(third + 1);
       const std::size_t colon = device.find(':');
@@ -346,7 +319,7 @@ void ReadMounts(Target& target) {
           !ParseNumber(device.substr(colon + 1), minor_number) ||
           target.mount_count == Target::kMaxMounts)
         continue;
-      target.mounts[target.mount_count++] = {id, makedev(major_number, minor_number)};
+      target.mounts[target.mount_count++] = makedev(major_number, minor_number);
     }
     // A line longer than the buffer is no mount this process can name.
     if (start == 0 && held == sizeof buffer)
@@ -359,7 +332,7 @@ void ReadMounts(Target& target) {
   close(fd);
 }
 
-// Every process but this one and its children, until one holds the file.
+// Every process but this one and its children, until one holds a file.
 void FindHolderOf(const Target& target, FileHolder& holder) {
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = proc < 0 ? nullptr : fdopendir(proc);
@@ -379,19 +352,22 @@ void FindHolderOf(const Target& target, FileHolder& holder) {
     const int process = openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (process < 0)
       continue;
-    if (ParentOf(process) != self) {
-      switch (LookAtProcess(process, target)) {
-        case ProcessLook::kHolds:
+    int found_file = -1;
+    switch (LookAtProcess(process, target, found_file)) {
+      case ProcessLook::kHolds:
+        // What a child of this process has open is this process's own.
+        if (ParentOf(process) != self) {
           holder.pid = pid;
+          holder.name_index = target.name_index[found_file];
           ProgramOf(process, holder);
-          break;
-        case ProcessLook::kHidden:
-          ++holder.not_looked_at;
-          break;
-        case ProcessLook::kHoldsNot:
-        case ProcessLook::kGone:
-          break;
-      }
+        }
+        break;
+      case ProcessLook::kHidden:
+        ++holder.not_looked_at;
+        break;
+      case ProcessLook::kHoldsNot:
+      case ProcessLook::kGone:
+        break;
     }
     close(process);
     if (holder.found())
@@ -402,23 +378,36 @@ void FindHolderOf(const Target& target, FileHolder& holder) {
 
 }  // namespace
 
-DosError PosixPlatform::FindFileHolder(std::string_view name, FileHolder& holder) {
+DosError PosixPlatform::FindFileHolder(std::initializer_list<std::string_view> names,
+                                       FileHolder& holder) {
   holder = FileHolder{};
-  HostName host;
-  ResolveDosName(name, host);
-  if (!host.valid)
-    return kDosPathNotFound;
-  struct stat st;
-  if (host.looked) {
-    st = host.st;
-  } else if (g_system_calls.lstat(host.path, &st) != 0) {
-    return LookupError(host, errno);
-  }
-  if (!S_ISREG(st.st_mode))
-    return kDosAccessDenied;
   Target target;
-  target.device = st.st_dev;
-  target.inode = st.st_ino;
+  DosError first = kDosFileNotFound;
+  std::size_t index = 0;
+  for (const std::string_view name : names) {
+    DosError looked = kDosOk;
+    HostName host;
+    ResolveDosName(name, host);
+    struct stat st {};
+    if (!host.valid)
+      looked = kDosPathNotFound;
+    else if (host.looked)
+      st = host.st;
+    else if (g_system_calls.lstat(host.path, &st) != 0)
+      looked = LookupError(host, errno);
+    if (looked.ok() && !S_ISREG(st.st_mode))
+      looked = kDosAccessDenied;
+    if (index == 0)
+      first = looked;
+    if (looked.ok() && target.file_count < Target::kMaxFiles) {
+      target.devices[target.file_count] = st.st_dev;
+      target.inodes[target.file_count] = st.st_ino;
+      target.name_index[target.file_count++] = index;
+    }
+    ++index;
+  }
+  if (target.file_count == 0)
+    return first;
   ReadMounts(target);
   FindHolderOf(target, holder);
   return holder.found() ? kDosSharingViolation : kDosOk;

@@ -50,17 +50,17 @@ TEST_F(HoldersTest, AProgramThatHasTheFileOpenOrMappedIsFoundByPidAndName) {
     const DirectorySnapshot before = Snapshot();
     FileHolder found;
     // Looked up as DOS does, in any case.
-    EXPECT_EQ(platform_.FindFileHolder("msgareas.pb", found), kDosSharingViolation);
+    EXPECT_EQ(platform_.FindFileHolder({"msgareas.pb"}, found), kDosSharingViolation);
     EXPECT_EQ(found.pid, holder.pid());
     EXPECT_EQ(found.program_view(), OpenFileHolder::kProgram);
     EXPECT_TRUE(found.listed);
     // A file beside it that nobody has open is free.
     FileHolder other;
-    EXPECT_EQ(platform_.FindFileHolder("OTHER.DAT", other), kDosOk);
+    EXPECT_EQ(platform_.FindFileHolder({"OTHER.DAT"}, other), kDosOk);
     EXPECT_FALSE(other.found());
     holder.Kill();
     FileHolder after;
-    EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", after), kDosOk);
+    EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, after), kDosOk);
     EXPECT_EQ(after.pid, 0);
     EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
   }
@@ -74,7 +74,7 @@ TEST_F(HoldersTest, TheFileIsFoundUnderAnotherNameItWasOpenedBy) {
   ASSERT_TRUE(holder.holding());
   ASSERT_EQ(unlink(Path("SECOND.NAM").c_str()), 0);
   FileHolder found;
-  EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", found), kDosSharingViolation);
+  EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, found), kDosSharingViolation);
   EXPECT_EQ(found.pid, holder.pid());
 }
 
@@ -87,21 +87,37 @@ TEST_F(HoldersTest, TheLookersOwnDescriptorsAndItsChildrensAreNoHolders) {
   FileLockHolder child(Path("MSGAREAS.PB"), {HeldLock::kNone});
   ASSERT_TRUE(child.holding());
   FileHolder found;
-  EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", found), kDosOk);
+  EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, found), kDosOk);
   EXPECT_FALSE(found.found());
   close(own);
   child.Kill();
   EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
 }
 
+TEST_F(HoldersTest, OneLookFindsAnyOfSeveralFilesAndSaysWhichByItsName) {
+  OpenFileHolder holder(Path("MSGAREAS.OLD"), OpenHold::kMapping);
+  ASSERT_TRUE(holder.holding());
+  FileHolder found;
+  // A missing name is passed over; the held file is the third name.
+  EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.TMP", "MSGAREAS.PB", "MSGAREAS.OLD"}, found),
+            kDosSharingViolation);
+  EXPECT_EQ(found.pid, holder.pid());
+  EXPECT_EQ(found.name_index, 2u);
+  FileHolder none;
+  EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.TMP", "OTHER.DAT"}, none), kDosOk);
+  EXPECT_FALSE(none.found());
+  // No name is a file: the first one's code.
+  EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.TMP", "NODIR\\X"}, none), kDosFileNotFound);
+}
+
 TEST_F(HoldersTest, MissingAndNotAFileGiveTheirCodes) {
   ASSERT_EQ(symlink("MSGAREAS.PB", Path("LINKED.PB").c_str()), 0);
   ASSERT_EQ(mkdir(Path("SUBDIR").c_str(), 0755), 0);
   FileHolder found;
-  EXPECT_EQ(platform_.FindFileHolder("NOTHERE.PB", found), kDosFileNotFound);
-  EXPECT_EQ(platform_.FindFileHolder("NODIR\\NOTHERE.PB", found), kDosPathNotFound);
-  EXPECT_EQ(platform_.FindFileHolder("LINKED.PB", found), kDosAccessDenied);
-  EXPECT_EQ(platform_.FindFileHolder("SUBDIR", found), kDosAccessDenied);
+  EXPECT_EQ(platform_.FindFileHolder({"NOTHERE.PB"}, found), kDosFileNotFound);
+  EXPECT_EQ(platform_.FindFileHolder({"NODIR\\NOTHERE.PB"}, found), kDosPathNotFound);
+  EXPECT_EQ(platform_.FindFileHolder({"LINKED.PB"}, found), kDosAccessDenied);
+  EXPECT_EQ(platform_.FindFileHolder({"SUBDIR"}, found), kDosAccessDenied);
 }
 
 // A process of another user: root sees it, and so does that user, whose
@@ -120,7 +136,7 @@ TEST_F(HoldersTest, AProcessOfAnotherUserIsSeenByRootAndThatUserAndCountedByOthe
   {
     SCOPED_TRACE("as root");
     FileHolder found;
-    EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", found), kDosSharingViolation);
+    EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, found), kDosSharingViolation);
     EXPECT_EQ(found.pid, holder.pid());
   }
   {
@@ -130,14 +146,14 @@ TEST_F(HoldersTest, AProcessOfAnotherUserIsSeenByRootAndThatUserAndCountedByOthe
     as_owner.sysop_gid = users.owner_gid;
     const ScopedSysop owner(as_owner);
     FileHolder found;
-    EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", found), kDosSharingViolation);
+    EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, found), kDosSharingViolation);
     EXPECT_EQ(found.pid, holder.pid());
   }
   {
     SCOPED_TRACE("as a third user");
     const ScopedSysop sysop(users);
     FileHolder found;
-    EXPECT_EQ(platform_.FindFileHolder("MSGAREAS.PB", found), kDosOk);
+    EXPECT_EQ(platform_.FindFileHolder({"MSGAREAS.PB"}, found), kDosOk);
     EXPECT_FALSE(found.found());
     EXPECT_GE(found.not_looked_at, 1u) << "the holder at least could not be looked at";
   }

@@ -130,10 +130,10 @@ TEST_F(ListsOpenElsewhereTest, AHoldersNameWithControlCharactersIsShownWithoutTh
   EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
 }
 
-// The look at the start makes FindFileHolder calls for the list, the
-// backup and the work file of each kind; then the compaction of each kind
-// looks once before its replacement, then each sort pass.
-constexpr int kFirstLooks = 6;
+// The look at the start makes one FindFileHolder call for each kind (its
+// list, backup and work file); then the compaction of each kind looks once
+// before its replacement, then each sort pass.
+constexpr int kFirstLooks = 2;
 
 struct MeanwhileCase {
   const char* name;

@@ -162,13 +162,14 @@ DosError FaultPlatform::CheckFileUnlocked(std::string_view name) {
   return PlatformWrapper::CheckFileUnlocked(name);
 }
 
-DosError FaultPlatform::FindFileHolder(std::string_view name, FileHolder& holder) {
+DosError FaultPlatform::FindFileHolder(std::initializer_list<std::string_view> names,
+                                       FileHolder& holder) {
   // A look that fails found nobody: the code alone says it.
   if (Fails(PlatformOp::kFindFileHolder)) {
     holder = FileHolder{};
     return armed_code_;
   }
-  return PlatformWrapper::FindFileHolder(name, holder);
+  return PlatformWrapper::FindFileHolder(names, holder);
 }
 
 void FaultPlatform::LookAtName(std::string_view name, NameLook& look) {

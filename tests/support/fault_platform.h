@@ -63,7 +63,8 @@ class FaultPlatform : public PlatformWrapper {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
-  DosError FindFileHolder(std::string_view name, FileHolder& holder) override;
+  DosError FindFileHolder(std::initializer_list<std::string_view> names,
+                          FileHolder& holder) override;
   // The looks that never fail take a fault as a look that could not be
   // made: every code of it is the armed code, and nothing is known.
   void LookAtName(std::string_view name, NameLook& look) override;
