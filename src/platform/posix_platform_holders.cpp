@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -124,9 +125,11 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
 // ("4242 (dosbox) S 4200 ..."): the name in parentheses may hold blanks and
 // parentheses itself, so the fields are counted from its last ')'. -1 when
 // it cannot be read.
-pid_t ParentOf(int dir) {
+pid_t ParentOf(int proc, const char* pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/stat", pid);
   char line[512];
-  if (ReadSmallFile(dir, "stat", line, sizeof line) <= 0)
+  if (ReadSmallFile(proc, path, line, sizeof line) <= 0)
     return -1;
   const char* close_paren = std::strrchr(line, ')');
   if (close_paren == nullptr || close_paren[1] != ' ' || close_paren[2] == '\0')
@@ -149,33 +152,38 @@ int DescriptorTarget(int fds, const char* fd, const Target& target) {
 
 // Whether one of the process's descriptors is one of the files; found says
 // which.
-ProcessLook LookAtDescriptors(int process, const Target& target, int& found_file) {
-  const int fds = openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+ProcessLook LookAtDescriptors(int proc, const char* pid, const Target& target, int& found_file) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/fd", pid);
+  const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
-  DIR* listing = fdopendir(fds);
-  if (listing == nullptr) {
-    close(fds);
-    return ProcessLook::kGone;
-  }
+  // The listing read straight, without a stream around it: this runs for
+  // every process at every look.
+  alignas(dirent64) char buffer[8192];
   ProcessLook found = ProcessLook::kHoldsNot;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0 && IsRefusal(errno))
-        found = ProcessLook::kHidden;
-      break;
-    }
-    if (entry->d_name[0] == '.')
+    const long got = syscall(SYS_getdents64, fds, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
       continue;
-    found_file = DescriptorTarget(fds, entry->d_name, target);
-    if (found_file >= 0) {
-      found = ProcessLook::kHolds;
+    if (got <= 0) {
+      if (got < 0)
+        found = IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
       break;
     }
+    for (long at = 0; at < got && found != ProcessLook::kHolds;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.')
+        continue;
+      found_file = DescriptorTarget(fds, entry->d_name, target);
+      if (found_file >= 0)
+        found = ProcessLook::kHolds;
+    }
+    if (found == ProcessLook::kHolds)
+      break;
   }
-  closedir(listing);
+  close(fds);
   return found;
 }
 
@@ -184,7 +192,7 @@ ProcessLook LookAtDescriptors(int process, const Target& target, int& found_file
 // only an inode agrees and the device is that of no mount this process
 // knows (overlay and btrfs name another device there), its map_files entry
 // is asked; a device of a known mount is another file system.
-int MappingTarget(int process, std::string_view line, const Target& target) {
+int MappingTarget(int proc, const char* pid, std::string_view line, const Target& target) {
   std::string_view fields[5];
   std::size_t at = 0;
   for (std::string_view& field : fields) {
@@ -210,18 +218,20 @@ int MappingTarget(int process, std::string_view line, const Target& target) {
   if (target.IsMountedDevice(device))
     return -1;
   char path[96];
-  std::snprintf(path, sizeof path, "map_files/%.*s", static_cast<int>(fields[0].size()),
+  std::snprintf(path, sizeof path, "%s/map_files/%.*s", pid, static_cast<int>(fields[0].size()),
                 fields[0].data());
   struct statx st;
-  if (statx(process, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
+  if (statx(proc, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
     return -1;
   return target.Find(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
 
 // Whether one of the process's mappings is one of the files; found says
 // which.
-ProcessLook LookAtMappings(int process, const Target& target, int& found_file) {
-  const int maps = openat(process, "maps", O_RDONLY | O_CLOEXEC);
+ProcessLook LookAtMappings(int proc, const char* pid, const Target& target, int& found_file) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/maps", pid);
+  const int maps = openat(proc, path, O_RDONLY | O_CLOEXEC);
   if (maps < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
   char buffer[16384];
@@ -241,14 +251,14 @@ ProcessLook LookAtMappings(int process, const Target& target, int& found_file) {
     for (std::size_t end;
          found != ProcessLook::kHolds && (end = text.find('\n', start)) != std::string_view::npos;
          start = end + 1) {
-      found_file = MappingTarget(process, text.substr(start, end - start), target);
+      found_file = MappingTarget(proc, pid, text.substr(start, end - start), target);
       if (found_file >= 0)
         found = ProcessLook::kHolds;
     }
     // A line longer than the buffer (a very long path) keeps its start,
     // which holds every field that counts.
     if (found != ProcessLook::kHolds && start == 0 && held == sizeof buffer) {
-      found_file = MappingTarget(process, text, target);
+      found_file = MappingTarget(proc, pid, text, target);
       if (found_file >= 0)
         found = ProcessLook::kHolds;
       start = held;
@@ -263,9 +273,11 @@ ProcessLook LookAtMappings(int process, const Target& target, int& found_file) {
 }
 
 // The process's name as the system keeps it, without its line end.
-void ProgramOf(int process, FileHolder& holder) {
+void ProgramOf(int proc, const char* pid, FileHolder& holder) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/comm", pid);
   char name[FileHolder::kMaxProgram + 2];
-  const ssize_t got = ReadSmallFile(process, "comm", name, sizeof name);
+  const ssize_t got = ReadSmallFile(proc, path, name, sizeof name);
   std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
   if (length > 0 && name[length - 1] == '\n')
     --length;
@@ -274,11 +286,11 @@ void ProgramOf(int process, FileHolder& holder) {
   holder.program[length] = '\0';
 }
 
-ProcessLook LookAtProcess(int process, const Target& target, int& found_file) {
-  const ProcessLook descriptors = LookAtDescriptors(process, target, found_file);
+ProcessLook LookAtProcess(int proc, const char* pid, const Target& target, int& found_file) {
+  const ProcessLook descriptors = LookAtDescriptors(proc, pid, target, found_file);
   if (descriptors == ProcessLook::kHolds || descriptors == ProcessLook::kGone)
     return descriptors;
-  const ProcessLook mappings = LookAtMappings(process, target, found_file);
+  const ProcessLook mappings = LookAtMappings(proc, pid, target, found_file);
   if (mappings == ProcessLook::kHolds || mappings == ProcessLook::kGone)
     return mappings;
   return descriptors == ProcessLook::kHidden || mappings == ProcessLook::kHidden
@@ -349,17 +361,14 @@ void FindHolderOf(const Target& target, FileHolder& holder) {
     if (!ParseNumber(name, pid) || pid <= 0 || pid == self ||
         name.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
-    const int process = openat(proc, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (process < 0)
-      continue;
     int found_file = -1;
-    switch (LookAtProcess(process, target, found_file)) {
+    switch (LookAtProcess(proc, entry->d_name, target, found_file)) {
       case ProcessLook::kHolds:
         // What a child of this process has open is this process's own.
-        if (ParentOf(process) != self) {
+        if (ParentOf(proc, entry->d_name) != self) {
           holder.pid = pid;
           holder.name_index = target.name_index[found_file];
-          ProgramOf(process, holder);
+          ProgramOf(proc, entry->d_name, holder);
         }
         break;
       case ProcessLook::kHidden:
@@ -369,7 +378,6 @@ void FindHolderOf(const Target& target, FileHolder& holder) {
       case ProcessLook::kGone:
         break;
     }
-    close(process);
     if (holder.found())
       break;
   }
