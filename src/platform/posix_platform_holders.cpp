@@ -14,10 +14,12 @@
 // /proc/PID/map_files is asked). This process and its children are not
 // holders: what they have open is the run's own. A process whose
 // descriptors or mappings the system will not show (another user's, to one
-// without the right; hidepid) is counted, not guessed at. Nothing here
-// opens anything for writing or takes a lock; the reads of /proc go
-// straight to the system, not through the table of posix_io.h, as they
-// touch no file of the BBS directory.
+// without the right; hidepid) is counted, not guessed at. Before all that,
+// a write lease asked for and given back at once tells whether any other
+// open of the file exists at all: mostly none does, and then no process
+// need be looked at. Nothing here opens anything for writing; the reads of
+// /proc and the lease's open go straight to the system, not through the
+// table of posix_io.h: they read nothing of the BBS directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -344,6 +346,25 @@ void ReadMounts(Target& target) {
   close(fd);
 }
 
+// Whether the system says at once that no open file anywhere but fd's own
+// is the file: a write lease is granted only then (a mapping keeps its file
+// open, so it counts), for every process, those that cannot be looked at
+// included. It is given back at once; while held, another process's open
+// would wait for that, and an open that does not wait is refused, so
+// nothing is missed. False where no lease may be taken (another user's
+// file, a file system without leases) or where it is refused: the look at
+// the processes then says who.
+bool OpenNowhereElse(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  const bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (alone)
+    static_cast<void>(fcntl(fd, F_SETLEASE, F_UNLCK));
+  close(fd);
+  return alone;
+}
+
 // Every process but this one and its children, until one holds a file.
 void FindHolderOf(const Target& target, FileHolder& holder) {
   const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -392,6 +413,7 @@ DosError PosixPlatform::FindFileHolder(std::initializer_list<std::string_view> n
   Target target;
   DosError first = kDosFileNotFound;
   std::size_t index = 0;
+  bool all_alone = true;
   for (const std::string_view name : names) {
     DosError looked = kDosOk;
     HostName host;
@@ -407,6 +429,8 @@ DosError PosixPlatform::FindFileHolder(std::initializer_list<std::string_view> n
       looked = kDosAccessDenied;
     if (index == 0)
       first = looked;
+    if (looked.ok())
+      all_alone = all_alone && OpenNowhereElse(host.path);
     if (looked.ok() && target.file_count < Target::kMaxFiles) {
       target.devices[target.file_count] = st.st_dev;
       target.inodes[target.file_count] = st.st_ino;
@@ -416,6 +440,8 @@ DosError PosixPlatform::FindFileHolder(std::initializer_list<std::string_view> n
   }
   if (target.file_count == 0)
     return first;
+  if (all_alone)
+    return kDosOk;
   ReadMounts(target);
   FindHolderOf(target, holder);
   return holder.found() ? kDosSharingViolation : kDosOk;
