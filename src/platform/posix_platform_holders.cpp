@@ -127,9 +127,9 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
 // ("4242 (dosbox) S 4200 ..."): the name in parentheses may hold blanks and
 // parentheses itself, so the fields are counted from its last ')'. -1 when
 // it cannot be read.
-pid_t ParentOf(int proc, const char* pid) {
+pid_t ParentOf(int proc, pid_t pid) {
   char path[32];
-  std::snprintf(path, sizeof path, "%s/stat", pid);
+  std::snprintf(path, sizeof path, "%d/stat", static_cast<int>(pid));
   char line[512];
   if (ReadSmallFile(proc, path, line, sizeof line) <= 0)
     return -1;
@@ -154,9 +154,9 @@ int DescriptorTarget(int fds, const char* fd, const Target& target) {
 
 // Whether one of the process's descriptors is one of the files; found says
 // which.
-ProcessLook LookAtDescriptors(int proc, const char* pid, const Target& target, int& found_file) {
+ProcessLook LookAtDescriptors(int proc, pid_t pid, const Target& target, int& found_file) {
   char path[32];
-  std::snprintf(path, sizeof path, "%s/fd", pid);
+  std::snprintf(path, sizeof path, "%d/fd", static_cast<int>(pid));
   const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fds < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
@@ -194,7 +194,7 @@ ProcessLook LookAtDescriptors(int proc, const char* pid, const Target& target, i
 // only an inode agrees and the device is that of no mount this process
 // knows (overlay and btrfs name another device there), its map_files entry
 // is asked; a device of a known mount is another file system.
-int MappingTarget(int proc, const char* pid, std::string_view line, const Target& target) {
+int MappingTarget(int proc, pid_t pid, std::string_view line, const Target& target) {
   std::string_view fields[5];
   std::size_t at = 0;
   for (std::string_view& field : fields) {
@@ -220,8 +220,8 @@ int MappingTarget(int proc, const char* pid, std::string_view line, const Target
   if (target.IsMountedDevice(device))
     return -1;
   char path[96];
-  std::snprintf(path, sizeof path, "%s/map_files/%.*s", pid, static_cast<int>(fields[0].size()),
-                fields[0].data());
+  std::snprintf(path, sizeof path, "%d/map_files/%.*s", static_cast<int>(pid),
+                static_cast<int>(std::min<std::size_t>(fields[0].size(), 48)), fields[0].data());
   struct statx st;
   if (statx(proc, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
     return -1;
@@ -230,9 +230,9 @@ int MappingTarget(int proc, const char* pid, std::string_view line, const Target
 
 // Whether one of the process's mappings is one of the files; found says
 // which.
-ProcessLook LookAtMappings(int proc, const char* pid, const Target& target, int& found_file) {
+ProcessLook LookAtMappings(int proc, pid_t pid, const Target& target, int& found_file) {
   char path[32];
-  std::snprintf(path, sizeof path, "%s/maps", pid);
+  std::snprintf(path, sizeof path, "%d/maps", static_cast<int>(pid));
   const int maps = openat(proc, path, O_RDONLY | O_CLOEXEC);
   if (maps < 0)
     return IsRefusal(errno) ? ProcessLook::kHidden : ProcessLook::kGone;
@@ -275,9 +275,9 @@ ProcessLook LookAtMappings(int proc, const char* pid, const Target& target, int&
 }
 
 // The process's name as the system keeps it, without its line end.
-void ProgramOf(int proc, const char* pid, FileHolder& holder) {
+void ProgramOf(int proc, pid_t pid, FileHolder& holder) {
   char path[32];
-  std::snprintf(path, sizeof path, "%s/comm", pid);
+  std::snprintf(path, sizeof path, "%d/comm", static_cast<int>(pid));
   char name[FileHolder::kMaxProgram + 2];
   const ssize_t got = ReadSmallFile(proc, path, name, sizeof name);
   std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -288,7 +288,7 @@ void ProgramOf(int proc, const char* pid, FileHolder& holder) {
   holder.program[length] = '\0';
 }
 
-ProcessLook LookAtProcess(int proc, const char* pid, const Target& target, int& found_file) {
+ProcessLook LookAtProcess(int proc, pid_t pid, const Target& target, int& found_file) {
   const ProcessLook descriptors = LookAtDescriptors(proc, pid, target, found_file);
   if (descriptors == ProcessLook::kHolds || descriptors == ProcessLook::kGone)
     return descriptors;
@@ -383,13 +383,13 @@ void FindHolderOf(const Target& target, FileHolder& holder) {
         name.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
     int found_file = -1;
-    switch (LookAtProcess(proc, entry->d_name, target, found_file)) {
+    switch (LookAtProcess(proc, pid, target, found_file)) {
       case ProcessLook::kHolds:
         // What a child of this process has open is this process's own.
-        if (ParentOf(proc, entry->d_name) != self) {
+        if (ParentOf(proc, pid) != self) {
           holder.pid = pid;
           holder.name_index = target.name_index[found_file];
-          ProgramOf(proc, entry->d_name, holder);
+          ProgramOf(proc, pid, holder);
         }
         break;
       case ProcessLook::kHidden:
