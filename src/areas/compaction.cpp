@@ -29,6 +29,7 @@
 #include "areas/compaction.h"
 
 #include "areas/generations.h"
+#include "areas/lists_in_use.h"
 
 namespace {
 
@@ -256,6 +257,11 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (!pass.linked && !CopyList(pass))
     return pass.count;
 
+  if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
+    Fail(pass, AreaFailure::kWorkRename, kDosSharingViolation);
+    CauseListHeld(state, kind, holder);
+    return pass.count;
+  }
   // One atomic step: whoever looks finds the former list or the new one.
   // Nothing that could end the program stands between the link and it: a
   // kill alone can leave the list and the backup one file. No file of the

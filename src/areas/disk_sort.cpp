@@ -57,6 +57,7 @@
 #include <cstring>
 #include <utility>
 
+#include "areas/lists_in_use.h"
 #include "screens/progress.h"
 
 namespace {
@@ -150,6 +151,13 @@ bool ReplaceListByWork(Platform& platform, SortFiles& files, RunState& state,
   platform.CloseRecordFile(files.first);
   if (files.second.is_open())
     platform.CloseRecordFile(files.second);
+  // A program that opened the list since the run looked stops the pass
+  // before its replacement: the list stays as the pass before left it.
+  if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
+    Fail(platform, files, state, kind, AreaFailure::kWorkRename, kDosSharingViolation);
+    CauseListHeld(state, kind, holder);
+    return false;
+  }
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
     return Fail(platform, files, state, kind, AreaFailure::kWorkRename, e);
   return true;

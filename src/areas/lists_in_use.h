@@ -26,4 +26,28 @@ DosError CheckListInUse(Platform& platform, RunState& state, const AreaKind& kin
 // link) is left to the compaction, which gives it its own message.
 void CheckListsInUse(Platform& platform, RunState& state);
 
+// Looks for another process that has one of the kind's files (the list, its
+// backup, its work file) open or mapped, as FindFileHolder sees it: the BBS
+// under an emulator that takes no locks still has the list open. When one
+// has, records the kind's InUseMessage with FailureKind::kHeldByAnother, its
+// cause naming the file, the program and its pid. Gives FindFileHolder's
+// answer; holder says who holds it and how many processes could not be
+// looked at.
+DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
+                                FileHolder& holder);
+
+// CheckListOpenElsewhere for both lists, message areas first, stopping at
+// the first held. Touches no file. Made while the run may still look at
+// every process it can: processes it cannot look at are not holders here.
+void CheckListsOpenElsewhere(Platform& platform, RunState& state);
+
+// Right before the list is replaced: whether a process other than the run
+// has it open or mapped now (a program that opened it since the first
+// look). True when one has; holder says who.
+bool ListHeldAtReplacement(Platform& platform, const AreaKind& kind, FileHolder& holder);
+
+// After the step that met it has recorded its failure: the cause becomes
+// the in-use line naming holder.
+void CauseListHeld(RunState& state, const AreaKind& kind, const FileHolder& holder);
+
 #endif  // VELTRASK_AREAS_LISTS_IN_USE_H_

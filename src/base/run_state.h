@@ -45,6 +45,11 @@ struct RunState {
   char message[kMaxMessage] = {};
   std::size_t message_length = 0;
   FailureCause cause;  // meaningful only when failed
+  // What a cause names that is no constant of the program (another
+  // program's name and pid), for cause.other to point at.
+  static constexpr std::size_t kMaxDetail = 40;
+  char detail[kMaxDetail] = {};
+  std::size_t detail_length = 0;
 
   // The status message, code page 437 bytes; meaningful only when failed.
   std::string_view status_message() const { return {message, message_length}; }

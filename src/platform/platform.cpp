@@ -23,6 +23,7 @@ constexpr const char* kOpNames[] = {
     "FindEntry",
     "AreOneFile",
     "CheckFileUnlocked",
+    "FindFileHolder",  // open or mapped in another process
     "ChangeDirectory",
     "RunProgram",
     "OpenRecordFileToRead",

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "base/dos_error.h"
@@ -131,6 +132,24 @@ enum class PathKind : uint8_t {
   kThroughAFile,  // one of the directories it names on its way is a file
 };
 
+// Another process that has a file open or mapped, as FindFileHolder sees it.
+struct FileHolder {
+  // What the system keeps of a program's name.
+  static constexpr std::size_t kMaxProgram = 15;
+
+  int32_t pid = 0;  // the first holder found; 0 when none was
+  char program[kMaxProgram + 1] = {};
+  std::size_t name_index = 0;  // which of the names looked for it holds
+  // The processes whose open files and mappings could not be looked at (a
+  // process of another user, to one without the right): they may hold it.
+  uint32_t not_looked_at = 0;
+  // False when the system's list of processes could not be read at all.
+  bool listed = true;
+
+  bool found() const { return pid != 0; }
+  std::string_view program_view() const { return program; }
+};
+
 // The file system of the current directory as LookAtDisk sees it: the room
 // a run may still fill.
 struct DiskLook {
@@ -228,6 +247,7 @@ enum class PlatformOp : uint8_t {
   kFindEntry,
   kAreOneFile,
   kCheckFileUnlocked,
+  kFindFileHolder,
   kChangeDirectory,
   kRunProgram,
   // The looks of a dry run: they change nothing.
@@ -366,6 +386,18 @@ class Platform {
   // changes nothing. 2 missing, 5 not a file (a symbolic link included) or
   // not readable; on a file system that keeps no locks, 0.
   virtual DosError CheckFileUnlocked(std::string_view name) = 0;
+  // Whether a process other than this one and its children has one of the
+  // files names (in one look at the processes) open (a descriptor on it) or
+  // mapped, as a program under an emulator that turns DOS file sharing into
+  // nothing on the host file still has it open: 32 (sharing violation) when
+  // one has, holder naming the first found and the name; 0 when none that
+  // could be looked at has. A file is the same device and inode, whatever
+  // name it was opened under. Takes nothing and changes nothing; holder
+  // counts the processes that could not be looked at. A name that is missing
+  // or no file is not looked for; when no name is a file, the first one's
+  // code: 2 missing, 3 path missing, 5 not a file (a symbolic link included).
+  virtual DosError FindFileHolder(std::initializer_list<std::string_view> names,
+                                  FileHolder& holder) = 0;
   // What answers to name and what OpenRecordFile, CreateRecordFile,
   // DeleteFile and LinkFile would give for it now (NameLook), found by
   // looking only: nothing is opened for writing, made or removed. Never
@@ -604,6 +636,10 @@ class PlatformWrapper : public Platform {
   }
   DosError CheckFileUnlocked(std::string_view name) override {
     return target_.CheckFileUnlocked(name);
+  }
+  DosError FindFileHolder(std::initializer_list<std::string_view> names,
+                          FileHolder& holder) override {
+    return target_.FindFileHolder(names, holder);
   }
   void LookAtName(std::string_view name, NameLook& look) override {
     target_.LookAtName(name, look);

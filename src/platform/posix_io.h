@@ -14,9 +14,11 @@
 // What stays direct: reading a listing (readdir, dos_names.cpp), the
 // current directory (getcwd, chdir, fchdir), in dos_program.cpp the stat
 // of each place on the PATH where a DOS program's command may be and the
-// fstat and close around the read of a file's first bytes, and in
+// fstat and close around the read of a file's first bytes; in
 // posix_platform_owner.cpp the change of identity, the read of an entry's
-// ACL and the private home.
+// ACL and the private home; and the reads of /proc in
+// posix_platform_holders.cpp (the other processes, no file of the BBS
+// directory).
 //
 // A directory's listing is opened without touching its access time where
 // the process may (O_NOATIME): a look at a BBS directory leaves no trace.

@@ -16,6 +16,8 @@
 //                               the lock of one run on the directory.
 //   posix_platform_lock_file.cpp the run lock file, for the machines that
 //                               share the directory.
+//   posix_platform_holders.cpp  the other processes that have a file open
+//                               or mapped.
 //   posix_platform_programs.cpp the environment, and child programs: the
 //                               start, the wait with its time limit, the
 //                               signals passed on.

@@ -76,6 +76,8 @@ class PosixPlatform : public Platform {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
+  DosError FindFileHolder(std::initializer_list<std::string_view> names,
+                          FileHolder& holder) override;
   void LookAtName(std::string_view name, NameLook& look) override;
   void LookAtDisk(DiskLook& look) override;
   DosError LookAtFileLocks(std::string_view name) override;

@@ -295,6 +295,31 @@ void ForecastBbsDirectory(Platform& platform) {
   End(platform, EndOfFailure(state.failure_kind));
 }
 
+// The run's look for other programs that have the kind's files open or
+// mapped, said: that none has, and how many processes it could not look at;
+// a holder found is in the state, for the stop, its cause naming it.
+void SayListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind) {
+  FileHolder holder;
+  const DosError held = CheckListOpenElsewhere(platform, state, kind, holder);
+  if (held == kDosSharingViolation)
+    return;
+  ReportText line;
+  line.Add(kind.ListFile).Add(", ").Add(kind.BackupFile).Add(", ").Add(kind.WorkFile);
+  if (!holder.listed) {
+    line.Add(
+        ": not looked at for other programs that have them open (the list of processes "
+        "cannot be read)");
+  } else {
+    line.Add(": open in no other program");
+    // Another user's processes, or those /proc hides, may have them open.
+    if (holder.not_looked_at > 0)
+      AddNumber(line.Add("; "), holder.not_looked_at)
+          .Add(holder.not_looked_at == 1 ? " process" : " processes")
+          .Add(" could not be looked at");
+  }
+  Say(platform, line);
+}
+
 // The run lock file as the run would find it, when it holds the directory
 // for no other run.
 void SayRunLockFile(Platform& platform, const RunLockHolder& holder) {
@@ -310,10 +335,18 @@ void SayRunLockFile(Platform& platform, const RunLockHolder& holder) {
 }
 
 // Whom the run acts as, taken as the run takes it, so that every look after
-// it sees what the run would; then the claim and the look for held lists,
+// it sees what the run would (the look at other programs before it, as the
+// run makes it while it may still see them all); then the claim and the look for held lists,
 // as the run makes them, with their looks.
 RunLockHolder ForecastClaims(Platform& platform, RunState& state,
                              const DirectoryMark& start_directory, DirectoryOwner& owner) {
+  // The other programs are looked at while the run may still see them all,
+  // before it gives up root.
+  for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
+    SayListOpenElsewhere(platform, state, *kind);
+    if (state.failed)
+      StopHere(platform, state, start_directory);
+  }
   ActAsBbsDirectoryOwner(platform, state, owner);
   if (state.failed)
     StopHere(platform, state, start_directory);

@@ -149,9 +149,11 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
     ClosingSteps(run, RunEnd::kFollowUpNotStarted);
 }
 
-// Started as root, the run is the directory's owner from here on, before
-// it looks at anything there: root's rights never reach names that another
-// user controls. Only one run at a time works in a BBS directory, and none
+// The other programs that have a list open are looked at first, while the
+// run may still see every process (a look at /proc and the lists' entries,
+// no link followed, nothing opened for writing). Started as root, the run is
+// then the directory's owner, before it does anything else there: root's
+// rights never reach names that another user controls. Only one run at a time works in a BBS directory, and none
 // while another program holds one of its lists; the claim and the look come
 // before anything there changes. A run that may not act there, finds either
 // held, or cannot lock the directory at all, shows that in the failure
@@ -159,7 +161,9 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
 // that could not finish ends before the lock file is made, so that it has
 // changed nothing in the directory, not even its times.
 void ClaimAndDrawMainScreen(Run& run) {
-  ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
+  CheckListsOpenElsewhere(run.platform, run.state);
+  if (!run.state.failed)
+    ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
   if (!run.state.failed)
     ClaimBbsDirectory(run.platform, run.state);
   if (!run.state.failed)

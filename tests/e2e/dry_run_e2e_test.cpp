@@ -57,10 +57,15 @@ std::vector<std::string> Lines(std::string text) {
 
 // The lines with the room on the disk left out: other programs write to the
 // same disk between two dry runs.
+// Without the room line, which is the machine's, and without the count of
+// processes the look at open files could not look at (the machine's too).
 std::vector<std::string> WithoutRoom(std::vector<std::string> lines) {
   std::erase_if(lines, [](const std::string& line) {
     return line.rfind("room on its file system: ", 0) == 0;
   });
+  const std::regex uncounted("; [0-9]+ process(es)? could not be looked at$");
+  for (std::string& line : lines)
+    line = std::regex_replace(line, uncounted, "");
   return lines;
 }
 

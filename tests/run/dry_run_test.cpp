@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "support/fault_platform.h"
 #include "support/file_lock_holder.h"
 #include "support/lock_holder.h"
+#include "support/open_file_holder.h"
 #include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -169,6 +171,11 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
   };
   std::vector<std::string> lines = Lines(dry.out);
   ASSERT_EQ(lines.size(), 21u) << dry.out;
+  // The processes the look could not look at are the machine's (a
+  // sandbox's first process, other users' as a sysop): said after the rest.
+  const std::regex uncounted("; [0-9]+ process(es)? could not be looked at$");
+  for (std::string& line : lines)
+    line = std::regex_replace(line, uncounted, "");
   EXPECT_EQ(lines[13].rfind("room on its file system: ", 0), 0u) << lines[13];
   lines[13] = "room";
   const std::vector<std::string> expected = {
@@ -178,7 +185,9 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
       "the BBS directory: held by no other run or program",
       "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: locked by no other program",
+      "MSGAREAS.PB, MSGAREAS.OLD, MSGAREAS.TMP: open in no other program",
       "FILECFG.PRO: locked by no other program",
+      "FILECFG.PRO, FILECFG.OLD, FILECFG.TMP: open in no other program",
       "MSGAREAS.PB: a file of 1800 bytes",
       "MSGAREAS.OLD: missing",
       "MSGAREAS.TMP: missing",
@@ -295,6 +304,7 @@ std::string InUtf8(std::string_view cp437) {
 // process.
 std::optional<LockHolder> g_directory_holder;
 std::optional<FileLockHolder> g_list_holder;
+std::optional<OpenFileHolder> g_open_holder;
 
 const EndCase kEndCases[] = {
     {"ProboardMissing",
@@ -332,6 +342,21 @@ const EndCase kEndCases[] = {
      },
      kExitBbsHeldByAnother,
      "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !"},
+    {"MessageListOpenInAnotherProgram",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       g_open_holder.emplace(f.BbsFile("MSGAREAS.PB"), OpenHold::kDescriptor);
+       return Done(g_open_holder->holding());
+     },
+     kExitBbsHeldByAnother,
+     "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !"},
+    {"FileBackupMappedByAnotherProgram",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("FILECFG.OLD"), std::string(266, 'F'));
+       g_open_holder.emplace(f.BbsFile("FILECFG.OLD"), OpenHold::kMapping);
+       return Done(g_open_holder->holding());
+     },
+     kExitBbsHeldByAnother,
+     "Die FILECFG.PRO Datei wird gerade von einem anderen Programm benutzt !"},
     {"MessageListMissing",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        return Done(unlink(f.BbsFile("MSGAREAS.PB").c_str()) == 0);
@@ -424,6 +449,7 @@ class DryRunEndTest : public DryRunTest, public ::testing::WithParamInterface<En
   void TearDown() override {
     g_directory_holder.reset();
     g_list_holder.reset();
+    g_open_holder.reset();
   }
 };
 

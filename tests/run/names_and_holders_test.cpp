@@ -220,7 +220,10 @@ TEST_F(NamesAndHoldersTest, OnceTheHolderHasEndedTheRunGoesThrough) {
   ExpectTwoRunsComplete();
 }
 
-TEST_F(NamesAndHoldersTest, AFileOnlyOpenElsewhereIsNoHold) {
+// A child of the run's process that has the list open without a lock: what
+// the run's own children have open is the run's (another program that has it
+// open is in use: lists_open_elsewhere_test.cpp).
+TEST_F(NamesAndHoldersTest, AFileOpenWithoutALockInAChildOfTheRunIsNoHold) {
   FileLockHolder holder(Bbs("MSGAREAS.PB"), {HeldLock::kNone});
   ASSERT_TRUE(holder.holding());
   ExpectTwoRunsComplete();

@@ -20,12 +20,19 @@ void FaultPlatform::ArmHook(long nth, std::function<void()> hook) {
   hook_ = std::move(hook);
 }
 
+void FaultPlatform::ArmOpHook(PlatformOp op, int nth, std::function<void()> hook) {
+  op_hook_op_ = op;
+  op_hook_call_ = calls(op) + nth;
+  op_hook_ = std::move(hook);
+}
+
 void FaultPlatform::ResetCounts() {
   calls_.fill(0);
   file_calls_ = 0;
   faults_fired_ = 0;
   armed_ = false;
   hook_ = nullptr;
+  op_hook_ = nullptr;
 }
 
 bool FaultPlatform::Fails(PlatformOp op) {
@@ -35,6 +42,8 @@ bool FaultPlatform::Fails(PlatformOp op) {
       hook_();
   }
   const int n = ++calls_[static_cast<std::size_t>(op)];
+  if (op_hook_ && op == op_hook_op_ && n == op_hook_call_)
+    op_hook_();
   if (!armed_ || op != armed_op_)
     return false;
   if (n == armed_call_ || (persistent_ && n > armed_call_)) {
@@ -151,6 +160,16 @@ DosError FaultPlatform::CheckFileUnlocked(std::string_view name) {
   if (Fails(PlatformOp::kCheckFileUnlocked))
     return armed_code_;
   return PlatformWrapper::CheckFileUnlocked(name);
+}
+
+DosError FaultPlatform::FindFileHolder(std::initializer_list<std::string_view> names,
+                                       FileHolder& holder) {
+  // A look that fails found nobody: the code alone says it.
+  if (Fails(PlatformOp::kFindFileHolder)) {
+    holder = FileHolder{};
+    return armed_code_;
+  }
+  return PlatformWrapper::FindFileHolder(names, holder);
 }
 
 void FaultPlatform::LookAtName(std::string_view name, NameLook& look) {

@@ -31,6 +31,8 @@ class FaultPlatform : public PlatformWrapper {
   // operations on files, directories and programs, not the console) is
   // made; a crash test ends a forked child there.
   void ArmHook(long nth, std::function<void()> hook);
+  // Runs before call number nth (1-based, counted from now) of op is made.
+  void ArmOpHook(PlatformOp op, int nth, std::function<void()> hook);
   // Runs before every ReadLine: a test looks at the files while the program
   // waits for the operator.
   void OnReadLine(std::function<void()> hook) { read_line_hook_ = std::move(hook); }
@@ -61,6 +63,8 @@ class FaultPlatform : public PlatformWrapper {
   DosError FindEntry(std::string_view name, EntryKind& kind) override;
   bool AreOneFile(std::string_view a, std::string_view b) override;
   DosError CheckFileUnlocked(std::string_view name) override;
+  DosError FindFileHolder(std::initializer_list<std::string_view> names,
+                          FileHolder& holder) override;
   // The looks that never fail take a fault as a look that could not be
   // made: every code of it is the armed code, and nothing is known.
   void LookAtName(std::string_view name, NameLook& look) override;
@@ -111,6 +115,9 @@ class FaultPlatform : public PlatformWrapper {
   bool persistent_ = false;
   long hook_call_ = 0;
   std::function<void()> hook_;
+  PlatformOp op_hook_op_ = PlatformOp::kCount;
+  int op_hook_call_ = 0;  // in calls_ terms
+  std::function<void()> op_hook_;
   std::function<void()> read_line_hook_;
   std::vector<std::string> reported_;
 };
