@@ -170,24 +170,24 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
     return std::to_string(n) + (n == 1 ? " sort pass" : " sort passes");
   };
   std::vector<std::string> lines = Lines(dry.out);
-  ASSERT_EQ(lines.size(), 21u) << dry.out;
+  ASSERT_EQ(lines.size(), 23u) << dry.out;
   // The processes the look could not look at are the machine's (a
   // sandbox's first process, other users' as a sysop): said after the rest.
   const std::regex uncounted("; [0-9]+ process(es)? could not be looked at$");
   for (std::string& line : lines)
     line = std::regex_replace(line, uncounted, "");
-  EXPECT_EQ(lines[13].rfind("room on its file system: ", 0), 0u) << lines[13];
-  lines[13] = "room";
+  EXPECT_EQ(lines[15].rfind("room on its file system: ", 0), 0u) << lines[15];
+  lines[15] = "room";
   const std::vector<std::string> expected = {
       "dry run: what a run would do now; nothing is changed and no program is started",
       "PROBOARD names " + fixture_.bbs_dir() + ": the BBS directory, entered",
+      "MSGAREAS.PB, MSGAREAS.OLD, MSGAREAS.TMP: open in no other program",
+      "FILECFG.PRO, FILECFG.OLD, FILECFG.TMP: open in no other program",
       ActingLine(),
       "the BBS directory: held by no other run or program",
       "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: locked by no other program",
-      "MSGAREAS.PB, MSGAREAS.OLD, MSGAREAS.TMP: open in no other program",
       "FILECFG.PRO: locked by no other program",
-      "FILECFG.PRO, FILECFG.OLD, FILECFG.TMP: open in no other program",
       "MSGAREAS.PB: a file of 1800 bytes",
       "MSGAREAS.OLD: missing",
       "MSGAREAS.TMP: missing",

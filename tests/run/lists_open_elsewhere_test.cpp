@@ -180,6 +180,8 @@ TEST_F(ListsOpenElsewhereTest, AHolderThatOpensTheListMeanwhileStopsTheStepBefor
       at_open.erase(std::string(c.kind->WorkFile));
       at_open.erase(std::string(c.kind->BackupFile));
     }
+    // The run's own lock file goes at every end the run takes itself.
+    at_open.erase("VELTRASK.BSY");
     EXPECT_EQ(SnapshotChanges(at_open, after), "");
     EXPECT_EQ(fixture.FollowUpLog(), "");
     const std::string cause = std::string(c.kind->ListFile) + " in " + fixture.bbs_dir() +
