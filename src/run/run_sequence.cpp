@@ -153,13 +153,14 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
 // run may still see every process (a look at /proc and the lists' entries,
 // no link followed, nothing opened for writing). Started as root, the run is
 // then the directory's owner, before it does anything else there: root's
-// rights never reach names that another user controls. Only one run at a time works in a BBS directory, and none
-// while another program holds one of its lists; the claim and the look come
-// before anything there changes. A run that may not act there, finds either
-// held, or cannot lock the directory at all, shows that in the failure
-// line's place on the main screen and ends without a file step. A night
-// that could not finish ends before the lock file is made, so that it has
-// changed nothing in the directory, not even its times.
+// rights never reach names that another user controls. Only one run at a
+// time works in a BBS directory, and none while another program holds one
+// of its lists; the claim and the look come before anything there changes.
+// A run that may not act there, finds either held, or cannot lock the
+// directory at all, shows that in the failure line's place on the main
+// screen and ends without a file step. A night that could not finish ends
+// before the lock file is made, so that it has changed nothing in the
+// directory, not even its times.
 void ClaimAndDrawMainScreen(Run& run) {
   CheckListsOpenElsewhere(run.platform, run.state);
   if (!run.state.failed)
