@@ -22,6 +22,7 @@
 // table of posix_io.h: they read nothing of the BBS directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -354,13 +355,28 @@ void ReadMounts(Target& target) {
 // nothing is missed. False where no lease may be taken (another user's
 // file, a file system without leases) or where it is refused: the look at
 // the processes then says who.
+//
+// An open by another process while the lease is held breaks it, and the
+// kernel tells the holder with SIGIO, whose default ends the process: a
+// second run, or the BBS opening the list in that instant, would end this
+// one. SIGIO is ignored for as long as the lease can be held (a break then
+// tells nothing that the release does not do at once), and its disposition
+// is the one before again before anything else happens, so no program the
+// run starts later inherits it ignored.
 bool OpenNowhereElse(const char* path) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return false;
-  const bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction before = {};
+  const bool ignored = sigaction(SIGIO, &ignore, &before) == 0;
+  const bool alone = ignored && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
   if (alone)
     static_cast<void>(fcntl(fd, F_SETLEASE, F_UNLCK));
+  if (ignored)
+    static_cast<void>(sigaction(SIGIO, &before, nullptr));
   close(fd);
   return alone;
 }

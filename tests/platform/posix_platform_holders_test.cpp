@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/posix_platform.h"
@@ -162,3 +164,46 @@ TEST_F(HoldersTest, AProcessOfAnotherUserIsSeenByRootAndThatUserAndCountedByOthe
 }
 
 }  // namespace
+
+namespace {
+
+// Opens and closes the file for as long as the process lives, as another
+// run or the BBS may in the instant that the look holds its lease.
+pid_t StartOpeningAgainAndAgain(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0)
+        close(fd);
+    }
+  }
+  return pid;
+}
+
+}  // namespace
+
+// The look's lease is broken by any open in between, and the kernel tells
+// the lease's holder with SIGIO: the look must not end the process that
+// makes it. Looks are made in a child, over and over while another process
+// opens the file, and the child must end by itself.
+TEST_F(HoldersTest, AnOpenElsewhereDuringTheLookDoesNotEndTheLooker) {
+  const pid_t opener = StartOpeningAgainAndAgain(Path("MSGAREAS.PB"));
+  ASSERT_GT(opener, 0);
+  const pid_t looker = fork();
+  ASSERT_GE(looker, 0);
+  if (looker == 0) {
+    for (int look = 0; look < 300; ++look) {
+      FileHolder found;
+      static_cast<void>(platform_.FindFileHolder({"MSGAREAS.PB"}, found));
+    }
+    _exit(0);
+  }
+  int status = 0;
+  const pid_t waited = waitpid(looker, &status, 0);
+  kill(opener, SIGKILL);
+  waitpid(opener, nullptr, 0);
+  ASSERT_EQ(waited, looker);
+  EXPECT_TRUE(WIFEXITED(status)) << "the looker ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
