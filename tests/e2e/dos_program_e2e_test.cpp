@@ -12,6 +12,7 @@
 // write through DOS is in the report; one that waits for a key is stopped at
 // the time limit, and SIGTERM or SIGHUP to the run ends it and DOSBox at
 // once; either way what it wrote before is in the report, marked cut off.
+// Ctrl-C on the terminal ends it too, and the run says it was interrupted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -471,6 +472,41 @@ TEST_F(WaitingDosProgramTest, IsStoppedAtTheTimeLimitAndTheRunGoesOn) {
   ExpectListsOfACompleteRun();
 }
 
+// Whether DOS has made the file for the program's output, as it does when
+// it starts the program, which then writes its prompt at once.
+bool WaitUntilDosStartedTheProgram(const std::string& tmp) {
+  return WaitUntil([&] {
+    const std::string work = ListDirectory(tmp);
+    return work.rfind("veltrask-dosbox.", 0) == 0 &&
+           PathExists(tmp + "/" + work + "/output/OUTPUT.TXT");
+  });
+}
+
+// On the terminal, DOSBox headless: Ctrl-C, as the line under the
+// announcement says, ends it. The runner ends DOSBox, and then itself by
+// the SIGINT, so the run knows the program was interrupted, says so and
+// waits for Enter; the next program runs, and the run ends as on the
+// terminal always, with 0.
+TEST_F(WaitingDosProgramTest, CtrlCOnTheTerminalIsShownAsAnInterruption) {
+  ASSERT_TRUE(
+      terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, BatchEnvironment(), sandbox_.start()));
+  ASSERT_TRUE(WaitUntilDosStartedTheProgram(tmp_)) << terminal_.transcript();
+  const struct timespec settle = {1, 0};
+  nanosleep(&settle, nullptr);
+  terminal_.SendKeys("\x03");
+  const std::string line = "  PROCFG.EXE wurde abgebrochen (Signal 2) !";
+  ASSERT_TRUE(terminal_.WaitFor([&] { return terminal_.ScreenContains(line); }))
+      << terminal_.transcript();
+  terminal_.RunUntilQuiet();
+  EXPECT_TRUE(terminal_.ScreenContains(line)) << "the line did not stay";
+  EXPECT_TRUE(terminal_.ScreenContains(kConfigAnnouncement));
+  terminal_.SendKeys("\r");
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PBUTIL\r\n");
+  EXPECT_EQ(ListDirectory(tmp_), "") << "the runner did not clean up";
+}
+
 // A signal to a night's run while the program waits: passed on to the
 // runner's group, so DOSBox ends at once (the runner cleans up, which a
 // SIGKILL after the grace would not have let it), what the program wrote
@@ -492,13 +528,7 @@ TEST_P(SignalledDosProgramTest, EndsTheRunAndDosboxWithItKeepingWhatItWrote) {
       StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
                            BatchEnvironment({"TERM=xterm-256color"}), sandbox_.start());
   ASSERT_GT(started.pid, 0);
-  // DOS makes the file for the program's output as it starts the program,
-  // which writes its prompt at once.
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string work = ListDirectory(tmp_);
-    return work.rfind("veltrask-dosbox.", 0) == 0 &&
-           PathExists(tmp_ + "/" + work + "/output/OUTPUT.TXT");
-  }));
+  ASSERT_TRUE(WaitUntilDosStartedTheProgram(tmp_));
   const struct timespec settle = {1, 0};
   nanosleep(&settle, nullptr);
   ASSERT_EQ(kill(started.pid, ending.signal), 0);
