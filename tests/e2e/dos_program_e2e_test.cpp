@@ -30,6 +30,7 @@
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
@@ -514,9 +515,10 @@ TEST_F(WaitingDosProgramTest, CtrlCOnTheTerminalIsShownAsAnInterruption) {
 // SIGHUP, which would end DOSBox before it has written out what it holds,
 // keeps the prompt too.
 struct EndingSignal {
+  const char* name;  // the signal's, without SIG
   int signal;
-  std::string_view name;  // without SIG
   int status;
+  friend void PrintTo(const EndingSignal& c, std::ostream* os) { PrintCaseName(c, os); }
 };
 
 class SignalledDosProgramTest : public WaitingDosProgramTest,
@@ -542,11 +544,9 @@ TEST_P(SignalledDosProgramTest, EndsTheRunAndDosboxWithItKeepingWhatItWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, SignalledDosProgramTest,
-                         ::testing::Values(EndingSignal{SIGTERM, "TERM", 143},
-                                           EndingSignal{SIGHUP, "HUP", 129}),
-                         [](const ::testing::TestParamInfo<EndingSignal>& ending) {
-                           return std::string(ending.param.name);
-                         });
+                         ::testing::Values(EndingSignal{"TERM", SIGTERM, 143},
+                                           EndingSignal{"HUP", SIGHUP, 129}),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e
