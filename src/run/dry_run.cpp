@@ -485,9 +485,10 @@ void SayLists(Platform& platform, const RunState& state, const ListForecast (&li
 // Only a run that gets this far starts them. Those that are there were
 // looked at before the steps, as a run with nobody at the screen looks at
 // them (a command for DOS programs may have been asked); the look is not
-// made twice. True when both would start.
+// made twice. Each is said with its own time limit, in the order in which
+// they are named (NameFollowUpPrograms). True when both would start.
 bool ForecastFollowUps(Platform& platform, const RunState& state, FollowUpStarts& starts,
-                       uint32_t time_limit_seconds) {
+                       const uint32_t (&time_limits)[2]) {
   bool all_start = true;
   for (int i = 0; i < 2; ++i) {
     FollowUpForecast& program = starts.programs[i];
@@ -502,7 +503,7 @@ bool ForecastFollowUps(Platform& platform, const RunState& state, FollowUpStarts
     }
     if (!starts.looked[i])
       ForecastFollowUp(platform, program);
-    SayProgram(platform, program, time_limit_seconds);
+    SayProgram(platform, program, time_limits[i]);
     all_start = all_start && program.start.ok();
   }
   return all_start;
@@ -510,7 +511,7 @@ bool ForecastFollowUps(Platform& platform, const RunState& state, FollowUpStarts
 
 }  // namespace
 
-void DryRun(Platform& platform, uint32_t time_limit_seconds) {
+void DryRun(Platform& platform, const uint32_t (&time_limits)[2]) {
   Say(platform, kHeader);
   DirectoryMark start_directory;
   platform.GetCurrentDirectory(start_directory);
@@ -531,7 +532,7 @@ void DryRun(Platform& platform, uint32_t time_limit_seconds) {
     room.TakeFile(1);
   const StepStop stop = ForecastSteps(platform, state, room, lists);
   SayLists(platform, state, lists, stop);
-  const bool all_start = ForecastFollowUps(platform, state, starts, time_limit_seconds);
+  const bool all_start = ForecastFollowUps(platform, state, starts, time_limits);
 
   platform.ChangeDirectory(start_directory);
   if (state.failed)

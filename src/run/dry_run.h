@@ -17,8 +17,9 @@
 // start. Nothing is written, created, renamed, linked or deleted; no lock
 // is held and no program started (platform.h: the looks). Ends through
 // ExitProgram with the status that the run would end with under --batch: 0
-// when it would complete. time_limit_seconds is the time limit the run
-// would give each follow-up program, 0 for none.
-[[noreturn]] void DryRun(Platform& platform, uint32_t time_limit_seconds);
+// when it would complete. time_limits holds the time limit the run would
+// give each follow-up program, in seconds, 0 for none: PROCFG.EXE's first,
+// then PBUTIL.EXE's.
+[[noreturn]] void DryRun(Platform& platform, const uint32_t (&time_limits)[2]);
 
 #endif  // VELTRASK_RUN_DRY_RUN_H_

@@ -168,11 +168,12 @@ PosixPlatform* BatchPlatform() {
 
 // Lines only, as with nobody at the screen: no screen drawn and no key
 // waited for, whether or not there is one. 1 where it cannot start.
-int DryRunInLines(uint32_t time_limit) {
+int DryRunInLines(const TimeLimits& limits) {
   PosixPlatform* platform = BatchPlatform();
   if (platform == nullptr)
     return 1;
-  DryRun(*platform, time_limit);
+  const uint32_t each[2] = {limits.config, limits.utility};
+  DryRun(*platform, each);
 }
 
 // A VELTRASK_USER that names no user is refused before anything is done,
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
       !ReadStaleLimit())
     return kExitUsage;
   if (command.dry_run)
-    return DryRunInLines(limits.general);
+    return DryRunInLines(limits);
   if (command.mode == RunMode::kBatch)
     return RunUnattended(limits, command.quiet);
   return RunOnTheTerminal(limits);

@@ -10,7 +10,9 @@
 // and the run goes on; a wrong runner setting is shown on the terminal until
 // Enter, and is a start error. With nobody at the screen what the programs
 // write through DOS is in the report; one that waits for a key is stopped at
-// the time limit, and SIGTERM to the run ends it and DOSBox at once.
+// the time limit, and SIGTERM or SIGHUP to the run ends it and DOSBox at
+// once; either way what it wrote before is in the report, marked cut off.
+// Ctrl-C on the terminal ends it too, and the run says it was interrupted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -28,6 +30,7 @@
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/area_fixtures.h"
+#include "support/case_table.h"
 
 namespace e2e {
 namespace {
@@ -442,46 +445,108 @@ class WaitingDosProgramTest : public DosFollowUpTest {
   std::string tmp_ = sandbox_.root("tmp");
 };
 
+// What the waiting program wrote through DOS before it was stopped by sig
+// (its name without SIG), marked by the runner as cut off there.
+std::string CutOffPrompt(std::string_view sig) {
+  return "WAITKEY: Taste?\nveltrask-dosbox: PROCFG.EXE was stopped by SIG" + std::string(sig) +
+         "; its output is cut off here\n";
+}
+
 // Headless, nobody can press the key: the program is stopped at the limit,
 // a line names it and the limit, the next program still runs and the night
-// ends as after a start failure. The runner had time to clean up: DOSBox
-// ended when asked to.
+// ends as after a start failure. The prompt it wrote before the limit is in
+// the report, marked as cut off. The runner had time to clean up: DOSBox
+// ended when asked to. The limit leaves DOSBox time to start the program on
+// a loaded machine.
 TEST_F(WaitingDosProgramTest, IsStoppedAtTheTimeLimitAndTheRunGoesOn) {
   const Detached run =
-      RunDetached(sandbox_, {"--batch"}, BatchEnvironment({"VELTRASK_TIME_LIMIT=3s"}));
+      RunDetached(sandbox_, {"--batch"}, BatchEnvironment({"VELTRASK_TIME_LIMIT=5s"}));
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 69) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + kSuccessLine + "\n" +
-                         kUtilityAnnouncement + "\n" + kUtilityOutput);
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + CutOffPrompt("TERM") + kSuccessLine +
+                         "\n" + kUtilityAnnouncement + "\n" + kUtilityOutput);
   EXPECT_EQ(run.err,
-            "veltrask: PROCFG.EXE was still running at the time limit of 3 seconds "
+            "veltrask: PROCFG.EXE was still running at the time limit of 5 seconds "
             "(VELTRASK_TIME_LIMIT) and was stopped\n");
   EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PBUTIL\r\n");
   EXPECT_EQ(ListDirectory(tmp_), "") << "the runner did not clean up";
   ExpectListsOfACompleteRun();
 }
 
-// SIGTERM to a night's run while the program waits: passed on to the
+// Whether DOS has made the file for the program's output, as it does when
+// it starts the program, which then writes its prompt at once.
+bool WaitUntilDosStartedTheProgram(const std::string& tmp) {
+  return WaitUntil([&] {
+    const std::string work = ListDirectory(tmp);
+    return work.rfind("veltrask-dosbox.", 0) == 0 &&
+           PathExists(tmp + "/" + work + "/output/OUTPUT.TXT");
+  });
+}
+
+// On the terminal, DOSBox headless: Ctrl-C, as the line under the
+// announcement says, ends it. The runner ends DOSBox, and then itself by
+// the SIGINT, so the run knows the program was interrupted, says so and
+// waits for Enter; the next program runs, and the run ends as on the
+// terminal always, with 0.
+TEST_F(WaitingDosProgramTest, CtrlCOnTheTerminalIsShownAsAnInterruption) {
+  ASSERT_TRUE(
+      terminal_.StartProgram(VELTRASK_BINARY, {"veltrask"}, BatchEnvironment(), sandbox_.start()));
+  ASSERT_TRUE(WaitUntilDosStartedTheProgram(tmp_)) << terminal_.transcript();
+  const struct timespec settle = {1, 0};
+  nanosleep(&settle, nullptr);
+  terminal_.SendKeys("\x03");
+  const std::string line = "  PROCFG.EXE wurde abgebrochen (Signal 2) !";
+  ASSERT_TRUE(terminal_.WaitFor([&] { return terminal_.ScreenContains(line); }))
+      << terminal_.transcript();
+  terminal_.RunUntilQuiet();
+  EXPECT_TRUE(terminal_.ScreenContains(line)) << "the line did not stay";
+  EXPECT_TRUE(terminal_.ScreenContains(kConfigAnnouncement));
+  terminal_.SendKeys("\r");
+  const PtyTerminal::Exit exit = terminal_.WaitForExit(kRunTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(ExpectCompleteRun(exit)) << terminal_.transcript();
+  EXPECT_EQ(sandbox_.Bbs("ORDER.LOG"), "PBUTIL\r\n");
+  EXPECT_EQ(ListDirectory(tmp_), "") << "the runner did not clean up";
+}
+
+// A signal to a night's run while the program waits: passed on to the
 // runner's group, so DOSBox ends at once (the runner cleans up, which a
-// SIGKILL after the grace would not have let it), and the run ends with 143.
-TEST_F(WaitingDosProgramTest, SigtermEndsTheRunAndDosboxWithIt) {
+// SIGKILL after the grace would not have let it), what the program wrote
+// is in the report, marked as cut off, and the run ends with 128 + n. A
+// SIGHUP, which would end DOSBox before it has written out what it holds,
+// keeps the prompt too.
+struct EndingSignal {
+  const char* name;  // the signal's, without SIG
+  int signal;
+  int status;
+  friend void PrintTo(const EndingSignal& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+class SignalledDosProgramTest : public WaitingDosProgramTest,
+                                public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(SignalledDosProgramTest, EndsTheRunAndDosboxWithItKeepingWhatItWrote) {
+  const EndingSignal& ending = GetParam();
   const StartedRun started =
       StartWithoutTerminal(VELTRASK_BINARY, {"veltrask", "--batch"},
                            BatchEnvironment({"TERM=xterm-256color"}), sandbox_.start());
   ASSERT_GT(started.pid, 0);
-  // Once the runner has written DOSBox's configuration, DOSBox is on its way.
-  ASSERT_TRUE(WaitUntil([&] { return ListDirectory(tmp_).rfind("veltrask-dosbox.", 0) == 0; }));
+  ASSERT_TRUE(WaitUntilDosStartedTheProgram(tmp_));
   const struct timespec settle = {1, 0};
   nanosleep(&settle, nullptr);
-  ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+  ASSERT_EQ(kill(started.pid, ending.signal), 0);
   const Detached run = FinishWithoutTerminal(started);
   ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 143) << run.err;
-  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n");
-  EXPECT_EQ(run.err, "veltrask: ended by SIGTERM\n");
+  EXPECT_EQ(run.status, ending.status) << run.err;
+  EXPECT_EQ(run.out, kListsDone + kConfigAnnouncement + "\n" + CutOffPrompt(ending.name));
+  EXPECT_EQ(run.err, "veltrask: ended by SIG" + std::string(ending.name) + "\n");
   EXPECT_FALSE(PathExists(sandbox_.BbsPath("ORDER.LOG"))) << "a program went on";
   EXPECT_EQ(ListDirectory(tmp_), "") << "the runner was killed, not asked to end";
 }
+
+INSTANTIATE_TEST_SUITE_P(TermAndHangUp, SignalledDosProgramTest,
+                         ::testing::Values(EndingSignal{"TERM", SIGTERM, 143},
+                                           EndingSignal{"HUP", SIGHUP, 129}),
+                         CaseName());
 
 }  // namespace
 }  // namespace e2e

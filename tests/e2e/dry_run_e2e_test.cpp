@@ -553,6 +553,54 @@ TEST(DryRunCommandLineTest, IsRefusedAsTheRunIsRefused) {
   EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)), "");
 }
 
+// Each follow-up program is said with the time limit the run would give it:
+// its own where it has one, over the general one, which --batch has as an
+// hour unless it is set.
+struct OwnLimitCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> settings;
+  std::string config_line;
+  std::string utility_line;
+};
+
+TEST(DryRunTimeLimitTest, EachProgramIsSaidWithItsOwnLimit) {
+  const std::string config = "PROCFG.EXE would be started itself";
+  const std::string utility = "PBUTIL.EXE FI would be started itself";
+  const std::string after = ", and stopped if still running after ";
+  const OwnLimitCase cases[] = {
+      {"OwnOverTheBatchHour",
+       {"--batch", "--dry-run"},
+       {"VELTRASK_TIME_LIMIT_PROCFG=5m"},
+       config + after + "5 minutes",
+       utility + after + "1 hour"},
+      {"NoneOfItsOwnOverTheGeneral",
+       {"--batch", "--dry-run"},
+       {"VELTRASK_TIME_LIMIT=2h", "VELTRASK_TIME_LIMIT_PBUTIL=0"},
+       config + after + "2 hours",
+       utility},
+      {"OwnWhereTheGeneralIsNone",
+       {"-n"},
+       {"VELTRASK_TIME_LIMIT_PBUTIL=30", "VELTRASK_TIME_LIMIT_PROCFG="},
+       config,
+       utility + after + "30 seconds"},
+  };
+  for (const OwnLimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+    ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+    environment.insert(environment.end(), c.settings.begin(), c.settings.end());
+    const Detached dry = RunDetached(sandbox, c.arguments, environment);
+    ASSERT_TRUE(dry.exited);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    const std::vector<std::string> said = Lines(dry.out);
+    EXPECT_TRUE(Has(said, c.config_line)) << dry.out;
+    EXPECT_TRUE(Has(said, c.utility_line)) << dry.out;
+  }
+}
+
 // The README's two samples of a dry run are what the program says on the
 // demo BBS of 120 message and 80 file areas, in /srv/bbs (the room left
 // aside, which is the machine's), and with a directory under MSGAREAS.OLD;

@@ -135,7 +135,7 @@ class DryRunTest : public ::testing::Test {
   Ended DryRunChangingNothing(const std::function<void(FaultPlatform&)>& arm = {}) {
     const DirectorySnapshot bbs = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
     const DirectorySnapshot above = SnapshotDirectory(Above(), SnapshotDepth::kInFull);
-    const Ended dry = Run([](Platform& p) { DryRun(p, 0); }, arm);
+    const Ended dry = Run([](Platform& p) { DryRun(p, {0, 0}); }, arm);
     EXPECT_EQ(SnapshotChanges(bbs, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
               "")
         << dry.out;
@@ -220,7 +220,7 @@ TEST_F(DryRunTest, ListsInOrderNeedNoSortPassAndTheTimeLimitIsSaid) {
                 SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()))));
   WriteFileBytes(Bbs("FILECFG.PRO"), "");
   const DirectorySnapshot bbs = SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
-  const Ended dry = Run([](Platform& p) { DryRun(p, 90 * 60); });
+  const Ended dry = Run([](Platform& p) { DryRun(p, {90 * 60, 90 * 60}); });
   EXPECT_EQ(SnapshotChanges(bbs, SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull)),
             "");
   EXPECT_NE(
