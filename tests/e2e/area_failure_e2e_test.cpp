@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A failure in each of the four area steps of a run, on real files: the
 // failure line on its row in its colours over the main screen, its cause in
-// German on the rows below, the wait for Enter with the typed text echoed, the screen that stays after the end, the
-// exit status and the files as the failed step left them.
+// German on the rows below, the wait for Enter with the typed text echoed,
+// the screen that stays after the end, the exit status and the files as the
+// failed step left them.
 //
 // The compactions fail on a backup name that is taken by a directory. The
 // sorts fail on a full disk: the BBS directory is a tmpfs just large enough
