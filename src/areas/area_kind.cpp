@@ -55,48 +55,66 @@ constexpr std::string_view kFileListInUse =
 enum class FileRole : uint8_t { kNone, kList, kBackup, kWork };
 
 // What each failure point was doing, for the line in plain words: the file
-// it names ({file}), a second one ({other}) and the pattern (report_text.h).
+// it names ({file}), a second one ({other}) and the pattern (report_text.h),
+// in the report's English and in the screens' German.
 struct CauseRow {
   AreaFailure failure;
   FileRole file;
   FileRole other;
   std::string_view pattern;
+  std::string_view screen_pattern;
 };
 
 // clang-format off
 constexpr CauseRow kCauseRows[] = {
     {AreaFailure::kBackupDelete,    FileRole::kBackup, FileRole::kNone,
-     "{file} in {dir} could not be deleted to make room for the backup: {reason}"},
+     "{file} in {dir} could not be deleted to make room for the backup: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte der neuen Sicherung nicht weichen: {reason}">},
     {AreaFailure::kListRename,      FileRole::kList,   FileRole::kBackup,
-     "{file} in {dir} could not be kept as the backup {other}: {reason}"},
+     "{file} in {dir} could not be kept as the backup {other}: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht zur Sicherung {other} werden: {reason}">},
     {AreaFailure::kListCreate,      FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be created for the new list: {reason}"},
+     "{file} in {dir} could not be created for the new list: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte für die neue Liste nicht angelegt werden: {reason}">},
     {AreaFailure::kBackupOpen,      FileRole::kBackup, FileRole::kList,
-     "{file} in {dir} could not be created as the copy of {other}: {reason}"},
+     "{file} in {dir} could not be created as the copy of {other}: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht als Kopie der {other} Datei angelegt werden: {reason}">},
     {AreaFailure::kBackupRead,      FileRole::kBackup, FileRole::kNone,
-     "{file} in {dir} could not be read: {reason}"},
+     "{file} in {dir} could not be read: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht gelesen werden: {reason}">},
     {AreaFailure::kListWrite,       FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be written: {reason}"},
+     "{file} in {dir} could not be written: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht geschrieben werden: {reason}">},
     {AreaFailure::kListOpen,        FileRole::kList,   FileRole::kNone,
-     "{file} in {dir} could not be opened: {reason}"},
+     "{file} in {dir} could not be opened: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht geöffnet werden: {reason}">},
     {AreaFailure::kWorkCreate,      FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be created for a sort pass: {reason}"},
+     "{file} in {dir} could not be created for a sort pass: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte für einen Sortierlauf nicht angelegt werden: {reason}">},
     {AreaFailure::kFirstRead,       FileRole::kList,   FileRole::kNone,
-     "{file} in {dir} could not be read: {reason}"},
+     "{file} in {dir} could not be read: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht gelesen werden: {reason}">},
     {AreaFailure::kSecondRead,      FileRole::kList,   FileRole::kNone,
-     "{file} in {dir} could not be read: {reason}"},
+     "{file} in {dir} could not be read: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht gelesen werden: {reason}">},
     {AreaFailure::kSwapWriteSecond, FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be written in a sort pass: {reason}"},
+     "{file} in {dir} could not be written in a sort pass: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte bei einem Sortierlauf nicht geschrieben werden: {reason}">},
     {AreaFailure::kSwapWriteFirst,  FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be written in a sort pass: {reason}"},
+     "{file} in {dir} could not be written in a sort pass: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte bei einem Sortierlauf nicht geschrieben werden: {reason}">},
     {AreaFailure::kPlainWrite,      FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be written in a sort pass: {reason}"},
+     "{file} in {dir} could not be written in a sort pass: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte bei einem Sortierlauf nicht geschrieben werden: {reason}">},
     {AreaFailure::kClosingWrite,    FileRole::kWork,   FileRole::kNone,
-     "{file} in {dir} could not be written in a sort pass: {reason}"},
+     "{file} in {dir} could not be written in a sort pass: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte bei einem Sortierlauf nicht geschrieben werden: {reason}">},
     {AreaFailure::kListDelete,      FileRole::kList,   FileRole::kNone,
-     "{file} in {dir} could not be deleted: {reason}"},
+     "{file} in {dir} could not be deleted: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht gelöscht werden: {reason}">},
     {AreaFailure::kWorkRename,      FileRole::kWork,   FileRole::kList,
-     "{file} in {dir} could not take the name {other}: {reason}"},
+     "{file} in {dir} could not take the name {other}: {reason}",
+     Cp437View<u8"Die {file} Datei in {dir} konnte nicht in {other} umbenannt werden: {reason}">},
 };
 // clang-format on
 
@@ -130,7 +148,8 @@ FailureCause CauseOf(const AreaKind& kind, AreaFailure failure) {
           .file = FileOf(kind, row.file),
           .other = FileOf(kind, row.other),
           .error = kDosOk,
-          .reason = {}};
+          .reason = {},
+          .screen_pattern = row.screen_pattern};
 }
 
 }  // namespace

@@ -126,4 +126,9 @@ struct Cp437Text {
   constexpr operator std::string_view() const { return view(); }
 };
 
+// The bytes of a UTF-8 literal as a view, for the rows of a table:
+//   {AreaFailure::kListOpen, "...", Cp437View<u8"... geöffnet ...">}
+template <Cp437Text kText>
+inline constexpr std::string_view Cp437View = kText.view();
+
 #endif  // VELTRASK_BASE_CP437_H_

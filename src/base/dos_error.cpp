@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "base/cp437.h"
+
 namespace {
 
 struct ErrnoRow {
@@ -53,31 +55,33 @@ constexpr ErrnoRow kErrnoTable[] = {
 // failed without saying why must not pass for success.
 constexpr DosError kOtherErrno = kDosGeneralFailure;
 
+// Each number's name in the report's English and in the screens' German.
 struct NameRow {
   DosError dos;
   const char* name;
+  std::string_view screen_name;
 };
 
 // clang-format off
 constexpr NameRow kNameTable[] = {
-    {kDosOk,               "no error"},
-    {kDosInvalidFunction,  "invalid function"},
-    {kDosFileNotFound,     "file not found"},
-    {kDosPathNotFound,     "path not found"},
-    {kDosTooManyOpenFiles, "too many open files"},
-    {kDosAccessDenied,     "access denied"},
-    {kDosInvalidHandle,    "invalid handle"},
-    {kDosNotEnoughMemory,  "not enough memory"},
-    {kDosBadFormat,        "invalid format"},
-    {kDosInvalidDrive,     "invalid drive"},
-    {kDosNotSameDevice,    "not same device"},
-    {kDosSharingViolation, "sharing violation"},
-    {kDosReadPastEnd,      "read past end"},
-    {kDosDiskFull,         "disk full"},
-    {kDosFileNotOpen,      "file not open"},
-    {kDosWriteProtected,   "write-protected"},
-    {kDosNotReady,         "drive not ready"},
-    {kDosGeneralFailure,   "general failure"},
+    {kDosOk,               "no error",              Cp437View<u8"kein Fehler">},
+    {kDosInvalidFunction,  "invalid function",      Cp437View<u8"ungültige Funktion">},
+    {kDosFileNotFound,     "file not found",        Cp437View<u8"Datei nicht gefunden">},
+    {kDosPathNotFound,     "path not found",        Cp437View<u8"Pfad nicht gefunden">},
+    {kDosTooManyOpenFiles, "too many open files",   Cp437View<u8"zu viele offene Dateien">},
+    {kDosAccessDenied,     "access denied",         Cp437View<u8"Zugriff verweigert">},
+    {kDosInvalidHandle,    "invalid handle",        Cp437View<u8"ungültiges Handle">},
+    {kDosNotEnoughMemory,  "not enough memory",     Cp437View<u8"nicht genug Speicher">},
+    {kDosBadFormat,        "invalid format",        Cp437View<u8"ungültiges Format">},
+    {kDosInvalidDrive,     "invalid drive",         Cp437View<u8"ungültiges Laufwerk">},
+    {kDosNotSameDevice,    "not same device",       Cp437View<u8"nicht dasselbe Gerät">},
+    {kDosSharingViolation, "sharing violation",     Cp437View<u8"gemeinsamer Zugriff verweigert">},
+    {kDosReadPastEnd,      "read past end",         Cp437View<u8"Lesen über das Ende hinaus">},
+    {kDosDiskFull,         "disk full",             Cp437View<u8"Datenträger voll">},
+    {kDosFileNotOpen,      "file not open",         Cp437View<u8"Datei nicht geöffnet">},
+    {kDosWriteProtected,   "write-protected",       Cp437View<u8"schreibgeschützt">},
+    {kDosNotReady,         "drive not ready",       Cp437View<u8"Laufwerk nicht bereit">},
+    {kDosGeneralFailure,   "general failure",       Cp437View<u8"allgemeiner Fehler">},
 };
 // clang-format on
 
@@ -97,4 +101,12 @@ const char* DosErrorName(DosError error) {
       return row.name;
   }
   return "error";
+}
+
+std::string_view DosErrorScreenName(DosError error) {
+  for (const NameRow& row : kNameTable) {
+    if (row.dos == error)
+      return row.screen_name;
+  }
+  return "Fehler";
 }

@@ -9,6 +9,7 @@
 #define VELTRASK_BASE_DOS_ERROR_H_
 
 #include <cstdint>
+#include <string_view>
 
 class [[nodiscard]] DosError {
  public:
@@ -50,5 +51,8 @@ DosError DosErrorFromErrno(int err);
 // A short English name for test output and the one-line report, such as
 // "access denied"; "error" for a number the table does not name.
 const char* DosErrorName(DosError error);
+// The same name in German, code page 437, for the screens, such as
+// "Zugriff verweigert"; "Fehler" for a number the table does not name.
+std::string_view DosErrorScreenName(DosError error);
 
 #endif  // VELTRASK_BASE_DOS_ERROR_H_

@@ -29,12 +29,15 @@ enum class FailureKind : uint8_t {
 // fills in, {file} and {other} from here, {dir} the BBS directory, {reason}
 // the words of error or, where no DOS error says it, reason. Every text is
 // one of the program's constants; an empty pattern has no line.
+// screen_pattern is the same pattern in German, code page 437, for the rows
+// under the failure line on the screen; a failure without one shows none.
 struct FailureCause {
   std::string_view pattern;
   std::string_view file;
   std::string_view other;
   DosError error;
   std::string_view reason;
+  std::string_view screen_pattern = {};
 };
 
 struct RunState {

@@ -20,4 +20,10 @@ RunEnd EndOfFailure(FailureKind kind);
 // said as such: the current directory is the BBS directory.
 ReportText FailureCauseLine(Platform& platform, const FailureCause& cause);
 
+// The same in the screens' German, code page 437, with directory for {dir};
+// empty for a failure without a German pattern, or for a reason that has no
+// German words.
+ReportText ScreenCauseLine(Platform& platform, const FailureCause& cause,
+                           std::string_view directory);
+
 #endif  // VELTRASK_RUN_FAILURE_REPORT_H_

@@ -23,6 +23,7 @@
 #include "run/acting_user.h"
 #include "run/failure_report.h"
 #include "run/list_presence.h"
+#include "run/screen_cause.h"
 #include "screens/main_screen.h"
 
 namespace {
@@ -94,16 +95,25 @@ void ReportCause(Platform& platform, const FailureCause& cause) {
     platform.ReportLine(ReportStream::kError, line.view());
 }
 
-// The message on its row, then a wait for Enter; the typed text is echoed
-// from column 1 of the next row and discarded. With nobody at the screen the
-// message goes to the error stream, followed by its cause in plain words,
-// and the wait ends at once; the status tells a held BBS directory (try
-// again later) and one that cannot be locked (put it right first) from a
-// failed step.
+// The message on its row, under a numbered one its cause in German on the
+// rows below (at most two: rows 8 and 9 under row 7 are free, as the file
+// step has not begun; rows 12 and 13 under row 11 stand above the message
+// box's percentage), then a wait for Enter; the typed text is echoed from
+// column 1 of the next row and discarded. All in the colours in force. With
+// nobody at the screen the message goes to the error stream, followed by its
+// cause in plain words, and the wait ends at once; the status tells a held
+// BBS directory (try again later) and one that cannot be locked (put it
+// right first) from a failed step.
 [[noreturn]] void FailureDisplay(Run& run, int row) {
   run.platform.MoveCursor(kStepLineColumn, row);
   run.platform.WriteText(run.state.status_message());
   run.platform.WriteLine();
+  const ScreenCause cause = ScreenCauseRows(run.platform, run.state.cause);
+  for (int i = 0; i < cause.count; ++i) {
+    run.platform.MoveCursor(kStepLineColumn, row + 1 + i);
+    run.platform.WriteText(cause.rows[i].view());
+    run.platform.WriteLine();
+  }
   run.platform.ReportLine(ReportStream::kError, run.state.status_message());
   ReportCause(run.platform, run.state.cause);
   run.platform.ReadLine();

@@ -91,18 +91,26 @@ TEST(DosErrorNameTest, EveryCodeTheProgramGivesHasItsOwnName) {
                             kDosNotReady,
                             kDosGeneralFailure};
   std::set<std::string> names;
+  std::set<std::string> screen_names;  // the same in German, for the screens
   for (DosError code : codes) {
     const std::string name = DosErrorName(code);
     EXPECT_NE(name, "error") << code.code();
     EXPECT_TRUE(names.insert(name).second) << code.code() << " shares the name " << name;
+    const std::string screen_name(DosErrorScreenName(code));
+    EXPECT_NE(screen_name, "Fehler") << code.code();
+    EXPECT_TRUE(screen_names.insert(screen_name).second)
+        << code.code() << " shares the German name " << screen_name;
   }
   EXPECT_STREQ(DosErrorName(kDosDiskFull), "disk full");
   EXPECT_STREQ(DosErrorName(kDosAccessDenied), "access denied");
+  EXPECT_EQ(DosErrorScreenName(kDosDiskFull), "Datentr\x84ger voll");
+  EXPECT_EQ(DosErrorScreenName(kDosAccessDenied), "Zugriff verweigert");
 }
 
 TEST(DosErrorNameTest, UnknownNumberIsJustAnError) {
   EXPECT_STREQ(DosErrorName(DosError(99)), "error");
   EXPECT_STREQ(DosErrorName(DosError(65535)), "error");
+  EXPECT_EQ(DosErrorScreenName(DosError(99)), "Fehler");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A failure in each of the four area steps of a run, on real files: the
-// failure line on its row in its colours over the main screen, the wait for
-// Enter with the typed text echoed, the screen that stays after the end, the
-// exit status and the files as the failed step left them.
+// failure line on its row in its colours over the main screen, its cause in
+// German on the rows below, the wait for Enter with the typed text echoed,
+// the screen that stays after the end, the exit status and the files as the
+// failed step left them.
 //
 // The compactions fail on a backup name that is taken by a directory. The
 // sorts fail on a full disk: the BBS directory is a tmpfs just large enough
@@ -62,6 +63,9 @@ struct AreaFailureCase {
   Content message_list, message_backup, file_list, file_backup;
   // The work file that the failed pass leaves, or "".
   std::string work_file;
+  // The cause under the failure line, from column 2 in its colours, with
+  // PROBOARD=../bbs from the start directory.
+  std::vector<std::string> cause_rows;
 
   friend void PrintTo(const AreaFailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -123,7 +127,10 @@ std::vector<AreaFailureCase> Cases() {
        .message_backup = Content::kDirectory,
        .file_list = Content::kOriginal,
        .file_backup = Content::kMissing,
-       .work_file = ""},
+       .work_file = "",
+       .cause_rows =
+           {"Die MSGAREAS.PB Datei in ../bbs konnte nicht zur Sicherung MSGAREAS.OLD",
+            "werden: den Namen der Sicherung hat ein Verzeichnis oder anderes, keine Datei"}},
       {.name = "FileCompaction",
        .message_areas = 12,
        .file_areas = 10,
@@ -137,7 +144,10 @@ std::vector<AreaFailureCase> Cases() {
        .message_backup = Content::kOriginal,
        .file_list = Content::kOriginal,
        .file_backup = Content::kDirectory,
-       .work_file = ""},
+       .work_file = "",
+       .cause_rows =
+           {"Die FILECFG.PRO Datei in ../bbs konnte nicht zur Sicherung FILECFG.OLD werden:",
+            "den Namen der Sicherung hat ein Verzeichnis oder anderes, keine Datei"}},
       {.name = "MessageSort",
        .message_areas = 200,
        .file_areas = 30,
@@ -150,7 +160,9 @@ std::vector<AreaFailureCase> Cases() {
        .message_backup = Content::kOriginal,
        .file_list = Content::kCompacted,
        .file_backup = Content::kOriginal,
-       .work_file = "MSGAREAS.TMP"},
+       .work_file = "MSGAREAS.TMP",
+       .cause_rows = {"Die MSGAREAS.TMP Datei in ../bbs konnte bei einem Sortierlauf nicht",
+                      "geschrieben werden: Datenträger voll (DOS-Fehler 101)"}},
       {.name = "FileSort",
        .message_areas = 30,
        .file_areas = 150,
@@ -163,7 +175,10 @@ std::vector<AreaFailureCase> Cases() {
        .message_backup = Content::kOriginal,
        .file_list = Content::kCompacted,
        .file_backup = Content::kOriginal,
-       .work_file = "FILECFG.TMP"},
+       .work_file = "FILECFG.TMP",
+       .cause_rows =
+           {"Die FILECFG.TMP Datei in ../bbs konnte bei einem Sortierlauf nicht geschrieben",
+            "werden: Datenträger voll (DOS-Fehler 101)"}},
   };
 }
 
@@ -350,7 +365,7 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   ASSERT_NO_FATAL_FAILURE(ExpectedTexts(c, messages, files, &texts));
 
   PtyTerminal terminal;
-  sandbox.Start(terminal, sandbox.bbs());
+  sandbox.Start(terminal, "../bbs");
   std::string message;
   ASSERT_NO_FATAL_FAILURE(WaitForTheFailureLine(terminal, c, &message));
   // The main screen stays yellow on blue under what the run wrote over it.
@@ -358,25 +373,29 @@ TEST_P(AreaFailureTest, ShowsTheMessageOverTheMainScreenWaitsForEnterAndEndsWith
   for (const Placed& text : texts)
     expected.Text(text.column, text.row, text.text, text.colors);
   expected.Text(2, c.failure_row, message, c.message_colors);
+  for (std::size_t i = 0; i < c.cause_rows.size(); ++i)
+    expected.Text(2, c.failure_row + 1 + static_cast<int>(i), c.cause_rows[i], c.message_colors);
   EXPECT_TRUE(Shows(terminal, expected));
   EXPECT_FALSE(terminal.cursor_visible());
   EXPECT_EQ(terminal.cursor_column(), 1);
-  EXPECT_EQ(terminal.cursor_row(), c.failure_row + 1);
+  const int answer_row = c.failure_row + 1 + static_cast<int>(c.cause_rows.size());
+  EXPECT_EQ(terminal.cursor_row(), answer_row);
   const std::string waiting = ExpectWorkFileWhileWaiting(sandbox, c.work_file);
 
-  // The typed answer is echoed from column 1 below the message, in its
-  // colours.
+  // The typed answer is echoed from column 1 below the cause, in the
+  // message's colours.
   terminal.SendKeys("abc");
-  ASSERT_TRUE(terminal.WaitFor([&] { return TrimmedRow(terminal, c.failure_row + 1) == "abc"; }))
-      << terminal.RowText(c.failure_row + 1);
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    return TrimmedRow(terminal, answer_row).rfind("abc", 0) == 0;
+  })) << terminal.RowText(answer_row);
   EXPECT_FALSE(terminal.cursor_visible());
   terminal.SendKeys("\r");
   const PtyTerminal::Exit exit = terminal.WaitForExit();
   EXPECT_FALSE(exit.signalled);
   EXPECT_EQ(exit.status, 0);
 
-  // The screen stays as it was, with the answer below the message.
-  EXPECT_TRUE(Shows(terminal, expected.Text(1, c.failure_row + 1, "abc", c.message_colors)));
+  // The screen stays as it was, with the answer below the cause.
+  EXPECT_TRUE(Shows(terminal, expected.Text(1, answer_row, "abc", c.message_colors)));
   EXPECT_TRUE(terminal.cursor_visible());
   ExpectNormalModes(terminal);
   ExpectFilesAfterTheEnd(sandbox, c, messages, files, waiting);

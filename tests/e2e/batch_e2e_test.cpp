@@ -278,12 +278,14 @@ std::string Trimmed(std::string text) {
 }
 
 // What the screen at the wait says, as the lines of a batch run: each step
-// line as its row reads, each sort's label with its percentage.
+// line as its row reads, each sort's label with its percentage. Row 9 is
+// the file step's, or after a failed message step the cause's second row.
 std::string LinesOf(const std::vector<std::string>& screen) {
   std::string lines;
   for (const int row : {5, 9}) {
-    if (!Trimmed(screen[static_cast<std::size_t>(row - 1)]).empty())
-      lines += Trimmed(screen[static_cast<std::size_t>(row - 1)]) + "\n";
+    const std::string line = Trimmed(screen[static_cast<std::size_t>(row - 1)]);
+    if (line.starts_with("Benenne "))
+      lines += line + "\n";
   }
   const std::pair<int, std::string> sorts[] = {{14, kMessageSortLabel}, {18, kFileSortLabel}};
   for (const auto& [row, label] : sorts) {

@@ -43,8 +43,9 @@ TEST_P(BreakTest, CtrlCAtAWaitShowsItAndEndsWith255) {
   const DirectorySnapshot before = SnapshotDirectory(sandbox.bbs());
 
   PtyTerminal terminal;
+  // From the start directory, itself below the root.
   sandbox.Start(terminal, c.proboard_below_root
-                              ? std::optional(sandbox.root(*c.proboard_below_root))
+                              ? std::optional("../" + std::string(*c.proboard_below_root))
                               : std::nullopt);
   ASSERT_TRUE(terminal.WaitForText(c.wait_text)) << terminal.transcript();
   terminal.RunUntilQuiet();
@@ -72,7 +73,7 @@ std::vector<BreakCase> BreakCases() {
        .wait_text = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei",
        .waiting = MessageRenameFailurePicture(),
        .column = 1,
-       .row = 8,
+       .row = 10,
        .colors = kYellowOnBlue},
       {.name = "InstructionWait",
        .message_backup_is_directory = false,

@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RefusedTerminalTest, ::testing::ValuesIn(kRe
 
 // ---- a run whose first list cannot become its backup -----------------------
 
-// The main screen stays, with message #2, while the run waits for Enter with
-// the cursor hidden at (1, 8).
+// The main screen stays, with message #2 and its cause, while the run waits
+// for Enter with the cursor hidden at (1, 10).
 void PrepareFailureWait(const Sandbox& sandbox) {
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
   ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
@@ -141,7 +141,7 @@ void PrepareFailureWait(const Sandbox& sandbox) {
 // Starts the run in a UTF-8 locale and waits until it waits there.
 void StartToFailureWait(const Sandbox& sandbox, PtyTerminal& terminal) {
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
-  sandbox.Start(terminal, sandbox.bbs());
+  sandbox.Start(terminal, "../bbs");
   ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure)) << terminal.transcript();
   terminal.RunUntilQuiet();
 }
@@ -162,7 +162,7 @@ TEST(ResizeDuringTheRun, NoticeWhileTooSmallThenTheSameScreenAgain) {
   ASSERT_TRUE(terminal.WaitForText(kMessageRenameFailure));
   terminal.RunUntilQuiet();
   EXPECT_TRUE(Shows(terminal, MessageRenameFailurePicture()));
-  ExpectWaitThenEnterEnds(terminal, 1, 8);
+  ExpectWaitThenEnterEnds(terminal, 1, 10);
 }
 
 // ---- line drawing in the POSIX locale -------------------------------------
@@ -181,7 +181,7 @@ TEST_P(PosixLocaleTest, MainScreenBoxesAreLineGlyphs) {
   Sandbox sandbox;
   ASSERT_NO_FATAL_FAILURE(PrepareFailureWait(sandbox));
   // As on a fresh machine: LANG and LC_ALL not set at all.
-  std::vector<std::string> entries = Sandbox::EnvironmentEntries(sandbox.bbs());
+  std::vector<std::string> entries = Sandbox::EnvironmentEntries("../bbs");
   std::erase_if(entries, [](const std::string& e) {
     return e.starts_with("LANG=") || e.starts_with("LC_ALL=");
   });
@@ -251,7 +251,7 @@ TEST_P(EndOfRunTest, CursorVisibleAndScreenKept) {
   // The main screen and the message stay; Ctrl-C adds its "^C" at the wait.
   ScreenPicture expected = MessageRenameFailurePicture();
   if (c.end == EndBy::kCtrlC)
-    expected.Text(1, 8, "^C");
+    expected.Text(1, 10, "^C");
   EXPECT_TRUE(Shows(terminal, expected));
 }
 

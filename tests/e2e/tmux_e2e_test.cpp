@@ -204,7 +204,7 @@ TEST_P(TmuxTest, MainScreenBoxesAreLinesInThePosixLocale) {
   // As on a fresh machine: no LANG, no LC_ALL; the program waits at
   // message #2 under its main screen.
   const std::string program = "env -i PATH=/usr/bin:/bin TERM=" + std::string(c.term) +
-                              " PROBOARD='" + sandbox.bbs() + "' '" + VELTRASK_BINARY + "'";
+                              " PROBOARD=../bbs '" + VELTRASK_BINARY + "'";
   int status = 0;
   const std::string started =
       RunShell(tmux.Command("new-session -d -x " + std::to_string(c.columns) + " -y " +

@@ -154,6 +154,8 @@ struct FailureCase {
   // fails: the percentage and the bar's cells; none before the sort.
   const char* message_percent = nullptr;
   int message_bar_cells = 0;
+  // The cause under the message, UTF-8, with PROBOARD=../bbs.
+  const char* cause_rows[2] = {};
 
   friend void PrintTo(const FailureCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
@@ -162,14 +164,15 @@ class RunFailureTest : public RunSequenceTest, public ::testing::WithParamInterf
 
 TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
   const FailureCase& c = GetParam();
+  fixture_.SetEnvironment({"PATH=/usr/bin:/bin", "PROBOARD=../bbs"});
   RunOutcome out =
       fixture_.Run("weiter\r", [&](FaultPlatform& p) { p.Arm(c.op, c.nth, kDosAccessDenied); });
   EXPECT_EQ(out.status, 0) << out.report;
   EXPECT_EQ(out.faults_fired, 1);
   EXPECT_EQ(out.keys_left, 0u) << "the failure display reads a whole line";
-  // The main screen stays with the step lines, the message over it and the
-  // typed answer echoed from column 1 of the next row, both in the
-  // message's colours.
+  // The main screen stays with the step lines, the message over it, its
+  // cause on the two rows below and the typed answer echoed from column 1
+  // of the next row, all in the message's colours.
   const CellColors message_colors{.text = c.text_color, .background = 1};
   ScreenPicture expected = MainScreenPicture();
   expected.Text(2, 5, std::string(kMessageStepLine) + (c.message_step_ok ? " OK !" : ""));
@@ -179,7 +182,10 @@ TEST_P(RunFailureTest, ShowsTheMessageOnItsRowWaitsForEnterAndEndsWithZero) {
     expected.Text(56, 14, c.message_percent, kRedOnBlue)
         .Text(36, 16, Repeat("▒", c.message_bar_cells), kRedOnBlue);
   }
-  expected.Bytes(2, c.row, c.message, message_colors).Text(1, c.row + 1, "weiter", message_colors);
+  expected.Bytes(2, c.row, c.message, message_colors)
+      .Text(2, c.row + 1, c.cause_rows[0], message_colors)
+      .Text(2, c.row + 2, c.cause_rows[1], message_colors)
+      .Text(1, c.row + 3, "weiter", message_colors);
   const TextScreen& screen = *out.screen;
   EXPECT_TRUE(Shows(screen, expected));
   // Only the colours are set to 7 on 0.
@@ -199,7 +205,9 @@ const FailureCase kFailureCases[] = {
      .nth = 1,
      .message = "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei ! ",
      .row = 7,
-     .text_color = 14},
+     .text_color = 14,
+     .cause_rows = {"Die MSGAREAS.PB Datei in ../bbs konnte nicht zur Sicherung MSGAREAS.OLD",
+                    "werden: Zugriff verweigert (DOS-Fehler 5)"}},
     // The compaction reads the list itself.
     {.name = "MessageListOpen",
      .op = PlatformOp::kOpenRecordFile,
@@ -207,7 +215,9 @@ const FailureCase kFailureCases[] = {
      .message = "#6 Fehler bei dem \x99"
                 "ffnen der MSGAREAS.PB Datei !",
      .row = 7,
-     .text_color = 14},
+     .text_color = 14,
+     .cause_rows = {"Die MSGAREAS.PB Datei in ../bbs konnte nicht geöffnet werden: Zugriff",
+                    "verweigert (DOS-Fehler 5)"}},
     {.name = "FileListCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 2,
@@ -216,7 +226,9 @@ const FailureCase kFailureCases[] = {
      .row = 11,
      .text_color = 14,
      .message_step_ok = true,
-     .file_step_line = true},
+     .file_step_line = true,
+     .cause_rows = {"Die FILECFG.TMP Datei in ../bbs konnte für die neue Liste nicht angelegt",
+                    "werden: Zugriff verweigert (DOS-Fehler 5)"}},
     {.name = "MessageSortCountListOpen",
      .op = PlatformOp::kOpenRecordFile,
      .nth = 3,
@@ -226,7 +238,9 @@ const FailureCase kFailureCases[] = {
      .text_color = 4,
      .message_step_ok = true,
      .file_step_line = true,
-     .file_step_ok = true},
+     .file_step_ok = true,
+     .cause_rows = {"Die MSGAREAS.PB Datei in ../bbs konnte nicht geöffnet werden: Zugriff",
+                    "verweigert (DOS-Fehler 5)"}},
     // The list fits in one buffer: its one pass shows 100 % as it fails.
     {.name = "MessageSortListOpen",
      .op = PlatformOp::kOpenRecordFile,
@@ -239,7 +253,9 @@ const FailureCase kFailureCases[] = {
      .file_step_line = true,
      .file_step_ok = true,
      .message_percent = "100%",
-     .message_bar_cells = 42},
+     .message_bar_cells = 42,
+     .cause_rows = {"Die MSGAREAS.PB Datei in ../bbs konnte nicht geöffnet werden: Zugriff",
+                    "verweigert (DOS-Fehler 5)"}},
     {.name = "MessageSortWorkCreate",
      .op = PlatformOp::kCreateRecordFile,
      .nth = 3,
@@ -250,7 +266,9 @@ const FailureCase kFailureCases[] = {
      .file_step_line = true,
      .file_step_ok = true,
      .message_percent = "100%",
-     .message_bar_cells = 42},
+     .message_bar_cells = 42,
+     .cause_rows = {"Die MSGAREAS.TMP Datei in ../bbs konnte für einen Sortierlauf nicht angelegt",
+                    "werden: Zugriff verweigert (DOS-Fehler 5)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, RunFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
@@ -266,6 +284,7 @@ TEST_F(RunSequenceTest, AListThatCameBackEmptyChangesNothingOnTheScreen) {
     WriteFileBytes(fixture.BbsFile("FILECFG.OLD"), ListBytes(kFileAreas, UnsortedFiles()));
     if (empty)
       WriteFileBytes(fixture.BbsFile("FILECFG.PRO"), "");
+    fixture.SetEnvironment({"PATH=/usr/bin:/bin", "PROBOARD=../bbs"});
     RunOutcome out = fixture.Run(
         "\r", [](FaultPlatform& p) { p.Arm(PlatformOp::kCreateRecordFile, 3, kDosAccessDenied); });
     EXPECT_EQ(out.status, 0) << out.report;
@@ -351,7 +370,8 @@ TEST_F(RunSequenceTest, CtrlCAtTheFailureWaitEndsWith255) {
   RunOutcome out = fixture_.Run(
       "ab\x03", [](FaultPlatform& p) { p.Arm(PlatformOp::kOpenRecordFile, 1, kDosAccessDenied); });
   EXPECT_EQ(out.status, 255);
-  EXPECT_EQ(TrimmedRow(*out.screen, 8), "ab^C");
+  // Under the message and its cause on rows 8 and 9.
+  EXPECT_EQ(TrimmedRow(*out.screen, 10), "ab^C");
 }
 
 // Every failure point of a run, one at a time: whatever the operation and

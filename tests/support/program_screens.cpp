@@ -22,7 +22,10 @@ ScreenPicture MainScreenPicture() {
 
 ScreenPicture MessageRenameFailurePicture() {
   ScreenPicture picture = MainScreenPicture();
-  picture.Text(2, 5, kMessageStepLine).Text(2, 7, kMessageRenameFailure);
+  picture.Text(2, 5, kMessageStepLine)
+      .Text(2, 7, kMessageRenameFailure)
+      .Text(2, 8, "Die MSGAREAS.PB Datei in ../bbs konnte nicht zur Sicherung MSGAREAS.OLD")
+      .Text(2, 9, "werden: den Namen der Sicherung hat ein Verzeichnis oder anderes, keine Datei");
   return picture;
 }
 

@@ -39,8 +39,10 @@ inline constexpr std::string_view kFileListInUseLine =
 ScreenPicture MainScreenPicture();
 
 // The main screen while the run waits for Enter because the message list
-// cannot become its backup: the message step line on row 5, message #2 on
-// row 7; the cursor waits at (1, 8).
+// cannot become its backup (a directory has the backup's name), with
+// PROBOARD=../bbs from the start directory: the message step line on row 5,
+// message #2 on row 7, its cause on rows 8 and 9; the cursor waits at
+// (1, 10).
 inline constexpr std::string_view kMessageRenameFailure =
     "#2 Fehler bei dem Umbenennen der MSGAREAS.PB Datei !";
 ScreenPicture MessageRenameFailurePicture();
