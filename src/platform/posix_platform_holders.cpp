@@ -22,6 +22,7 @@
 // table of posix_io.h: they read nothing of the BBS directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -354,13 +355,28 @@ void ReadMounts(Target& target) {
 // nothing is missed. False where no lease may be taken (another user's
 // file, a file system without leases) or where it is refused: the look at
 // the processes then says who.
+// Another program that opens the file while the lease is held makes the
+// system send this process SIGIO, whose default action ends it: for those
+// two calls it is taken by a handler that does nothing. A SIGIO sent then is
+// delivered before the lease's return comes back, so the disposition is
+// restored after it.
+void IgnoreLeaseBreak(int) {}
+
 bool OpenNowhereElse(const char* path) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return false;
-  const bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  struct sigaction quiet = {};
+  quiet.sa_handler = IgnoreLeaseBreak;
+  quiet.sa_flags = SA_RESTART;
+  sigemptyset(&quiet.sa_mask);
+  struct sigaction before;
+  const bool taken = sigaction(SIGIO, &quiet, &before) == 0;
+  const bool alone = taken && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
   if (alone)
     static_cast<void>(fcntl(fd, F_SETLEASE, F_UNLCK));
+  if (taken)
+    static_cast<void>(sigaction(SIGIO, &before, nullptr));
   close(fd);
   return alone;
 }
