@@ -347,6 +347,13 @@ void ReadMounts(Target& target) {
   close(fd);
 }
 
+// Another program that opens the file while the lease is held makes the
+// system send this process SIGIO, whose default action ends it: for those
+// two calls it is taken by a handler that does nothing. A SIGIO sent then is
+// delivered before the lease's return comes back, so the disposition is
+// restored after it.
+void IgnoreLeaseBreak(int) {}
+
 // Whether the system says at once that no open file anywhere but fd's own
 // is the file: a write lease is granted only then (a mapping keeps its file
 // open, so it counts), for every process, those that cannot be looked at
@@ -355,13 +362,6 @@ void ReadMounts(Target& target) {
 // nothing is missed. False where no lease may be taken (another user's
 // file, a file system without leases) or where it is refused: the look at
 // the processes then says who.
-// Another program that opens the file while the lease is held makes the
-// system send this process SIGIO, whose default action ends it: for those
-// two calls it is taken by a handler that does nothing. A SIGIO sent then is
-// delivered before the lease's return comes back, so the disposition is
-// restored after it.
-void IgnoreLeaseBreak(int) {}
-
 bool OpenNowhereElse(const char* path) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
