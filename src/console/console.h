@@ -100,6 +100,11 @@ class Console {
   virtual ConsoleStatus ReadLine() = 0;
   // Waits for one key press, a whole escape sequence being one key; no echo.
   virtual ConsoleStatus WaitForKey() = 0;
+  // Waits up to milliseconds for one key press, taken as WaitForKey takes it
+  // (pressed true); may end sooner without one (a signal's wake-up), and a
+  // console without keys only waits. A held signal ends the wait as any
+  // operation.
+  virtual ConsoleStatus PauseForKey(int milliseconds, bool& pressed) = 0;
   // The shape last set (a visible one at start).
   virtual ConsoleStatus GetCursorShape(CursorShape& shape) = 0;
   // Bit 5 of the start line hides the cursor; any other shape shows it.

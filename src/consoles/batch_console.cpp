@@ -2,6 +2,8 @@
 #include "consoles/batch_console.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +202,29 @@ ConsoleStatus BatchConsole::ReadLine() {
 }
 
 ConsoleStatus BatchConsole::WaitForKey() {
+  return Begin();
+}
+
+ConsoleStatus BatchConsole::PauseForKey(int milliseconds, bool& pressed) {
+  pressed = false;
+  // The ending signals are blocked from the last look at them until the
+  // sleep begins, and the sleep itself lets them in: one that comes in
+  // between wakes it rather than waiting for its end.
+  sigset_t ending;
+  sigset_t before;
+  sigemptyset(&ending);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&ending, number);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const ConsoleStatus status = Begin();
+  if (status.ok() && milliseconds > 0) {
+    const struct timespec pause = {.tv_sec = milliseconds / 1000,
+                                   .tv_nsec = (milliseconds % 1000) * 1000000L};
+    ppoll(nullptr, 0, &pause, &before);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!status.ok())
+    return status;
   return Begin();
 }
 

@@ -73,6 +73,7 @@ class BatchConsole : public Console {
   // Both end at once: no key is read.
   ConsoleStatus ReadLine() override;
   ConsoleStatus WaitForKey() override;
+  ConsoleStatus PauseForKey(int milliseconds, bool& pressed) override;
   ConsoleStatus GetCursorShape(CursorShape& shape) override;
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // A failed write gives Failed with its DOS code.

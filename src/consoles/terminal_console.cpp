@@ -409,6 +409,19 @@ ConsoleStatus TerminalConsole::WaitForKey() {
   return WaitForKeyFrom(*this);
 }
 
+ConsoleStatus TerminalConsole::PauseForKey(int milliseconds, bool& pressed) {
+  pressed = false;
+  const ConsoleStatus status = Begin(Access::kRead);
+  if (!status.ok())
+    return status;
+  CatchUpCursor();
+  Flush();
+  if (!InputReady(milliseconds))
+    return Begin(Access::kRead);
+  pressed = true;
+  return WaitForKeyFrom(*this);
+}
+
 ConsoleStatus TerminalConsole::GetCursorShape(CursorShape& shape) {
   const ConsoleStatus status = Begin(Access::kQuiet);
   if (!status.ok())

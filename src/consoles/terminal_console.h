@@ -101,6 +101,7 @@ class TerminalConsole : public Console, private LineInputPort {
   ConsoleStatus WriteLine() override;
   ConsoleStatus ReadLine() override;
   ConsoleStatus WaitForKey() override;
+  ConsoleStatus PauseForKey(int milliseconds, bool& pressed) override;
   ConsoleStatus GetCursorShape(CursorShape& shape) override;
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // The terminal in its own modes, its foreground for the child.
@@ -205,6 +206,9 @@ class TerminalConsole : public Console, private LineInputPort {
   // Bytes read from from on, while the window is too small: all dropped but
   // a Ctrl-C.
   void DropWhileTooSmall(std::size_t from);
+  // Whether a key waits to be read, or comes within milliseconds; false
+  // sooner where a signal wakes the wait.
+  bool InputReady(int milliseconds);
 
   // LineInputPort
   ConsoleStatus ReadKey(Key& key) override;

@@ -53,6 +53,21 @@ bool TerminalConsole::InputHasBreak() const {
   return std::memchr(in_ + in_head_, 0x03, in_tail_ - in_head_) != nullptr;
 }
 
+bool TerminalConsole::InputReady(int milliseconds) {
+  if (key_next_ < key_count_ || in_head_ < in_tail_)
+    return true;
+  // A held signal's wake-up ends the pause early, for the look at it.
+  struct pollfd ready[2] = {{fd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+  if (poll(ready, 2, milliseconds) <= 0)
+    return false;
+  if ((ready[1].revents & POLLIN) != 0) {
+    DrainWakeUps();
+    return false;
+  }
+  // A hang-up counts too: the read that takes the key reports it.
+  return ready[0].revents != 0;
+}
+
 ConsoleStatus TerminalConsole::ReadKey(Key& key) {
   for (;;) {
     if (key_next_ < key_count_) {

@@ -49,6 +49,7 @@ constexpr const char* kOpNames[] = {
     "GetCursorShape",
     "SetCursorShape",
     "ReportLine",
+    "PauseForKey",
 };
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) ==
               static_cast<std::size_t>(PlatformOp::kCount));

@@ -276,6 +276,7 @@ enum class PlatformOp : uint8_t {
   kGetCursorShape,
   kSetCursorShape,
   kReportLine,
+  kPauseForKey,
   kCount,
 };
 
@@ -581,6 +582,14 @@ class Platform {
   // One line of the run's report (console.h): written by the console of a
   // run with nobody at the screen, nothing on a screen. Fatal like the rest.
   virtual void ReportLine(ReportStream stream, std::string_view text) = 0;
+  // Waits up to milliseconds, or until a key is pressed at the screen (true,
+  // the key taken); it may end sooner without one. With nobody at the screen
+  // no key comes. A held signal ends the program here at once, as at any
+  // console operation.
+  virtual bool PauseForKey(uint32_t milliseconds) = 0;
+  // The milliseconds of a monotonic clock, for a wait that is to end at a
+  // time; a test may give its own.
+  virtual int64_t ReadClock() = 0;
 
  protected:
   // The two ends of the program, behind ExitProgram and EndImmediately. They
@@ -703,6 +712,8 @@ class PlatformWrapper : public Platform {
   void ReportLine(ReportStream stream, std::string_view text) override {
     target_.ReportLine(stream, text);
   }
+  bool PauseForKey(uint32_t milliseconds) override { return target_.PauseForKey(milliseconds); }
+  int64_t ReadClock() override { return target_.ReadClock(); }
 
  protected:
   void EndProcess(uint8_t status) override { target_.ExitProgram(status); }

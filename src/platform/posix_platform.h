@@ -121,6 +121,8 @@ class PosixPlatform : public Platform {
   CursorShape GetCursorShape() override;
   void SetCursorShape(CursorShape shape) override;
   void ReportLine(ReportStream stream, std::string_view text) override;
+  bool PauseForKey(uint32_t milliseconds) override;
+  int64_t ReadClock() override;
 
  protected:
   void EndProcess(uint8_t status) override;

@@ -32,6 +32,7 @@
 #include "bbs/follow_up_check.h"
 #include "run/acting_user.h"
 #include "run/failure_report.h"
+#include "run/in_use_wait.h"
 #include "run/list_presence.h"
 
 namespace {
@@ -291,6 +292,8 @@ void ForecastBbsDirectory(Platform& platform) {
 [[noreturn]] void StopHere(Platform& platform, const RunState& state,
                            const DirectoryMark& start_directory) {
   SayStop(platform, state);
+  if (const ReportText wait = WouldWaitLine(platform, state); !wait.view().empty())
+    Say(platform, wait);
   platform.ChangeDirectory(start_directory);
   End(platform, EndOfFailure(state.failure_kind));
 }

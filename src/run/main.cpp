@@ -4,9 +4,9 @@
 //
 // Its settings are the PROBOARD, VELTRASK_DOS, VELTRASK_TIME_LIMIT,
 // VELTRASK_TIME_LIMIT_PROCFG, VELTRASK_TIME_LIMIT_PBUTIL, VELTRASK_USER,
-// VELTRASK_KEEP and VELTRASK_STALE environment variables; it reads no
+// VELTRASK_KEEP, VELTRASK_STALE and VELTRASK_WAIT environment variables; it reads no
 // configuration file. The command line, the time limits, the user to act as,
-// the count of generations and the staleness limit are read before anything
+// the count of generations, the staleness limit and the wait are read before anything
 // else: --help, --version, a usage error and a setting that is none touch no
 // file, draw no screen and open no terminal. A dry run is refused the same
 // way, as the run it forecasts.
@@ -27,6 +27,7 @@
 #include "platform/posix_platform.h"
 #include "run/dry_run.h"
 #include "run/exit_status.h"
+#include "run/in_use_wait.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
 
@@ -241,8 +242,10 @@ int main(int argc, char** argv) {
       break;
   }
   TimeLimits limits;
+  uint32_t wait_seconds = 0;
+  bool wait_set = false;
   if (!ReadTimeLimits(command.mode, limits) || !CheckActingUser() || !CheckKeep() ||
-      !ReadStaleLimit())
+      !ReadStaleLimit() || !ReadTimeLimitVariable(kWaitVariable, wait_seconds, wait_set))
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(limits);

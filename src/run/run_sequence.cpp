@@ -22,6 +22,7 @@
 #include "bbs/follow_up_check.h"
 #include "run/acting_user.h"
 #include "run/failure_report.h"
+#include "run/in_use_wait.h"
 #include "run/list_presence.h"
 #include "run/screen_cause.h"
 #include "screens/main_screen.h"
@@ -171,18 +172,39 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
 // screen and ends without a file step. A night that could not finish ends
 // before the lock file is made, so that it has changed nothing in the
 // directory, not even its times.
+// With VELTRASK_WAIT the looks are made again every second while what they
+// found in use may still become free (in_use_wait.h), each from a fresh
+// state; what is done once stays done: the change of identity, the
+// directory lock, the look at the follow-up programs.
 void ClaimAndDrawMainScreen(Run& run) {
-  CheckListsOpenElsewhere(run.platform, run.state);
+  InUseWait wait{.seconds = ReadWaitSeconds(run.platform)};
+  bool acting = false;
+  bool claimed = false;
+  bool checked = false;
+  for (;;) {
+    CheckListsOpenElsewhere(run.platform, run.state);
+    if (!run.state.failed && !acting)
+      ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
+    acting = acting || !run.state.failed;
+    if (!run.state.failed && !claimed)
+      ClaimBbsDirectory(run.platform, run.state);
+    claimed = claimed || !run.state.failed;
+    if (!run.state.failed)
+      CheckListsInUse(run.platform, run.state);
+    if (!run.state.failed && !checked)
+      CheckFollowUpsBeforeTheSteps(run);
+    checked = checked || !run.state.failed;
+    if (!run.state.failed)
+      ClaimRunLockFile(run.platform, run.state);
+    const bool on_screen = run.mode != RunMode::kBatch;
+    if (on_screen && !wait.begun && WaitMendsFailure(run.state) && wait.seconds > 0)
+      DrawMainScreen(run.platform);
+    if (!WaitForNextLook(run.platform, run.state, wait, on_screen, kMessageFailureRow))
+      break;
+    run.state = RunState{};
+  }
   if (!run.state.failed)
-    ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
-  if (!run.state.failed)
-    ClaimBbsDirectory(run.platform, run.state);
-  if (!run.state.failed)
-    CheckListsInUse(run.platform, run.state);
-  if (!run.state.failed)
-    CheckFollowUpsBeforeTheSteps(run);
-  if (!run.state.failed)
-    ClaimRunLockFile(run.platform, run.state);
+    SayWaitOver(run.platform, wait);
   DrawMainScreen(run.platform);
   if (run.state.failed)
     FailureDisplay(run, kMessageFailureRow);

@@ -84,6 +84,7 @@ RunOutcome BbsFixture::Run(const std::string& keys,
   }
   outcome.faults_fired = faults.faults_fired();
   outcome.keys_left = console->pending_input();
+  outcome.reported = faults.reported();
   outcome.screen = std::make_unique<TextScreen>(console->screen());
   outcome.final_directory = CurrentDirectory();
   return outcome;

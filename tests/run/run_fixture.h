@@ -25,7 +25,8 @@ struct RunOutcome {
   std::unique_ptr<TextScreen> screen;  // the screen as the program ended
   std::string final_directory;         // the current directory at the end
   int faults_fired = 0;
-  std::size_t keys_left = 0;  // input bytes the run did not consume
+  std::size_t keys_left = 0;          // input bytes the run did not consume
+  std::vector<std::string> reported;  // the lines of the run's report, in order
 };
 
 class BbsFixture {

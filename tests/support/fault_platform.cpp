@@ -346,6 +346,16 @@ void FaultPlatform::ReportLine(ReportStream stream, std::string_view text) {
   PlatformWrapper::ReportLine(stream, text);
 }
 
+bool FaultPlatform::PauseForKey(uint32_t milliseconds) {
+  EndIfFails(PlatformOp::kPauseForKey);
+  if (!pause_on_the_clock_)
+    return PlatformWrapper::PauseForKey(milliseconds);
+  const bool pressed = keys_in_pauses_ && PlatformWrapper::PauseForKey(0);
+  if (!pressed)
+    clock_moved_ += milliseconds;
+  return pressed;
+}
+
 DosError TypicalFaultCode(PlatformOp op) {
   switch (op) {
     case PlatformOp::kReadRecord:

@@ -98,6 +98,18 @@ class FaultPlatform : public PlatformWrapper {
   CursorShape GetCursorShape() override;
   void SetCursorShape(CursorShape shape) override;
   void ReportLine(ReportStream stream, std::string_view text) override;
+  // Counted and failed as a console operation; after PauseOnTheClock a pause
+  // takes no time but moves the clock that ReadClock gives on by its length,
+  // so that a wait of minutes is run through at once. With keys the console
+  // is asked for a key that ends it (a screen console's queued input);
+  // without, nobody types while the run waits and the keys queued are for
+  // what follows.
+  bool PauseForKey(uint32_t milliseconds) override;
+  int64_t ReadClock() override { return PlatformWrapper::ReadClock() + clock_moved_; }
+  void PauseOnTheClock(bool keys) {
+    pause_on_the_clock_ = true;
+    keys_in_pauses_ = keys;
+  }
 
  private:
   // Counts the call; true when it is to fail (with armed_code_).
@@ -120,6 +132,9 @@ class FaultPlatform : public PlatformWrapper {
   std::function<void()> op_hook_;
   std::function<void()> read_line_hook_;
   std::vector<std::string> reported_;
+  bool pause_on_the_clock_ = false;
+  bool keys_in_pauses_ = false;
+  int64_t clock_moved_ = 0;
 };
 
 // The code an operation fails with in the fault tables: what the platform

@@ -44,6 +44,16 @@ ConsoleStatus ScreenConsole::WaitForKey() {
   return WaitForKeyFrom(*this);
 }
 
+// No time passes on this console: a key queued ends the pause, else it ends
+// at once without one.
+ConsoleStatus ScreenConsole::PauseForKey(int milliseconds, bool& pressed) {
+  static_cast<void>(milliseconds);
+  pressed = pending_input() > 0 || decoded_next_ < decoded_count_;
+  if (!pressed)
+    return ConsoleStatus::Ok();
+  return WaitForKeyFrom(*this);
+}
+
 ConsoleStatus ScreenConsole::GetCursorShape(CursorShape& shape) {
   shape = screen_.cursor_shape();
   return ConsoleStatus::Ok();

@@ -45,6 +45,7 @@ class ScreenConsole : public Console, private LineInputPort {
   ConsoleStatus WriteLine() override;
   ConsoleStatus ReadLine() override;
   ConsoleStatus WaitForKey() override;
+  ConsoleStatus PauseForKey(int milliseconds, bool& pressed) override;
   ConsoleStatus GetCursorShape(CursorShape& shape) override;
   ConsoleStatus SetCursorShape(CursorShape shape) override;
   // The child gets no terminal, as with nobody at the screen.
