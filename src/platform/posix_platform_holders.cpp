@@ -142,13 +142,14 @@ pid_t ParentOf(int proc, pid_t pid) {
   return ParseNumber(rest, parent) ? parent : -1;
 }
 
-// Which of the files the descriptor fd of the process is, or -1. The
-// descriptor's file is asked without making its file system answer
-// (AT_STATX_DONT_SYNC: what the kernel knows of it already), so that a hung
-// network or FUSE file system elsewhere cannot hold the look.
-int DescriptorTarget(int fds, const char* fd, const Target& target) {
+// Which of the files the entry of /proc at path (relative to dir: a
+// descriptor in fd/, a mapping in map_files/) is, or -1. Its file is asked
+// without making its file system answer (AT_STATX_DONT_SYNC: what the kernel
+// knows of it already), so that a hung network or FUSE file system elsewhere
+// cannot hold the look.
+int EntryTarget(int dir, const char* path, const Target& target) {
   struct statx st;
-  if (statx(fds, fd, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
+  if (statx(dir, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
     return -1;
   return target.Find(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
 }
@@ -179,7 +180,7 @@ ProcessLook LookAtDescriptors(int proc, pid_t pid, const Target& target, int& fo
       at += entry->d_reclen;
       if (entry->d_name[0] == '.')
         continue;
-      found_file = DescriptorTarget(fds, entry->d_name, target);
+      found_file = EntryTarget(fds, entry->d_name, target);
       if (found_file >= 0)
         found = ProcessLook::kHolds;
     }
@@ -223,10 +224,7 @@ int MappingTarget(int proc, pid_t pid, std::string_view line, const Target& targ
   char path[96];
   std::snprintf(path, sizeof path, "%d/map_files/%.*s", static_cast<int>(pid),
                 static_cast<int>(std::min<std::size_t>(fields[0].size(), 48)), fields[0].data());
-  struct statx st;
-  if (statx(proc, path, AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
-    return -1;
-  return target.Find(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
+  return EntryTarget(proc, path, target);
 }
 
 // Whether one of the process's mappings is one of the files; found says

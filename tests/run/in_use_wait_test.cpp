@@ -27,24 +27,8 @@
 
 namespace {
 
-std::string Shown(std::string_view message) {
-  std::string text = " " + std::string(message);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
-
-class InUseWaitTest : public ::testing::Test {
+class InUseWaitTest : public UnsortedListsTest {
  protected:
-  InUseWaitTest() {
-    fixture_.WriteFollowUpStubs();
-    WriteFileBytes(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
-    WriteFileBytes(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
-  }
-  std::string Bbs(const std::string& name) const { return fixture_.BbsFile(name); }
-  DirectorySnapshot Snapshot() const {
-    return SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
-  }
   void SetWait(const std::string& value) {
     fixture_.SetEnvironment(
         {"PATH=/usr/bin:/bin", "PROBOARD=" + fixture_.bbs_dir(), "VELTRASK_WAIT=" + value});
@@ -57,8 +41,6 @@ class InUseWaitTest : public ::testing::Test {
     return "MSGAREAS.PB in " + fixture_.bbs_dir() + " is open in " + OpenFileHolder::kProgram +
            " (pid " + std::to_string(pid) + "): " + tail;
   }
-
-  BbsFixture fixture_;
 };
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {

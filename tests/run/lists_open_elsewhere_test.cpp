@@ -30,32 +30,12 @@
 
 namespace {
 
-std::string Shown(std::string_view message) {
-  std::string text = " " + std::string(message);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
-
 ino_t InodeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class ListsOpenElsewhereTest : public ::testing::Test {
- protected:
-  ListsOpenElsewhereTest() {
-    fixture_.WriteFollowUpStubs();
-    WriteFileBytes(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
-    WriteFileBytes(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
-  }
-  std::string Bbs(const std::string& name) const { return fixture_.BbsFile(name); }
-  DirectorySnapshot Snapshot() const {
-    return SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
-  }
-
-  BbsFixture fixture_;
-};
+class ListsOpenElsewhereTest : public UnsortedListsTest {};
 
 struct HolderCase {
   const char* file;  // what the holder has

@@ -35,14 +35,6 @@ bool IsRegularFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The failure line as the run shows it: from column 2, trailing blanks gone.
-std::string Shown(std::string_view message) {
-  std::string text = " " + std::string(message);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
-
 std::vector<AreaRecord> Messages() {
   return {MakeAreaRecord(kMessageAreas, "gamma", 1), MakeAreaRecord(kMessageAreas, "alpha", 2),
           MakeAreaRecord(kMessageAreas, "", 3), MakeAreaRecord(kMessageAreas, "beta", 4)};

@@ -113,3 +113,16 @@ std::vector<AreaRecord> UnsortedFiles() {
   return {MakeAreaRecord(kFileAreas, "Utilities", 11), MakeAreaRecord(kFileAreas, "Grafik", 12),
           MakeAreaRecord(kFileAreas, "", 13), MakeAreaRecord(kFileAreas, "Archive", 14)};
 }
+
+UnsortedListsTest::UnsortedListsTest() {
+  fixture_.WriteFollowUpStubs();
+  WriteFileBytes(Bbs("MSGAREAS.PB"), ListBytes(kMessageAreas, UnsortedMessages()));
+  WriteFileBytes(Bbs("FILECFG.PRO"), ListBytes(kFileAreas, UnsortedFiles()));
+}
+
+std::string Shown(std::string_view message) {
+  std::string text = " " + std::string(message);
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}

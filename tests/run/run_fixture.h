@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "areas/area_kind.h"
 #include "console/text_screen.h"
@@ -89,5 +92,22 @@ class BbsFixture {
 // four file areas of which three are named.
 std::vector<AreaRecord> UnsortedMessages();
 std::vector<AreaRecord> UnsortedFiles();
+
+// A BBS directory with the unsorted lists above and follow-up programs that
+// log their start, for tests of what keeps a run from its lists.
+class UnsortedListsTest : public ::testing::Test {
+ protected:
+  UnsortedListsTest();
+  std::string Bbs(const std::string& name) const { return fixture_.BbsFile(name); }
+  DirectorySnapshot Snapshot() const {
+    return SnapshotDirectory(fixture_.bbs_dir(), SnapshotDepth::kInFull);
+  }
+
+  BbsFixture fixture_;
+};
+
+// A failure line as the run shows it on its row: from column 2, trailing
+// blanks gone (as TrimmedRow reads the row back).
+std::string Shown(std::string_view message);
 
 #endif  // VELTRASK_TESTS_RUN_RUN_FIXTURE_H_
