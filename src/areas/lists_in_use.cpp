@@ -79,25 +79,42 @@ void CheckListsInUse(Platform& platform, RunState& state) {
   }
 }
 
+namespace {
+
+DosError FindKindOpenElsewhere(Platform& platform, const AreaKind& kind, FileHolder& holder) {
+  return platform.FindFileHolder({kind.ListFile, kind.BackupFile, kind.WorkFile}, holder);
+}
+
+void RecordKindOpenElsewhere(RunState& state, const AreaKind& kind, const FileHolder& holder) {
+  const std::string_view files[] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
+  const std::string_view file = files[std::min<std::size_t>(holder.name_index, 2)];
+  SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder), FailureKind::kHeldByAnother);
+}
+
+}  // namespace
+
 DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
                                 FileHolder& holder) {
-  const std::string_view files[] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
-  const DosError held =
-      platform.FindFileHolder({kind.ListFile, kind.BackupFile, kind.WorkFile}, holder);
-  if (held == kDosSharingViolation) {
-    const std::string_view file = files[std::min<std::size_t>(holder.name_index, 2)];
-    SetFailure(state, kind.InUseMessage, HeldCause(state, file, holder),
-               FailureKind::kHeldByAnother);
-  }
+  const DosError held = FindKindOpenElsewhere(platform, kind, holder);
+  if (held == kDosSharingViolation)
+    RecordKindOpenElsewhere(state, kind, holder);
   return held;
 }
 
-void CheckListsOpenElsewhere(Platform& platform, RunState& state) {
+ListOpenElsewhere FindListsOpenElsewhere(Platform& platform) {
+  ListOpenElsewhere found;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    FileHolder holder;
-    if (CheckListOpenElsewhere(platform, state, *kind, holder) == kDosSharingViolation)
-      return;
+    if (FindKindOpenElsewhere(platform, *kind, found.holder) == kDosSharingViolation) {
+      found.kind = kind;
+      return found;
+    }
   }
+  return found;
+}
+
+void RecordListOpenElsewhere(RunState& state, const ListOpenElsewhere& found) {
+  if (found.kind != nullptr)
+    RecordKindOpenElsewhere(state, *found.kind, found.holder);
 }
 
 bool ListHeldAtReplacement(Platform& platform, const AreaKind& kind, FileHolder& holder) {

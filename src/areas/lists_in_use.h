@@ -36,10 +36,25 @@ void CheckListsInUse(Platform& platform, RunState& state);
 DosError CheckListOpenElsewhere(Platform& platform, RunState& state, const AreaKind& kind,
                                 FileHolder& holder);
 
-// CheckListOpenElsewhere for both lists, message areas first, stopping at
-// the first held. Touches no file. Made while the run may still look at
-// every process it can: processes it cannot look at are not holders here.
-void CheckListsOpenElsewhere(Platform& platform, RunState& state);
+// What the look at both lists found: the kind of the first list found open
+// in another program, message areas first, and who has it; no kind when
+// none is.
+struct ListOpenElsewhere {
+  const AreaKind* kind = nullptr;
+  FileHolder holder;
+};
+
+// The look of CheckListOpenElsewhere for both lists, stopping at the first
+// held, with nothing recorded yet: the run makes it while it may still look
+// at every process, and records it (RecordListOpenElsewhere) only after its
+// claim of the directory, where another run's claim, the reason that run
+// has the list open, is what to say. Touches no file. Processes it cannot
+// look at are not holders here.
+ListOpenElsewhere FindListsOpenElsewhere(Platform& platform);
+
+// Records what FindListsOpenElsewhere found as CheckListOpenElsewhere
+// does; nothing when it found none.
+void RecordListOpenElsewhere(RunState& state, const ListOpenElsewhere& found);
 
 // Right before the list is replaced: whether a process other than the run
 // has it open or mapped now (a program that opened it since the first

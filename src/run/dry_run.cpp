@@ -339,16 +339,17 @@ void SayRunLockFile(Platform& platform, const RunLockHolder& holder) {
 
 // Whom the run acts as, taken as the run takes it, so that every look after
 // it sees what the run would (the look at other programs before it, as the
-// run makes it while it may still see them all); then the claim and the look for held lists,
-// as the run makes them, with their looks.
+// run makes it while it may still see them all); then the claim and the
+// look for held lists, as the run makes them, with their looks.
 RunLockHolder ForecastClaims(Platform& platform, RunState& state,
                              const DirectoryMark& start_directory, DirectoryOwner& owner) {
   // The other programs are looked at while the run may still see them all,
-  // before it gives up root.
+  // before it gives up root; a list found open is where the run would stop
+  // only after its claim of the directory, as the run says it.
+  RunState open_elsewhere;
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
-    SayListOpenElsewhere(platform, state, *kind);
-    if (state.failed)
-      StopHere(platform, state, start_directory);
+    if (!open_elsewhere.failed)
+      SayListOpenElsewhere(platform, open_elsewhere, *kind);
   }
   ActAsBbsDirectoryOwner(platform, state, owner);
   if (state.failed)
@@ -358,6 +359,8 @@ RunLockHolder ForecastClaims(Platform& platform, RunState& state,
   if (state.failed)
     StopHere(platform, state, start_directory);
   Say(platform, "the BBS directory: held by no other run or program");
+  if (open_elsewhere.failed)
+    StopHere(platform, open_elsewhere, start_directory);
   const RunLockHolder holder = ForecastRunLockFile(platform, state);
   if (state.failed)
     StopHere(platform, state, start_directory);

@@ -167,6 +167,9 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
 // rights never reach names that another user controls. Only one run at a
 // time works in a BBS directory, and none while another program holds one
 // of its lists; the claim and the look come before anything there changes.
+// What the first look found is said only after the claim: a run that
+// meets another run's claim met that run's open lists, and says that the
+// directory is in use, whichever of the two it saw first.
 // A run that may not act there, finds either held, or cannot lock the
 // directory at all, shows that in the failure line's place on the main
 // screen and ends without a file step. A night that could not finish ends
@@ -182,13 +185,15 @@ void ClaimAndDrawMainScreen(Run& run) {
   bool claimed = false;
   bool checked = false;
   for (;;) {
-    CheckListsOpenElsewhere(run.platform, run.state);
-    if (!run.state.failed && !acting)
+    const ListOpenElsewhere open_elsewhere = FindListsOpenElsewhere(run.platform);
+    if (!acting)
       ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
     acting = acting || !run.state.failed;
     if (!run.state.failed && !claimed)
       ClaimBbsDirectory(run.platform, run.state);
     claimed = claimed || !run.state.failed;
+    if (!run.state.failed)
+      RecordListOpenElsewhere(run.state, open_elsewhere);
     if (!run.state.failed)
       CheckListsInUse(run.platform, run.state);
     if (!run.state.failed && !checked)

@@ -349,6 +349,13 @@ const EndCase kEndCases[] = {
      },
      kExitBbsHeldByAnother,
      "Die MSGAREAS.PB Datei wird gerade von einem anderen Programm benutzt !"},
+    {"DirectoryHeldAndMessageListOpenByAnotherRun",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       g_directory_holder.emplace(f.bbs_dir());
+       g_open_holder.emplace(f.BbsFile("MSGAREAS.PB"), OpenHold::kDescriptor);
+       return Done(g_directory_holder->holding() && g_open_holder->holding());
+     },
+     kExitBbsHeldByAnother, "Das BBS-Verzeichnis wird gerade von einem anderen Programm benutzt !"},
     {"FileBackupMappedByAnotherProgram",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
        WriteFileBytes(f.BbsFile("FILECFG.OLD"), std::string(266, 'F'));

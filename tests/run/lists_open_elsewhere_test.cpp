@@ -23,6 +23,7 @@
 #include "areas/area_kind.h"
 #include "run/run_fixture.h"
 #include "support/area_fixtures.h"
+#include "support/lock_holder.h"
 #include "support/open_file_holder.h"
 #include "support/program_screens.h"
 #include "support/screen_picture.h"
@@ -90,6 +91,29 @@ TEST_F(ListsOpenElsewhereTest, OnceTheHolderHasGoneTheRunGoesThrough) {
             ListBytes(kMessageAreas,
                       SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages()))));
   EXPECT_NE(fixture_.FollowUpLog(), "");
+}
+
+// Another run of this program holds the directory and has its lists open:
+// whatever the look at other programs saw first, the run says that the
+// directory is in use, which is why they are open, not that a list is.
+TEST_F(ListsOpenElsewhereTest, AnotherRunsOpenListsAreTheDirectoryInUse) {
+  LockHolder run(fixture_.bbs_dir());
+  ASSERT_TRUE(run.holding());
+  OpenFileHolder list(Bbs("MSGAREAS.PB"), OpenHold::kDescriptor, 0, 0, "veltrask");
+  ASSERT_TRUE(list.holding());
+  const DirectorySnapshot before = Snapshot();
+  RunOutcome out = fixture_.Run("\r");
+  EXPECT_EQ(out.status, 0) << out.report;
+  EXPECT_EQ(TrimmedRow(*out.screen, 7), Shown(kDirectoryInUseLine));
+  std::string report;
+  for (const std::string& line : out.reported)
+    report += line + "\n";
+  EXPECT_NE(report.find(" is locked by another run or program: try again later\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find(" is open in "), std::string::npos) << report;
+  EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
 }
 
 // A program may name itself anything: the line that names it stays one line
