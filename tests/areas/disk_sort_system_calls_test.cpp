@@ -194,9 +194,10 @@ class DiskSortSystemCallsTest : public ::testing::Test {
 };
 
 TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwice) {
-  // 2000 areas of 300 bytes: 600 000 bytes, a few buffers. Every pass
-  // merging, 11 passes, the later ones with runs longer than a buffer;
-  // forming runs first, 3 passes, the first with one cursor on the list.
+  // 2000 areas of 300 bytes: 600 000 bytes, a few record buffers. Every
+  // pass merging, 11 passes, the later ones with runs longer than a buffer;
+  // forming runs first, one pass with one cursor on the list, which the run
+  // buffer holds whole.
   constexpr uint32_t kCount = 2000;
   for (const uint32_t run_length : {1u, 0u}) {
     SCOPED_TRACE(testing::Message() << "runs formed of " << run_length);

@@ -632,16 +632,16 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
 // ---- Runs formed in the buffer
 
 TEST_F(DiskSortTest, ABufferHoldsWhatTheRecordFilesBufferHolds) {
-  // 256 KiB: 873 message areas of 300 bytes, 985 file areas of 266.
-  EXPECT_EQ(FormedRunLength(kMessageAreas), 873u);
-  EXPECT_EQ(FormedRunLength(kFileAreas), 985u);
-  EXPECT_EQ(BufferRecords(kMessageAreas), 873u);
-  EXPECT_EQ(BufferRecords(kFileAreas), 985u);
+  // 1 MiB: 3495 message areas of 300 bytes, 3942 file areas of 266.
+  EXPECT_EQ(FormedRunLength(kMessageAreas), 3495u);
+  EXPECT_EQ(FormedRunLength(kFileAreas), 3942u);
+  EXPECT_EQ(BufferRecords(kMessageAreas), 3495u);
+  EXPECT_EQ(BufferRecords(kFileAreas), 3942u);
   // A shorter length is taken as it is; none, or a longer one, is the
   // buffer's.
   EXPECT_EQ(FormedRunLength(kMessageAreas, 3), 3u);
-  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 873u);
-  EXPECT_EQ(FormedRunLength(kMessageAreas, 5000), 873u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 3495u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 5000), 3495u);
 }
 
 // A list by the names of its keys: key k is "Area " and k in 16 hex digits,
@@ -739,16 +739,17 @@ TEST_F(DiskSortTest, LongListsTakeAtMostOnePassMoreThanTheLogarithmOfTheirBuffer
   }
 }
 
-TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeEightPasses) {
-  // 76 buffers of 873: one pass forms 76 runs, seven merge them.
+TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeSixPasses) {
+  // 19 buffers of 3495 (the last one of 2880): one pass forms 19 runs, five
+  // merge them.
   const std::vector<AreaRecord> input = Records(kMessageAreas, KeyedNames(Reversed65535()));
   WriteList(kMessageAreas, input);
 
   const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 65535);
 
   EXPECT_FALSE(outcome.state.failed);
-  EXPECT_EQ(outcome.replacements, 8);
-  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{13, 25, 38, 50, 63, 75, 88, 100}));
+  EXPECT_EQ(outcome.replacements, 6);
+  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{17, 33, 50, 67, 83, 100}));
   ExpectSortedList(kMessageAreas, input);
 }
 

@@ -168,7 +168,7 @@ std::vector<std::string> ThreeRunsTheLastAlone() {
 // and one without a partner.
 std::vector<std::string> LongReversed() {
   std::vector<std::string> names;
-  for (int i = 2000; i > 0; --i)
+  for (int i = static_cast<int>(2 * BufferRecords(kFileAreas)) + 30; i > 0; --i)
     names.push_back("Area " + std::to_string(10000 + i));
   return names;
 }
@@ -177,12 +177,13 @@ std::vector<std::string> LongReversed() {
 // merging these, so the first pass merges the first two and copies the
 // third.
 std::vector<std::string> LongThreeRunsTheLastAlone() {
+  const int buffer = static_cast<int>(BufferRecords(kMessageAreas));
   std::vector<std::string> names;
-  for (int i = 0; i < 900; ++i)
+  for (int i = 0; i < buffer + 27; ++i)
     names.push_back("Area " + std::to_string(10000 + i));
   for (int i = 0; i < 100; ++i)
     names.push_back("Aa " + std::to_string(1000 + i));
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < buffer + 127; ++i)
     names.push_back("A " + std::to_string(10000 + i));
   return names;
 }
@@ -231,7 +232,13 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
     ASSERT_TRUE(disk_.LeaveRoomFor(pages)) << pages;
   }
 
-  // The sweep over the room, with links or without; every end seen.
+  // The sweep over the room, with links or without; every end seen. Every
+  // room up to what the steps need, by the page, where that is at most
+  // kMostRooms rooms; for a list that needs more (one longer than three run
+  // buffers hold), every k-th room, k the least that keeps to kMostRooms,
+  // and the room that is just enough: still many rooms within the pages of
+  // each run buffer's writes.
+  static constexpr long kMostRooms = 400;
   void Sweep(bool links, std::set<std::string>& seen) {
     const AreaKind& kind = *GetParam().kind;
     const std::vector<AreaRecord> kept = Compacted(kind, records_);
@@ -239,7 +246,9 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
     const long list_pages = DiskPages(records_.size() * kind.RecordSize);
     const long kept_pages = DiskPages(kept.size() * kind.RecordSize);
     const long enough = 2 * kept_pages + (links ? 0 : list_pages) + 1;
-    for (long pages = 0; pages <= enough; ++pages) {
+    const long stride = enough / kMostRooms + 1;
+    for (long pages = 0; pages <= enough;
+         pages = pages < enough && pages + stride > enough ? enough : pages + stride) {
       SCOPED_TRACE(std::to_string(pages) + " pages" + (links ? "" : ", no links"));
       ASSERT_NO_FATAL_FAILURE(Fresh(pages));
       std::optional<ScopedFatStandIn> fat;
