@@ -36,18 +36,18 @@
 // passes allowed, the sort's seconds, its ratio to the bare passes and to
 // the single-write sort. The targets: passes at most ceil(log2 r) (never
 // more than merging the list's own runs) and at most
-// ceil(log2(ceil(n / B))) + 1 for the B records that the 1 MiB run buffer holds
+// ceil(log2(ceil(n / B))) + 1 for the B records that the 2 MiB run buffer holds
 // (none for a list in order); every sort's median within 1.3 x its bare
 // passes; reversed and random 65535 in at most 8 passes and within 2.5 x
 // the single-write durable sort. The last column, the bare passes to the
 // single-write sort, is the least that ratio could be with as many passes.
 //
 // Peak memory: the program runs itself again in a fresh process for a
-// reversed list of 10, 5000 and 65535 areas, and prints each child's peak
+// reversed list of 10, 10000 and 65535 areas, and prints each child's peak
 // resident memory (VmHWM, as getrusage's ru_maxrss) and peak mapped memory
 // (VmPeak). Below 16 MB at 65535, and the same whatever the count: the
 // mapped memory the same for all three; the resident the same once a list
-// fills the buffers of a pass (5000 and 65535), as those buffers are
+// fills the buffers of a pass (10000 and 65535), as those buffers are
 // fixed and a list of 10 areas touches a page of each only.
 //
 // The files go to a fresh directory under $TMPDIR, or under the current
@@ -129,7 +129,7 @@ AreaRecord MakeRecord(const char* name, uint32_t seed) {
   return record;
 }
 
-// The records the 1 MiB run buffer holds: the length of the runs the sort's
+// The records the 2 MiB run buffer holds: the length of the runs the sort's
 // first pass may form.
 constexpr uint32_t kBufferRecords = kRunBufferBytes / 300;
 
@@ -623,7 +623,7 @@ int main(int argc, char** argv) {
   }
   unlink(ListName().c_str());
 
-  // Peak memory of fresh processes: 10 areas; 5000, more than fill the run
+  // Peak memory of fresh processes: 10 areas; 10000, more than fill the run
   // buffer and every record buffer of a pass; 65535. Nothing of the program grows with the
   // list, so the mapped memory must be the same for all three, and the
   // resident memory the same for the two that fill the buffers; the buffers
@@ -631,7 +631,7 @@ int main(int argc, char** argv) {
   // of 10 areas touches only a page of each.
   std::printf("\npeak memory of a fresh process sorting a reversed list (KiB):\n");
   std::printf("%6s %9s %9s\n", "areas", "resident", "mapped");
-  const uint32_t memory_counts[] = {10, 5000, 65535};
+  const uint32_t memory_counts[] = {10, 10000, 65535};
   PeakMemory peaks[3];
   for (int i = 0; i < 3; ++i) {
     peaks[i] = ChildPeak(self, memory_counts[i]);
@@ -644,8 +644,8 @@ int main(int argc, char** argv) {
   if (!memory_met)
     ++missed;
   std::printf(
-      "%s: below 16 MB at 65535; mapped the same at 10, 5000 and 65535; resident the same "
-      "(within 128 KiB) at 5000 and 65535\n",
+      "%s: below 16 MB at 65535; mapped the same at 10, 10000 and 65535; resident the same "
+      "(within 128 KiB) at 10000 and 65535\n",
       memory_met ? "met" : "MISSED");
   std::printf("targets missed: %d\n", missed);
   if (fchdir(start_dir) != 0 || rmdir(dir.c_str()) != 0)

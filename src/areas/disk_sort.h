@@ -32,12 +32,12 @@ inline bool StartsRun(const AreaKind& kind, const AreaRecord& previous, const Ar
 uint32_t SortPasses(uint32_t runs);
 
 // The bytes of the buffer in which the first pass of a long list sorts its
-// records a buffer at a time: four record files' buffers. Every pass costs
-// a sync of the whole list, so the passes are what a sort costs; runs of
-// 3495 message areas take 65535 areas in reverse order through 6 passes,
-// where runs of one record buffer's length took 8, for 1 MiB of fixed
+// records a buffer at a time: eight record files' buffers. Every pass
+// costs a sync of the whole list, so the passes are what a sort costs; runs
+// of 6990 message areas take 65535 areas in reverse order through 5 passes,
+// where runs of one record buffer's length took 8, for 2 MiB of fixed
 // memory.
-inline constexpr uint32_t kRunBufferBytes = 1024 * 1024;
+inline constexpr uint32_t kRunBufferBytes = 2 * 1024 * 1024;
 // The records of the kind that buffer holds: the length of a formed run.
 uint32_t FormedRunLength(const AreaKind& kind);
 // run_length as SortAreaList takes it: FormedRunLength(kind) when 0 or more.

@@ -631,17 +631,17 @@ TEST_F(DiskSortTest, AListShorterThanItsCountFailsAtTheMissingRecordAndStays) {
 
 // ---- Runs formed in the buffer
 
-TEST_F(DiskSortTest, ABufferHoldsWhatTheRecordFilesBufferHolds) {
-  // 1 MiB: 3495 message areas of 300 bytes, 3942 file areas of 266.
-  EXPECT_EQ(FormedRunLength(kMessageAreas), 3495u);
-  EXPECT_EQ(FormedRunLength(kFileAreas), 3942u);
-  EXPECT_EQ(BufferRecords(kMessageAreas), 3495u);
-  EXPECT_EQ(BufferRecords(kFileAreas), 3942u);
+TEST_F(DiskSortTest, TheRunBufferHoldsTwoMebibytesOfRecords) {
+  // 2 MiB: 6990 message areas of 300 bytes, 7884 file areas of 266.
+  EXPECT_EQ(FormedRunLength(kMessageAreas), 6990u);
+  EXPECT_EQ(FormedRunLength(kFileAreas), 7884u);
+  EXPECT_EQ(BufferRecords(kMessageAreas), 6990u);
+  EXPECT_EQ(BufferRecords(kFileAreas), 7884u);
   // A shorter length is taken as it is; none, or a longer one, is the
   // buffer's.
   EXPECT_EQ(FormedRunLength(kMessageAreas, 3), 3u);
-  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 3495u);
-  EXPECT_EQ(FormedRunLength(kMessageAreas, 5000), 3495u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 0), 6990u);
+  EXPECT_EQ(FormedRunLength(kMessageAreas, 8000), 6990u);
 }
 
 // A list by the names of its keys: key k is "Area " and k in 16 hex digits,
@@ -739,8 +739,8 @@ TEST_F(DiskSortTest, LongListsTakeAtMostOnePassMoreThanTheLogarithmOfTheirBuffer
   }
 }
 
-TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeSixPasses) {
-  // 19 buffers of 3495 (the last one of 2880): one pass forms 19 runs, five
+TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeFivePasses) {
+  // 10 buffers of 6990 (the last one of 2625): one pass forms 10 runs, four
   // merge them.
   const std::vector<AreaRecord> input = Records(kMessageAreas, KeyedNames(Reversed65535()));
   WriteList(kMessageAreas, input);
@@ -748,8 +748,8 @@ TEST_F(DiskSortTest, SixtyFiveThousandFiveHundredAndThirtyFiveReversedAreasTakeS
   const SortOutcome outcome = Sort(dir_.path(), kMessageAreas, 65535);
 
   EXPECT_FALSE(outcome.state.failed);
-  EXPECT_EQ(outcome.replacements, 6);
-  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{17, 33, 50, 67, 83, 100}));
+  EXPECT_EQ(outcome.replacements, 5);
+  EXPECT_EQ(outcome.percentages, (std::vector<int32_t>{20, 40, 60, 80, 100}));
   ExpectSortedList(kMessageAreas, input);
 }
 

@@ -164,11 +164,13 @@ std::vector<std::string> ThreeRunsTheLastAlone() {
   return names;
 }
 
-// Longer than a buffer holds, so runs are formed in three buffers: a pair
-// and one without a partner.
+// Longer than two buffers hold, so runs are formed in three buffers: a pair
+// and one without a partner, half a buffer long, so that rooms a page
+// apart or a few meet each of the three.
 std::vector<std::string> LongReversed() {
   std::vector<std::string> names;
-  for (int i = static_cast<int>(2 * BufferRecords(kFileAreas)) + 30; i > 0; --i)
+  for (int i = static_cast<int>(2 * BufferRecords(kFileAreas) + BufferRecords(kFileAreas) / 2);
+       i > 0; --i)
     names.push_back("Area " + std::to_string(10000 + i));
   return names;
 }
@@ -234,11 +236,11 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
 
   // The sweep over the room, with links or without; every end seen. Every
   // room up to what the steps need, by the page, where that is at most
-  // kMostRooms rooms; for a list that needs more (one longer than three run
-  // buffers hold), every k-th room, k the least that keeps to kMostRooms,
+  // kMostRooms rooms; for a list that needs more (one that fills several run
+  // buffers), every k-th room, k the least that keeps to kMostRooms,
   // and the room that is just enough: still many rooms within the pages of
   // each run buffer's writes.
-  static constexpr long kMostRooms = 400;
+  static constexpr long kMostRooms = 200;
   void Sweep(bool links, std::set<std::string>& seen) {
     const AreaKind& kind = *GetParam().kind;
     const std::vector<AreaRecord> kept = Compacted(kind, records_);

@@ -178,7 +178,7 @@ std::vector<AreaRecord> FormedRuns(const AreaKind& kind, const std::vector<AreaR
 }
 
 uint32_t BufferRecords(const AreaKind& kind) {
-  return 1024 * 1024 / kind.RecordSize;
+  return 2 * 1024 * 1024 / kind.RecordSize;
 }
 
 uint32_t SortPassesFor(const AreaKind& kind, const std::vector<AreaRecord>& records,

@@ -52,7 +52,7 @@ uint32_t MergePassesFor(uint32_t runs);
 // them in turn sorted stably by name, renumbered 1..n.
 std::vector<AreaRecord> FormedRuns(const AreaKind& kind, const std::vector<AreaRecord>& records,
                                    uint32_t run_length);
-// The records of the kind that 1 MiB holds, as many as the sort's first
+// The records of the kind that 2 MiB hold, as many as the sort's first
 // pass sorts at a time.
 uint32_t BufferRecords(const AreaKind& kind);
 // The passes of a sort of records, numbered by place, whose first pass may
