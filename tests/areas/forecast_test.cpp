@@ -26,6 +26,7 @@
 #include "areas/disk_room.h"
 #include "areas/disk_sort.h"
 #include "areas/list_survey.h"
+#include "platform/dry_run_platform.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/fault_platform.h"
@@ -126,6 +127,16 @@ StepEnd EndOf(const RunState& state) {
 
 void PrintTo(const StepEnd& end, std::ostream* os) {
   *os << (end.failed ? end.message + " (" + std::to_string(end.code) + ")" : "complete");
+}
+
+// Whether the steps over the dry run's platform gave the former list the
+// backup name as a second name.
+bool LinkMade(const DryRunPlatform& overlay) {
+  for (const DryRunEvent& event : overlay.events()) {
+    if (event.op == PlatformOp::kLinkFile)
+      return event.result.ok();
+  }
+  return false;
 }
 
 struct ListCase {
@@ -254,23 +265,25 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
       SurveyAreaList(platform, kind, survey);
       DiskLook look;
       platform.LookAtDisk(look);
-      DiskRoom room(look);
-      CompactionForecast compaction;
-      ForecastCompaction(platform, foreseen, kind, survey, room, compaction);
+      DryRunPlatform overlay(platform, look);
+      const uint32_t foreseen_count = CompactAreaList(overlay, foreseen, kind);
       SortForecast sort;
-      if (!foreseen.failed)
-        ForecastSort(platform, foreseen, kind, survey, room, sort);
+      if (!foreseen.failed) {
+        DiskLook left;
+        overlay.LookAtDisk(left);
+        ForecastSort(platform, foreseen, kind, survey, DiskRoom(left), sort);
+      }
 
       RunState met;
       const uint32_t count = CompactAreaList(platform, met, kind);
       const bool compacted = !met.failed;
       if (compacted) {
-        EXPECT_EQ(compaction.backup, links ? BackupWay::kLink : BackupWay::kCopy);
+        EXPECT_EQ(LinkMade(overlay), links);
         SortAreaList(platform, met, kind, count);
       }
       EXPECT_EQ(EndOf(foreseen), EndOf(met));
       if (!met.failed) {
-        EXPECT_EQ(compaction.count, count);
+        EXPECT_EQ(foreseen_count, count);
         EXPECT_EQ(sort.passes, SortPassesFor(kind, kept));
       }
       seen.insert(met.failed ? std::string(met.status_message()).substr(0, 3) : "done");
