@@ -42,7 +42,7 @@ namespace {
 constexpr std::string_view kHeader =
     "dry run: what a run would do now; nothing is changed and no program is started";
 
-// Everything the forecast of one list holds.
+// Everything the dry run holds of one list.
 struct ListForecast {
   const AreaKind* kind = nullptr;
   NameLook names[3];  // the list, the backup, the work file
@@ -54,7 +54,7 @@ struct ListForecast {
   // What the compaction did on the dry run's platform: its events.
   std::size_t events_from = 0;
   std::size_t events_to = 0;
-  SortForecast sort;
+  uint32_t passes_begun = 0;        // by the sort: each makes its work file anew
   bool compaction_reached = false;  // a run would get to its compaction
   bool sort_reached = false;        // ... and to its sort
 };
@@ -474,12 +474,16 @@ StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
     if (state.failed)
       stop.list = i;
   }
-  DiskLook left;
-  overlay.LookAtDisk(left);
-  const DiskRoom room(left);
   for (int i = 0; i < 2 && !state.failed; ++i) {
-    lists[i].sort_reached = true;
-    ForecastSort(platform, state, *lists[i].kind, lists[i].survey, room, lists[i].sort);
+    ListForecast& list = lists[i];
+    list.sort_reached = true;
+    const std::size_t from = overlay.events().size();
+    SortAreaList(overlay, state, *list.kind, list.count);
+    for (std::size_t at = from; at < overlay.events().size(); ++at) {
+      const DryRunEvent& event = overlay.events()[at];
+      if (event.op == PlatformOp::kCreateRecordFile && event.name == list.kind->WorkFile)
+        ++list.passes_begun;
+    }
     if (state.failed) {
       stop.list = i;
       stop.in_sort = true;
@@ -501,7 +505,11 @@ void SayLists(Platform& platform, const RunState& state, const ListForecast (&li
     if (stops_here) {
       if (stop.in_sort) {
         ReportText line;
-        line.Add(list.kind->ListFile).Add(": the first of its sort passes would fail");
+        line.Add(list.kind->ListFile);
+        if (list.passes_begun <= 1)
+          line.Add(": the first of its sort passes would fail");
+        else
+          line.Add(": its sort pass ").Add(list.passes_begun).Add(" would fail");
         Say(platform, line);
       }
       SayStop(platform, state);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The forecasts of a dry run against the steps themselves, on real files:
-// the survey of a list counts what the compaction keeps and drops and the
-// runs the sort then counts; and on a disk of exactly so many pages, for
-// every room from none to enough, ForecastCompaction and ForecastSort say
-// the failure that CompactAreaList and SortAreaList then meet, by message
-// and code, or that they complete, with the passes the sort makes: a full
+// The steps of a dry run against the steps of a run, on real files: the
+// survey of a list counts what the compaction keeps and drops and the runs
+// the sort then counts; and on a disk of exactly so many pages, for every
+// room from none to enough, CompactAreaList and SortAreaList over the dry
+// run's platform meet the failure that they then meet over the real one, by
+// message and code, or complete as they do, with as many passes, and
+// leave the directory as it was: a full
 // disk in the new list's writes (#32 / #21), in the copy that is the backup
 // where no link may be made (#2 / #17), and in the first sort pass, at the
 // write of a record of the first run of a pair, of the second, or of a run
@@ -23,7 +24,6 @@
 #include <vector>
 
 #include "areas/compaction.h"
-#include "areas/disk_room.h"
 #include "areas/disk_sort.h"
 #include "areas/list_survey.h"
 #include "platform/dry_run_platform.h"
@@ -139,6 +139,17 @@ bool LinkMade(const DryRunPlatform& overlay) {
   return false;
 }
 
+// The replacements of the kind's list since from: the sort's passes.
+uint32_t Replacements(const DryRunPlatform& overlay, std::size_t from, const AreaKind& kind) {
+  uint32_t passes = 0;
+  for (std::size_t at = from; at < overlay.events().size(); ++at) {
+    const DryRunEvent& event = overlay.events()[at];
+    if (event.op == PlatformOp::kReplaceFile && event.other == kind.ListFile && event.result.ok())
+      ++passes;
+  }
+  return passes;
+}
+
 struct ListCase {
   const char* name;
   const AreaKind* kind;
@@ -215,7 +226,7 @@ const ListCase kListCases[] = {
     {"LongThreeMessageRunsTheLastAlone", &kMessageAreas, LongThreeRunsTheLastAlone},
 };
 
-class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
+class DryRunStepsOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
  protected:
   void SetUp() override {
     const std::string why_not = disk_.Mount();
@@ -260,19 +271,16 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
       ScreenConsole console;
       TestPlatform platform(console);
 
+      const DirectorySnapshot before = SnapshotDirectory(dir_, SnapshotDepth::kInFull);
       RunState foreseen;
-      ListSurvey survey;
-      SurveyAreaList(platform, kind, survey);
       DiskLook look;
       platform.LookAtDisk(look);
       DryRunPlatform overlay(platform, look);
       const uint32_t foreseen_count = CompactAreaList(overlay, foreseen, kind);
-      SortForecast sort;
-      if (!foreseen.failed) {
-        DiskLook left;
-        overlay.LookAtDisk(left);
-        ForecastSort(platform, foreseen, kind, survey, DiskRoom(left), sort);
-      }
+      const std::size_t sort_from = overlay.events().size();
+      if (!foreseen.failed)
+        SortAreaList(overlay, foreseen, kind, foreseen_count);
+      ASSERT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_, SnapshotDepth::kInFull)), "");
 
       RunState met;
       const uint32_t count = CompactAreaList(platform, met, kind);
@@ -284,7 +292,7 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
       EXPECT_EQ(EndOf(foreseen), EndOf(met));
       if (!met.failed) {
         EXPECT_EQ(foreseen_count, count);
-        EXPECT_EQ(sort.passes, SortPassesFor(kind, kept));
+        EXPECT_EQ(Replacements(overlay, sort_from, kind), SortPassesFor(kind, kept));
       }
       seen.insert(met.failed ? std::string(met.status_message()).substr(0, 3) : "done");
     }
@@ -300,7 +308,7 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
   std::vector<AreaRecord> records_;
 };
 
-TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
+TEST_P(DryRunStepsOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
   std::set<std::string> seen;
   Sweep(true, seen);
   Sweep(false, seen);
@@ -322,34 +330,7 @@ TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ForecastOnAFullDiskTest, ::testing::ValuesIn(kListCases),
+INSTANTIATE_TEST_SUITE_P(Lists, DryRunStepsOnAFullDiskTest, ::testing::ValuesIn(kListCases),
                          CaseName());
-
-// ---- the room -----------------------------------------------------------------
-
-TEST(DiskRoomTest, CountsWholeUnitsAndWhatComesBack) {
-  DiskLook look;
-  look.known = true;
-  look.unit = 4096;
-  look.free_units = 3;
-  look.free_entries = 1;
-  DiskRoom room(look);
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);  // 12288 / 300
-  EXPECT_EQ(room.RecordsThatFit(10, 300), 10u);
-  EXPECT_TRUE(room.HasEntry());
-  room.TakeFile(4097);  // two units, one entry
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 13u);
-  EXPECT_FALSE(room.HasEntry());
-  room.FreeFile(8192);
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);
-  EXPECT_TRUE(room.HasEntry());
-  room.TakeFile(1 << 20);  // more than there is: none left, none below
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 0u);
-
-  // Where the file system could not be asked, everything fits.
-  DiskRoom unknown{DiskLook{}};
-  EXPECT_EQ(unknown.RecordsThatFit(65535, 300), 65535u);
-  EXPECT_TRUE(unknown.HasEntry());
-}
 
 }  // namespace
