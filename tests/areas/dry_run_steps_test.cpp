@@ -12,7 +12,6 @@
 // without a partner (#12, #10, #13 / #28, #26, #29).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -97,19 +96,6 @@ TEST_F(SurveyTest, StopsWhereTheCompactionsReadingStops) {
 }
 
 // ---- the forecasts on a full disk -----------------------------------------------
-
-// A file system without hard links: link(2) refused, as FAT refuses it,
-// and the file system's type FAT's, as the look reads it.
-class ScopedFatStandIn : public ScopedNoHardLinks {
- public:
-  ScopedFatStandIn() {
-    g_system_calls.statfs = [](const char* path, struct statfs* fs) {
-      const int rc = kRealSystemCalls.statfs(path, fs);
-      fs->f_type = 0x4d44;
-      return rc;
-    };
-  }
-};
 
 // What a step gave: its message, the code in its cause, or nothing.
 struct StepEnd {
