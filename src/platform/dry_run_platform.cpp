@@ -105,7 +105,7 @@ void DryRunPlatform::FreeIfUnused(std::size_t made) {
   GiveUnits(file.units);
   GiveEntry();
   file.units = UINT64_MAX;  // freed
-  file.bytes = {};
+  std::vector<uint8_t>().swap(file.bytes);
 }
 
 std::size_t DryRunPlatform::NewMade() {
