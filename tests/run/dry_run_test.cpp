@@ -594,6 +594,27 @@ TEST_F(DryRunTest, SaysWhichGenerationWouldBeKeptAndWhichWouldGo) {
   EXPECT_EQ(ReadFileBytes(kept + "/README.TXT"), "the sysop's");
 }
 
+// An earlier backup that has other names is no file of its own: the run
+// takes its name away and keeps no generation of it, as the dry run says;
+// its bytes stay under the other name.
+TEST_F(DryRunTest, AnEarlierBackupOfSeveralNamesWouldBeDeletedAsAName) {
+  const std::string old_bytes = ListBytes(kMessageAreas, UnsortedMessages());
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), old_bytes);
+  ASSERT_EQ(link(Bbs("MSGAREAS.OLD").c_str(), Bbs("SYSOP.OLD").c_str()), 0);
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_NE(dry.out.find("\nMSGAREAS.OLD: would be deleted as a name: its file has other names, "
+                         "which keep it\nMSGAREAS.OLD: would be the former list"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("newest generation"), std::string::npos) << dry.out;
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_EQ(ReadFileBytes(Bbs("SYSOP.OLD")), old_bytes);
+  EXPECT_EQ(ListDirectory(Bbs("VELTRASK.BAK")), "");
+}
+
 TEST_F(DryRunTest, ASymbolicLinkUnderTheSubdirectorysNameStopsItAsTheRunWould) {
   WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
   TempDir elsewhere;
@@ -719,6 +740,35 @@ TEST_P(DryRunFullDiskTest, SaysWhereEachRoomStopsTheRun) {
   }
   for (const std::string& message : GetParam().met)
     EXPECT_EQ(seen.count(message), 1u) << message << " " << ::testing::PrintToString(seen);
+}
+
+// A file system without entries to spare: for every count of files from
+// none to enough (the run lock file, each list's new list and copy, the
+// sort's work file), the dry run says what the run then meets. Without
+// hard links: a tmpfs counts each name of a file as an entry, which no
+// look tells, where other file systems count a file once.
+TEST_P(DryRunFullDiskTest, SaysWhereEachCountOfFreeEntriesStopsTheRun) {
+  SmallDisk disk(fixture_.bbs_dir());
+  if (const std::string why_not = disk.Mount(); !why_not.empty())
+    GTEST_SKIP() << "no small disk to fill: " << why_not;
+  std::set<std::string> seen;
+  for (long entries = 0; entries <= 7; ++entries) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    ASSERT_NO_FATAL_FAILURE(Fresh(disk, 1000));
+    ASSERT_TRUE(disk.LeaveEntriesFor(entries));
+    const ScopedFatStandIn fat;
+    const Ended dry = DryRunChangingNothing();
+    const Ended run = BatchRun();
+    EXPECT_EQ(dry.status, run.status) << dry.out << run.err;
+    const std::vector<std::string> errors = Lines(run.err);
+    if (run.status == kExitAreaStepFailed) {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0], "veltrask: " + PredictedMessage(dry.out)) << dry.out;
+    }
+    seen.insert(errors.empty() ? "0" : errors[0].substr(10, 3));
+  }
+  EXPECT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.count("0"), 1u) << ::testing::PrintToString(seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, DryRunFullDiskTest, ::testing::ValuesIn(kFullDiskCases),
