@@ -778,8 +778,8 @@ DosError DryRunPlatform::FindGeneration(std::string_view directory, std::string_
   return kDosOk;
 }
 
-// A generation the real directory holds is let go in the overlay; whether
-// the real one would refuse (a read-only generation) is not looked at.
+// A generation the real directory holds is let go in the overlay, where
+// the look at it finds a file that is not read-only.
 DosError DryRunPlatform::RemoveGeneration(std::string_view directory, std::string_view name) {
   Generations* generations = nullptr;
   DosError code = LookAtGenerations(directory, generations);
@@ -796,6 +796,13 @@ DosError DryRunPlatform::RemoveGeneration(std::string_view directory, std::strin
       code = ListGenerations(*generations, name.substr(0, name.size() - stamp), now);
       if (code.ok() && std::find(now.begin(), now.end(), name) == now.end())
         code = kDosFileNotFound;
+      if (code.ok()) {
+        NameLook look;
+        target_.LookAtName(std::string(directory) + "\\" + std::string(name), look);
+        code = !look.looked.ok()                                 ? look.looked
+               : look.kind != EntryKind::kFile || look.read_only ? kDosAccessDenied
+                                                                 : kDosOk;
+      }
       if (code.ok())
         generations->removed.emplace_back(name);
     }

@@ -85,6 +85,8 @@ void MakeDirectory(const std::string& dir) {
   WriteFileBytes(dir + "/PROCFG.EXE", "#!/bin/sh\n: > TRACE\n");
   chmod((dir + "/PROCFG.EXE").c_str(), 0755);
   mkdir((dir + "/VELTRASK.BAK").c_str(), 0755);
+  WriteFileBytes(dir + "/VELTRASK.BAK/MSGAREAS.PB.20251231T010000.000000000Z", "0");
+  chmod((dir + "/VELTRASK.BAK/MSGAREAS.PB.20251231T010000.000000000Z").c_str(), 0444);
   WriteFileBytes(dir + "/VELTRASK.BAK/MSGAREAS.PB.20260101T010000.000000000Z", "1");
   WriteFileBytes(dir + "/VELTRASK.BAK/MSGAREAS.PB.20260102T010000.000000000Z", "2");
 }
@@ -201,13 +203,17 @@ const SequenceCase kSequences[] = {
        GenerationName oldest;
        s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 0, count, oldest)));
        s.push_back(std::to_string(count) + " " + oldest.text);
+       // The oldest is read-only and stays; the next goes, once.
+       s.push_back(Code(p.RemoveGeneration(kGenerations, oldest.view())));
+       s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 1, count, oldest)));
+       s.push_back(std::to_string(count) + " " + oldest.text);
        s.push_back(Code(p.RemoveGeneration(kGenerations, oldest.view())));
        s.push_back(Code(p.RemoveGeneration(kGenerations, oldest.view())));
-       s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 0, count, oldest)));
+       s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 1, count, oldest)));
        s.push_back(std::to_string(count) + " " + oldest.text);
        // The newest is the one just moved in: only its list's name is
        // compared, as its stamp is the run's own.
-       s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 1, count, oldest)));
+       s.push_back(Code(p.FindGeneration(kGenerations, "MSGAREAS.PB", 2, count, oldest)));
        s.push_back(std::to_string(count) + " " + std::string(oldest.view().substr(0, 12)));
      }},
 };

@@ -615,6 +615,32 @@ TEST_F(DryRunTest, AnEarlierBackupOfSeveralNamesWouldBeDeletedAsAName) {
   EXPECT_EQ(ListDirectory(Bbs("VELTRASK.BAK")), "");
 }
 
+// A read-only generation the run cannot remove stays, and the next older
+// one goes in its place: the dry run names the one that goes.
+TEST_F(DryRunTest, AReadOnlyGenerationStaysAndTheDryRunNamesTheOneThatGoes) {
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
+  const std::string kept = Bbs("VELTRASK.BAK");
+  ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+  const std::string stuck = "MSGAREAS.PB.20260101T010000.000000000Z";
+  const std::string older = "MSGAREAS.PB.20260102T010000.000000000Z";
+  WriteFileBytes(kept + "/" + stuck, "a");
+  ASSERT_EQ(chmod((kept + "/" + stuck).c_str(), 0444), 0);
+  WriteFileBytes(kept + "/" + older, "b");
+  environment_.push_back("VELTRASK_KEEP=1");
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_NE(
+      dry.out.find("\nVELTRASK.BAK/" + older + ": would go, older than the 1 newest generation\n"),
+      std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find(stuck), std::string::npos) << dry.out;
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_EQ(ReadFileBytes(kept + "/" + stuck), "a");
+  EXPECT_FALSE(PathExists(kept + "/" + older));
+}
+
 TEST_F(DryRunTest, ASymbolicLinkUnderTheSubdirectorysNameStopsItAsTheRunWould) {
   WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
   TempDir elsewhere;
