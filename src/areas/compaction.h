@@ -7,8 +7,6 @@
 #include <cstdint>
 
 #include "areas/area_kind.h"
-#include "areas/disk_room.h"
-#include "areas/list_survey.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
 
@@ -47,30 +45,5 @@ struct ListNames {
 // or deleted; the names looked at until then are in names.
 bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kind,
                         ListNames& names);
-
-// How the former list would become the backup.
-enum class BackupWay : uint8_t {
-  kLink,              // a second name of it, the list replaced right after
-  kCopy,              // a copy of its bytes: no link may be made here
-  kCopyUnlessLinked,  // a copy, unless this file system gives it a second name
-};
-
-// What a dry run knows of the compaction the run would make.
-struct CompactionForecast {
-  ListNames names;
-  bool backup_is_list = false;  // the backup is a second name of the list: that name goes first
-  BackupWay backup = BackupWay::kLink;
-  uint32_t count = 0;  // the areas of the new list
-};
-
-// What CompactAreaList would do now, step by step in its order, without
-// doing any of it: each operation's answer is what the platform's look
-// says it would give (LookAtName), the list's reading is survey's, and a
-// write that room cannot hold is a full disk. The failure it would record
-// goes into state; room takes what the new list and a copy for the backup
-// would take, and gets back what would go with the earlier backup and, for
-// a copy, the former list.
-void ForecastCompaction(Platform& platform, RunState& state, const AreaKind& kind,
-                        const ListSurvey& survey, DiskRoom& room, CompactionForecast& forecast);
 
 #endif  // VELTRASK_AREAS_COMPACTION_H_

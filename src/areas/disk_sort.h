@@ -7,8 +7,6 @@
 #include <cstdint>
 
 #include "areas/area_kind.h"
-#include "areas/disk_room.h"
-#include "areas/list_survey.h"
 #include "base/run_state.h"
 #include "platform/platform.h"
 
@@ -79,22 +77,5 @@ struct SortPlan {
   bool forms_runs = false;
 };
 SortPlan PlanSort(uint32_t runs, uint32_t formed_runs, bool numbered);
-
-// What a dry run knows of the sort the run would make.
-struct SortForecast {
-  uint32_t passes = 0;  // as PlanSort gives them for the kept areas' runs
-};
-
-// What SortAreaList would do with the list that the compaction would leave
-// of survey's list (its kept areas, in their order), without doing any of
-// it: its passes, and the failure that it would record in state, which can
-// only be a disk without room for its work file. That room is the same for
-// every pass (each replaces the list it read), so the first meets it, at
-// the write of the first record that does not fit; which run that record
-// comes from names the failure: where the first pass forms runs, the
-// buffer's place among the buffers, else found by reading the list on
-// disk. room stays as it was: a complete sort gives back what it took.
-void ForecastSort(Platform& platform, RunState& state, const AreaKind& kind,
-                  const ListSurvey& survey, const DiskRoom& room, SortForecast& forecast);
 
 #endif  // VELTRASK_AREAS_DISK_SORT_H_

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The dry run: the run's steps in the run's order, each forecast from what
-// the platform's looks say its operations would meet, and said in lines.
+// The dry run: the run's steps in the run's order, and what they would
+// meet, said in lines.
 //
-// The decisions are the run's own code wherever a look can stand in for an
-// act: the directory step without its screens, the claim of the directory
-// and the look for held lists with their looks in place of the lock and the
-// probe, the compaction's look at its names, the sort's count of runs and
-// passes, the start decision of a follow-up program. The rest of each step
-// is forecast beside the step itself (ForecastCompaction, ForecastSort), in
-// its order and with its failure points. The first failure stops the
-// forecast where it would stop the run; what follows it is still
+// The decisions are the run's own code: the directory step without its
+// screens, the claim of the directory and the look for held lists with
+// their looks in place of the lock and the probe, the start decision of a
+// follow-up program. The compaction and the sort are the run's own steps
+// themselves (CompactAreaList, SortAreaList), made over a platform that
+// changes nothing (DryRunPlatform): what they write, remove, link and
+// replace is held in its memory, the room it takes counted as the file
+// system counts it, so that they meet what a run would meet and stop where
+// it would stop, with its message. What follows the first failure is still
 // described, as a run would not reach it.
 #include "run/dry_run.h"
 
@@ -17,10 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "areas/area_kind.h"
 #include "areas/compaction.h"
-#include "areas/disk_room.h"
 #include "areas/disk_sort.h"
 #include "areas/generations.h"
 #include "areas/list_survey.h"
@@ -30,6 +31,7 @@
 #include "bbs/bbs_directory.h"
 #include "bbs/follow_up.h"
 #include "bbs/follow_up_check.h"
+#include "platform/dry_run_platform.h"
 #include "run/acting_user.h"
 #include "run/failure_report.h"
 #include "run/in_use_wait.h"
@@ -40,14 +42,19 @@ namespace {
 constexpr std::string_view kHeader =
     "dry run: what a run would do now; nothing is changed and no program is started";
 
-// Everything the forecast of one list holds.
+// Everything the dry run holds of one list.
 struct ListForecast {
   const AreaKind* kind = nullptr;
   NameLook names[3];  // the list, the backup, the work file
   bool backup_is_list = false;
   ListSurvey survey;
-  CompactionForecast compaction;
-  SortForecast sort;
+  uint32_t passes = 0;  // the sort's, as it plans them for the kept areas
+  CompactionGenerations generations;
+  uint32_t count = 0;  // the areas the compaction wrote
+  // What the compaction did on the dry run's platform: its events.
+  std::size_t events_from = 0;
+  std::size_t events_to = 0;
+  uint32_t passes_begun = 0;        // by the sort: each makes its work file anew
   bool compaction_reached = false;  // a run would get to its compaction
   bool sort_reached = false;        // ... and to its sort
 };
@@ -150,11 +157,11 @@ void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
       line.Add(", ").Add(survey.empty).Add(" of them empty and to be dropped");
     if (survey.kept > 0) {
       line.Add("; ").Add(survey.kept).Add(" kept, ");
-      if (list.sort.passes == 0)
+      if (list.passes == 0)
         line.Add("in name order: no sort pass");
       else
         AddCount(AddCount(line.Add("not in name order: "), survey.runs, "run", "runs").Add(", "),
-                 list.sort.passes, "sort pass", "sort passes");
+                 list.passes, "sort pass", "sort passes");
     }
     if (survey.read_failed == kDosReadPastEnd) {
       const uint64_t whole = uint64_t{survey.records} * kind.RecordSize;
@@ -169,65 +176,72 @@ void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
   }
   if (!list.compaction_reached)
     line.Add(" (a run would stop before it)");
-  else if (!stops_here && !list.sort_reached && list.sort.passes > 0)
+  else if (!stops_here && !list.sort_reached && list.passes > 0)
     line.Add(" (a run would stop before its sort)");
   Say(platform, line);
 }
 
-// How the former list would become the backup, once the compaction got
-// that far.
-void SayBackup(Platform& platform, const ListForecast& list) {
+// The compaction's event op on name, or nullptr where it made none.
+const DryRunEvent* EventOf(const ListForecast& list, const std::vector<DryRunEvent>& events,
+                           PlatformOp op, std::string_view name) {
+  for (std::size_t i = list.events_from; i < list.events_to; ++i) {
+    if (events[i].op == op && events[i].name == name)
+      return &events[i];
+  }
+  return nullptr;
+}
+
+// How the former list became the backup, once the compaction got that far:
+// the link, or where it was refused the copy.
+void SayBackup(Platform& platform, const ListForecast& list,
+               const std::vector<DryRunEvent>& events) {
+  const DryRunEvent* link = EventOf(list, events, PlatformOp::kLinkFile, list.kind->ListFile);
   ReportText line;
   line.Add(list.kind->BackupFile).Add(": would be the former list, ");
-  switch (list.compaction.backup) {
-    case BackupWay::kLink:
-      line.Add("given the name as a second name of it (a hard link)");
-      break;
-    case BackupWay::kCopy:
-      line.Add("as a copy of its bytes (no hard link may be made here)");
-      break;
-    case BackupWay::kCopyUnlessLinked:
-      line.Add("as a copy of its bytes, unless this file system gives it a second name");
-      break;
-  }
+  if (link != nullptr && link->result.ok())
+    line.Add("given the name as a second name of it (a hard link)");
+  else if (link == nullptr || link->certain)
+    line.Add("as a copy of its bytes (no hard link may be made here)");
+  else
+    line.Add("as a copy of its bytes, unless this file system gives it a second name");
   Say(platform, line);
 }
 
-// What would become of the earlier backup before the backup name is given
-// to the former list, and whether the list came back with far fewer areas
+// What became of the earlier backup before the backup name was given to
+// the former list, and whether the list came back with far fewer areas
 // than the backup holds, as the run would say it.
-void SayGenerations(Platform& platform, const ListForecast& list) {
+void SayGenerations(Platform& platform, const ListForecast& list,
+                    const std::vector<DryRunEvent>& events) {
   const AreaKind& kind = *list.kind;
-  if (list.compaction.names.backup != EntryKind::kFile || list.backup_is_list)
+  if (list.names[1].kind != EntryKind::kFile || list.backup_is_list)
     return;
-  const uint32_t keep = ReadKeep(platform);
-  uint32_t backup_areas = 0;
-  if (CountAreas(platform, kind, kind.BackupFile, backup_areas) &&
-      ListShrank(list.survey.kept, backup_areas)) {
-    Say(platform, ShrankLine(platform, kind, list.survey.kept, backup_areas, keep));
-  }
+  const uint32_t keep = list.generations.keep;
+  if (list.generations.backup_counted && ListShrank(list.count, list.generations.backup_areas))
+    Say(platform, ShrankLine(platform, kind, list.count, list.generations.backup_areas, keep));
   ReportText line;
   line.Add(kind.BackupFile).Add(": ");
   if (keep == 0) {
     Say(platform, line.Add("would be deleted (").Add(kKeepVariable).Add(" is 0: none is kept)"));
     return;
   }
+  const DryRunEvent* moved = EventOf(list, events, PlatformOp::kMoveToGenerations, kind.BackupFile);
+  if (moved == nullptr || !moved->result.ok()) {
+    // Not a file of its own: the name goes, the bytes stay under the others.
+    Say(platform, line.Add("would be deleted as a name: its file has other names, which keep it"));
+    return;
+  }
   line.Add("would be kept in ").Add(kGenerationDirectory).Add(" as the newest generation of ");
   Say(platform,
       line.Add(kind.ListFile).Add(" (").Add(kKeepVariable).Add(" is ").Add(keep).Add(")"));
-  uint32_t count = 0;
-  GenerationName oldest;
-  if (!platform.FindGeneration(kGenerationDirectory, kind.ListFile, 0, count, oldest).ok())
-    return;
-  // With the new one, the oldest beyond keep would go.
-  for (uint32_t index = 0; count + 1 > keep && index < count + 1 - keep; ++index) {
-    GenerationName name;
-    uint32_t now = 0;
-    if (!platform.FindGeneration(kGenerationDirectory, kind.ListFile, index, now, name).ok() ||
-        name.text[0] == '\0')
-      break;
+  // The oldest beyond keep, as the run let them go.
+  for (std::size_t i = list.events_from; i < list.events_to; ++i) {
+    if (events[i].op != PlatformOp::kRemoveGeneration || !events[i].result.ok())
+      continue;
     ReportText going;
-    going.Add(kGenerationDirectory).Add("/").Add(name.view()).Add(": would go, older than the ");
+    going.Add(kGenerationDirectory)
+        .Add("/")
+        .Add(events[i].other)
+        .Add(": would go, older than the ");
     Say(platform, going.Add(keep).Add(keep == 1 ? " newest generation" : " newest generations"));
   }
 }
@@ -434,31 +448,42 @@ DiskLook LookAtRoom(Platform& platform) {
   return disk;
 }
 
-// Where the forecast steps stop: the list (-1: none), and whether in its sort.
+// Where the steps stop: the list (-1: none), and whether in its sort.
 struct StepStop {
   int list = -1;
   bool in_sort = false;
 };
 
-// The steps in the run's order: both compactions, then both sorts; the
-// first failure is where a run would stop.
-StepStop ForecastSteps(Platform& platform, RunState& state, DiskRoom& room,
-                       ListForecast (&lists)[2]) {
+// The steps in the run's order over the dry run's platform: both
+// compactions, then both sorts; the first failure is where a run would
+// stop.
+StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
+                   ListForecast (&lists)[2]) {
   StepStop stop;
   for (int i = 0; i < 2; ++i) {
     ListForecast& list = lists[i];
     SurveyAreaList(platform, *list.kind, list.survey);
-    list.sort.passes = PlanSort(list.survey.runs, list.survey.formed_runs, true).passes;
+    list.passes = PlanSort(list.survey.runs, list.survey.formed_runs, true).passes;
     list.compaction_reached = !state.failed;
     if (!list.compaction_reached)
       continue;
-    ForecastCompaction(platform, state, *list.kind, list.survey, room, list.compaction);
+    list.generations.keep = ReadKeep(platform);
+    list.events_from = overlay.events().size();
+    list.count = CompactAreaList(overlay, state, *list.kind, &list.generations);
+    list.events_to = overlay.events().size();
     if (state.failed)
       stop.list = i;
   }
   for (int i = 0; i < 2 && !state.failed; ++i) {
-    lists[i].sort_reached = true;
-    ForecastSort(platform, state, *lists[i].kind, lists[i].survey, room, lists[i].sort);
+    ListForecast& list = lists[i];
+    list.sort_reached = true;
+    const std::size_t from = overlay.events().size();
+    SortAreaList(overlay, state, *list.kind, list.count);
+    for (std::size_t at = from; at < overlay.events().size(); ++at) {
+      const DryRunEvent& event = overlay.events()[at];
+      if (event.op == PlatformOp::kCreateRecordFile && event.name == list.kind->WorkFile)
+        ++list.passes_begun;
+    }
     if (state.failed) {
       stop.list = i;
       stop.in_sort = true;
@@ -468,19 +493,23 @@ StepStop ForecastSteps(Platform& platform, RunState& state, DiskRoom& room,
 }
 
 void SayLists(Platform& platform, const RunState& state, const ListForecast (&lists)[2],
-              StepStop stop) {
+              StepStop stop, const std::vector<DryRunEvent>& events) {
   for (int i = 0; i < 2; ++i) {
     const ListForecast& list = lists[i];
     const bool stops_here = stop.list == i;
     SayList(platform, list, stops_here);
     if (list.compaction_reached && (!stops_here || stop.in_sort)) {
-      SayGenerations(platform, list);
-      SayBackup(platform, list);
+      SayGenerations(platform, list, events);
+      SayBackup(platform, list, events);
     }
     if (stops_here) {
       if (stop.in_sort) {
         ReportText line;
-        line.Add(list.kind->ListFile).Add(": the first of its sort passes would fail");
+        line.Add(list.kind->ListFile);
+        if (list.passes_begun <= 1)
+          line.Add(": the first of its sort passes would fail");
+        else
+          line.Add(": its sort pass ").Add(list.passes_begun).Add(" would fail");
         Say(platform, line);
       }
       SayStop(platform, state);
@@ -532,12 +561,14 @@ void DryRun(Platform& platform, const uint32_t (&time_limits)[2]) {
   lists[0].kind = &kMessageAreas;
   lists[1].kind = &kFileAreas;
   LookAtListNames(platform, lists);
-  DiskRoom room(LookAtRoom(platform));
-  // The run lock file the run makes first, a few lines in one unit.
-  if (lock_file.state == RunLockHolder::State::kNone && room.HasEntry())
-    room.TakeFile(1);
-  const StepStop stop = ForecastSteps(platform, state, room, lists);
-  SayLists(platform, state, lists, stop);
+  DryRunPlatform overlay(platform, LookAtRoom(platform));
+  // The run lock file the run makes first, where it found none.
+  if (lock_file.state == RunLockHolder::State::kNone) {
+    RunLockHolder made;
+    static_cast<void>(overlay.TakeRunLockFile(made));
+  }
+  const StepStop stop = MakeSteps(platform, overlay, state, lists);
+  SayLists(platform, state, lists, stop, overlay.events());
   const bool all_start = ForecastFollowUps(platform, state, starts, time_limits);
 
   platform.ChangeDirectory(start_directory);

@@ -9,11 +9,12 @@
 #include "platform/platform.h"
 #include "run/exit_status.h"
 
-// Goes through the run's own checks in the run's own order, and forecasts
-// each step from them: the BBS directory, whether another run or program
+// Goes through the run's own checks in the run's own order, and makes the
+// compaction and the sort themselves over a platform that changes nothing
+// (dry_run_platform.h): the BBS directory, whether another run or program
 // holds it or a list, what answers to each of the six names, each list's
-// areas and what the compaction and the sort would make of them, where a
-// run would stop and with which message, how each follow-up program would
+// areas and what the compaction and the sort make of them, where a run
+// would stop and with which message, how each follow-up program would
 // start. Nothing is written, created, renamed, linked or deleted; no lock
 // is held and no program started (platform.h: the looks). Ends through
 // ExitProgram with the status that the run would end with under --batch: 0

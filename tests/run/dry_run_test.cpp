@@ -15,9 +15,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@
 #include "support/lock_holder.h"
 #include "support/open_file_holder.h"
 #include "support/scoped_locale.h"
+#include "support/small_disk.h"
+#include "support/system_calls.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -590,6 +594,53 @@ TEST_F(DryRunTest, SaysWhichGenerationWouldBeKeptAndWhichWouldGo) {
   EXPECT_EQ(ReadFileBytes(kept + "/README.TXT"), "the sysop's");
 }
 
+// An earlier backup that has other names is no file of its own: the run
+// takes its name away and keeps no generation of it, as the dry run says;
+// its bytes stay under the other name.
+TEST_F(DryRunTest, AnEarlierBackupOfSeveralNamesWouldBeDeletedAsAName) {
+  const std::string old_bytes = ListBytes(kMessageAreas, UnsortedMessages());
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), old_bytes);
+  ASSERT_EQ(link(Bbs("MSGAREAS.OLD").c_str(), Bbs("SYSOP.OLD").c_str()), 0);
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_NE(dry.out.find("\nMSGAREAS.OLD: would be deleted as a name: its file has other names, "
+                         "which keep it\nMSGAREAS.OLD: would be the former list"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("newest generation"), std::string::npos) << dry.out;
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_EQ(ReadFileBytes(Bbs("SYSOP.OLD")), old_bytes);
+  EXPECT_EQ(ListDirectory(Bbs("VELTRASK.BAK")), "");
+}
+
+// A read-only generation the run cannot remove stays, and the next older
+// one goes in its place: the dry run names the one that goes.
+TEST_F(DryRunTest, AReadOnlyGenerationStaysAndTheDryRunNamesTheOneThatGoes) {
+  WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
+  const std::string kept = Bbs("VELTRASK.BAK");
+  ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+  const std::string stuck = "MSGAREAS.PB.20260101T010000.000000000Z";
+  const std::string older = "MSGAREAS.PB.20260102T010000.000000000Z";
+  WriteFileBytes(kept + "/" + stuck, "a");
+  ASSERT_EQ(chmod((kept + "/" + stuck).c_str(), 0444), 0);
+  WriteFileBytes(kept + "/" + older, "b");
+  environment_.push_back("VELTRASK_KEEP=1");
+  const Ended dry = DryRunChangingNothing();
+  EXPECT_EQ(dry.status, kExitComplete) << dry.out;
+  EXPECT_NE(
+      dry.out.find("\nVELTRASK.BAK/" + older + ": would go, older than the 1 newest generation\n"),
+      std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find(stuck), std::string::npos) << dry.out;
+
+  const Ended run = BatchRun();
+  EXPECT_EQ(run.status, dry.status) << run.err;
+  EXPECT_EQ(ReadFileBytes(kept + "/" + stuck), "a");
+  EXPECT_FALSE(PathExists(kept + "/" + older));
+}
+
 TEST_F(DryRunTest, ASymbolicLinkUnderTheSubdirectorysNameStopsItAsTheRunWould) {
   WriteFileBytes(Bbs("MSGAREAS.OLD"), ListBytes(kMessageAreas, UnsortedMessages()));
   TempDir elsewhere;
@@ -602,5 +653,151 @@ TEST_F(DryRunTest, ASymbolicLinkUnderTheSubdirectorysNameStopsItAsTheRunWould) {
   EXPECT_EQ(ListDirectory(elsewhere.path()), "");
   EXPECT_EQ(ReadFileBytes(Bbs("MSGAREAS.OLD")), ListBytes(kMessageAreas, UnsortedMessages()));
 }
+
+// ---- a full disk, room by room ---------------------------------------------
+
+// One list longer than the sort's buffer, the other empty; met: the
+// messages that the sweep must meet, "0" the end without one.
+struct FullDiskCase {
+  const char* name;
+  const AreaKind* kind;
+  std::vector<AreaRecord> (*records)(const AreaKind& kind);
+  std::vector<std::string> met;
+  friend void PrintTo(const FullDiskCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+std::vector<AreaRecord> Named(const AreaKind& kind, const std::vector<std::string>& names) {
+  std::vector<AreaRecord> records;
+  for (const std::string& name : names)
+    records.push_back(MakeAreaRecord(kind, name, static_cast<uint32_t>(records.size())));
+  return records;
+}
+
+// Three runs over three buffers, with empty areas in the first: forming
+// runs would take more passes than merging these, so the first pass merges
+// the first two (the second's names first) and copies the third, which has
+// no partner.
+std::vector<AreaRecord> ThreeRunsTheLastAlone(const AreaKind& kind) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 900; ++i)
+    names.push_back(i % 97 == 3 ? "" : "Area " + std::to_string(10000 + i));
+  for (int i = 0; i < 100; ++i)
+    names.push_back("Aa " + std::to_string(1000 + i));
+  for (int i = 0; i < 1000; ++i)
+    names.push_back("A " + std::to_string(10000 + i));
+  return Named(kind, names);
+}
+
+// In reverse order over three buffers: the first pass forms the runs in a
+// pair of buffers and one without a partner.
+std::vector<AreaRecord> LongReversed(const AreaKind& kind) {
+  std::vector<std::string> names;
+  for (int i = 2000; i > 0; --i)
+    names.push_back("Area " + std::to_string(10000 + i));
+  return Named(kind, names);
+}
+
+const FullDiskCase kFullDiskCases[] = {
+    {"MessageAreasMerged",
+     &kMessageAreas,
+     ThreeRunsTheLastAlone,
+     {"#32", "#2 ", "#12", "#10", "#13", "0"}},
+    {"FileAreasFormed", &kFileAreas, LongReversed, {"#21", "#17", "#28", "#26", "#29", "0"}},
+};
+
+class DryRunFullDiskTest : public DryRunTest, public ::testing::WithParamInterface<FullDiskCase> {
+ protected:
+  // The BBS directory with the stand-ins and the lists alone in it, and
+  // room for exactly pages more.
+  void Fresh(SmallDisk& disk, long pages) {
+    for (const auto& entry : std::filesystem::directory_iterator(fixture_.bbs_dir()))
+      std::filesystem::remove_all(entry.path());
+    fixture_.WriteFollowUpStubs();
+    const AreaKind& kind = *GetParam().kind;
+    const AreaKind& other = &kind == &kMessageAreas ? kFileAreas : kMessageAreas;
+    WriteFileBytes(Bbs(std::string(kind.ListFile)), ListBytes(kind, GetParam().records(kind)));
+    WriteFileBytes(Bbs(std::string(other.ListFile)), "");
+    ASSERT_TRUE(disk.LeaveRoomFor(pages)) << pages;
+  }
+};
+
+// For every room from none to enough, with hard links and without, the dry
+// run says where the run stops, with its message and the line in plain
+// words after it, and the status it ends with, and the run then does so: a
+// full disk in the new list's writes, in the copy that is the backup where
+// no link may be made, in the first sort pass at a record of the first run
+// of a pair, of the second and of a run without a partner, where it merges
+// and where it forms runs, or none.
+TEST_P(DryRunFullDiskTest, SaysWhereEachRoomStopsTheRun) {
+  SmallDisk disk(fixture_.bbs_dir());
+  if (const std::string why_not = disk.Mount(); !why_not.empty())
+    GTEST_SKIP() << "no small disk to fill: " << why_not;
+  const AreaKind& kind = *GetParam().kind;
+  const std::vector<AreaRecord> records = GetParam().records(kind);
+  const long list_pages = DiskPages(records.size() * kind.RecordSize);
+  const long kept_pages = DiskPages(Compacted(kind, records).size() * kind.RecordSize);
+  std::set<std::string> seen;
+  for (const bool links : {true, false}) {
+    // The run lock file's page, the new list's, the sort's work file's and
+    // a copy's where no link may be made.
+    const long enough = 1 + 2 * kept_pages + (links ? 0 : list_pages) + 1;
+    for (long pages = 0; pages <= enough; ++pages) {
+      SCOPED_TRACE(std::to_string(pages) + " pages" + (links ? "" : ", no links"));
+      ASSERT_NO_FATAL_FAILURE(Fresh(disk, pages));
+      std::optional<ScopedFatStandIn> fat;
+      if (!links)
+        fat.emplace();
+      const Ended dry = DryRunChangingNothing();
+      const Ended run = BatchRun();
+      EXPECT_EQ(dry.status, run.status) << dry.out << run.err;
+      const std::string predicted = PredictedMessage(dry.out);
+      const std::vector<std::string> errors = Lines(run.err);
+      if (run.status == kExitAreaStepFailed) {
+        ASSERT_GE(errors.size(), 2u) << run.err;
+        EXPECT_EQ(errors[0], "veltrask: " + predicted) << dry.out;
+        EXPECT_NE(dry.out.find("\nbecause: " + errors[1].substr(10) + "\n"), std::string::npos)
+            << dry.out << run.err;
+        seen.insert(predicted.substr(0, 3));
+      } else {
+        EXPECT_EQ(predicted, "") << dry.out;
+        seen.insert(std::to_string(run.status));
+      }
+    }
+  }
+  for (const std::string& message : GetParam().met)
+    EXPECT_EQ(seen.count(message), 1u) << message << " " << ::testing::PrintToString(seen);
+}
+
+// A file system without entries to spare: for every count of files from
+// none to enough (the run lock file, each list's new list and copy, the
+// sort's work file), the dry run says what the run then meets. Without
+// hard links: a tmpfs counts each name of a file as an entry, which no
+// look tells, where other file systems count a file once.
+TEST_P(DryRunFullDiskTest, SaysWhereEachCountOfFreeEntriesStopsTheRun) {
+  SmallDisk disk(fixture_.bbs_dir());
+  if (const std::string why_not = disk.Mount(); !why_not.empty())
+    GTEST_SKIP() << "no small disk to fill: " << why_not;
+  std::set<std::string> seen;
+  for (long entries = 0; entries <= 7; ++entries) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    ASSERT_NO_FATAL_FAILURE(Fresh(disk, 1000));
+    ASSERT_TRUE(disk.LeaveEntriesFor(entries));
+    const ScopedFatStandIn fat;
+    const Ended dry = DryRunChangingNothing();
+    const Ended run = BatchRun();
+    EXPECT_EQ(dry.status, run.status) << dry.out << run.err;
+    const std::vector<std::string> errors = Lines(run.err);
+    if (run.status == kExitAreaStepFailed) {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0], "veltrask: " + PredictedMessage(dry.out)) << dry.out;
+    }
+    seen.insert(errors.empty() ? "0" : errors[0].substr(10, 3));
+  }
+  EXPECT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.count("0"), 1u) << ::testing::PrintToString(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, DryRunFullDiskTest, ::testing::ValuesIn(kFullDiskCases),
+                         CaseName());
 
 }  // namespace

@@ -1,7 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "support/system_calls.h"
 
+#include <sys/statfs.h>
+
 #include <cerrno>
+
+ScopedFatStandIn::ScopedFatStandIn() {
+  g_system_calls.statfs = [](const char* path, struct statfs* fs) {
+    const int rc = kRealSystemCalls.statfs(path, fs);
+    fs->f_type = 0x4d44;
+    return rc;
+  };
+}
 
 ScopedNoHardLinks::ScopedNoHardLinks() {
   g_system_calls.link = [](const char*, const char*) {

@@ -26,6 +26,14 @@ class ScopedNoHardLinks : public ScopedSystemCalls {
   ScopedNoHardLinks();
 };
 
+// A file system without hard links whose type is FAT's, as the looks read
+// it: link(2) refused as FAT refuses it, so that the looks know no link
+// may be made.
+class ScopedFatStandIn : public ScopedNoHardLinks {
+ public:
+  ScopedFatStandIn();
+};
+
 // A file system that sets no space aside, as the FUSE FAT driver: fallocate
 // fails with EOPNOTSUPP, so every record goes to its file in a write of its
 // own.

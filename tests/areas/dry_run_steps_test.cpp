@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The forecasts of a dry run against the steps themselves, on real files:
-// the survey of a list counts what the compaction keeps and drops and the
-// runs the sort then counts; and on a disk of exactly so many pages, for
-// every room from none to enough, ForecastCompaction and ForecastSort say
-// the failure that CompactAreaList and SortAreaList then meet, by message
-// and code, or that they complete, with the passes the sort makes: a full
+// The steps of a dry run against the steps of a run, on real files: the
+// survey of a list counts what the compaction keeps and drops and the runs
+// the sort then counts; and on a disk of exactly so many pages, for every
+// room from none to enough, CompactAreaList and SortAreaList over the dry
+// run's platform meet the failure that they then meet over the real one, by
+// message and code, or complete as they do, with as many passes, and
+// leave the directory as it was: a full
 // disk in the new list's writes (#32 / #21), in the copy that is the backup
 // where no link may be made (#2 / #17), and in the first sort pass, at the
 // write of a record of the first run of a pair, of the second, or of a run
 // without a partner (#12, #10, #13 / #28, #26, #29).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "areas/compaction.h"
-#include "areas/disk_room.h"
 #include "areas/disk_sort.h"
 #include "areas/list_survey.h"
+#include "platform/dry_run_platform.h"
 #include "support/area_fixtures.h"
 #include "support/case_table.h"
 #include "support/fault_platform.h"
@@ -97,19 +97,6 @@ TEST_F(SurveyTest, StopsWhereTheCompactionsReadingStops) {
 
 // ---- the forecasts on a full disk -----------------------------------------------
 
-// A file system without hard links: link(2) refused, as FAT refuses it,
-// and the file system's type FAT's, as the look reads it.
-class ScopedFatStandIn : public ScopedNoHardLinks {
- public:
-  ScopedFatStandIn() {
-    g_system_calls.statfs = [](const char* path, struct statfs* fs) {
-      const int rc = kRealSystemCalls.statfs(path, fs);
-      fs->f_type = 0x4d44;
-      return rc;
-    };
-  }
-};
-
 // What a step gave: its message, the code in its cause, or nothing.
 struct StepEnd {
   bool failed = false;
@@ -126,6 +113,27 @@ StepEnd EndOf(const RunState& state) {
 
 void PrintTo(const StepEnd& end, std::ostream* os) {
   *os << (end.failed ? end.message + " (" + std::to_string(end.code) + ")" : "complete");
+}
+
+// Whether the steps over the dry run's platform gave the former list the
+// backup name as a second name.
+bool LinkMade(const DryRunPlatform& overlay) {
+  for (const DryRunEvent& event : overlay.events()) {
+    if (event.op == PlatformOp::kLinkFile)
+      return event.result.ok();
+  }
+  return false;
+}
+
+// The replacements of the kind's list since from: the sort's passes.
+uint32_t Replacements(const DryRunPlatform& overlay, std::size_t from, const AreaKind& kind) {
+  uint32_t passes = 0;
+  for (std::size_t at = from; at < overlay.events().size(); ++at) {
+    const DryRunEvent& event = overlay.events()[at];
+    if (event.op == PlatformOp::kReplaceFile && event.other == kind.ListFile && event.result.ok())
+      ++passes;
+  }
+  return passes;
 }
 
 struct ListCase {
@@ -207,7 +215,7 @@ const ListCase kListCases[] = {
     {"LongThreeMessageRunsTheLastAlone", &kMessageAreas, LongThreeRunsTheLastAlone},
 };
 
-class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
+class DryRunStepsOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
  protected:
   void SetUp() override {
     const std::string why_not = disk_.Mount();
@@ -260,29 +268,28 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
       ScreenConsole console;
       TestPlatform platform(console);
 
+      const DirectorySnapshot before = SnapshotDirectory(dir_, SnapshotDepth::kInFull);
       RunState foreseen;
-      ListSurvey survey;
-      SurveyAreaList(platform, kind, survey);
       DiskLook look;
       platform.LookAtDisk(look);
-      DiskRoom room(look);
-      CompactionForecast compaction;
-      ForecastCompaction(platform, foreseen, kind, survey, room, compaction);
-      SortForecast sort;
+      DryRunPlatform overlay(platform, look);
+      const uint32_t foreseen_count = CompactAreaList(overlay, foreseen, kind);
+      const std::size_t sort_from = overlay.events().size();
       if (!foreseen.failed)
-        ForecastSort(platform, foreseen, kind, survey, room, sort);
+        SortAreaList(overlay, foreseen, kind, foreseen_count);
+      ASSERT_EQ(SnapshotChanges(before, SnapshotDirectory(dir_, SnapshotDepth::kInFull)), "");
 
       RunState met;
       const uint32_t count = CompactAreaList(platform, met, kind);
       const bool compacted = !met.failed;
       if (compacted) {
-        EXPECT_EQ(compaction.backup, links ? BackupWay::kLink : BackupWay::kCopy);
+        EXPECT_EQ(LinkMade(overlay), links);
         SortAreaList(platform, met, kind, count);
       }
       EXPECT_EQ(EndOf(foreseen), EndOf(met));
       if (!met.failed) {
-        EXPECT_EQ(compaction.count, count);
-        EXPECT_EQ(sort.passes, SortPassesFor(kind, kept));
+        EXPECT_EQ(foreseen_count, count);
+        EXPECT_EQ(Replacements(overlay, sort_from, kind), SortPassesFor(kind, kept));
       }
       seen.insert(met.failed ? std::string(met.status_message()).substr(0, 3) : "done");
     }
@@ -298,7 +305,7 @@ class ForecastOnAFullDiskTest : public ::testing::TestWithParam<ListCase> {
   std::vector<AreaRecord> records_;
 };
 
-TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
+TEST_P(DryRunStepsOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
   std::set<std::string> seen;
   Sweep(true, seen);
   Sweep(false, seen);
@@ -320,34 +327,7 @@ TEST_P(ForecastOnAFullDiskTest, EveryRoomEndsTheStepsAsForeseen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ForecastOnAFullDiskTest, ::testing::ValuesIn(kListCases),
+INSTANTIATE_TEST_SUITE_P(Lists, DryRunStepsOnAFullDiskTest, ::testing::ValuesIn(kListCases),
                          CaseName());
-
-// ---- the room -----------------------------------------------------------------
-
-TEST(DiskRoomTest, CountsWholeUnitsAndWhatComesBack) {
-  DiskLook look;
-  look.known = true;
-  look.unit = 4096;
-  look.free_units = 3;
-  look.free_entries = 1;
-  DiskRoom room(look);
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);  // 12288 / 300
-  EXPECT_EQ(room.RecordsThatFit(10, 300), 10u);
-  EXPECT_TRUE(room.HasEntry());
-  room.TakeFile(4097);  // two units, one entry
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 13u);
-  EXPECT_FALSE(room.HasEntry());
-  room.FreeFile(8192);
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 40u);
-  EXPECT_TRUE(room.HasEntry());
-  room.TakeFile(1 << 20);  // more than there is: none left, none below
-  EXPECT_EQ(room.RecordsThatFit(1000, 300), 0u);
-
-  // Where the file system could not be asked, everything fits.
-  DiskRoom unknown{DiskLook{}};
-  EXPECT_EQ(unknown.RecordsThatFit(65535, 300), 65535u);
-  EXPECT_TRUE(unknown.HasEntry());
-}
 
 }  // namespace
