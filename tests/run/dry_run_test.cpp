@@ -676,23 +676,25 @@ std::vector<AreaRecord> Named(const AreaKind& kind, const std::vector<std::strin
 // Three runs over three buffers, with empty areas in the first: forming
 // runs would take more passes than merging these, so the first pass merges
 // the first two (the second's names first) and copies the third, which has
-// no partner.
+// no partner. The second is a quarter of a buffer long, so that rooms some
+// pages apart meet its writes.
 std::vector<AreaRecord> ThreeRunsTheLastAlone(const AreaKind& kind) {
+  const int buffer = static_cast<int>(BufferRecords(kind));
   std::vector<std::string> names;
-  for (int i = 0; i < 900; ++i)
+  for (int i = 0; i < buffer + 27; ++i)
     names.push_back(i % 97 == 3 ? "" : "Area " + std::to_string(10000 + i));
-  for (int i = 0; i < 100; ++i)
+  for (int i = 0; i < buffer / 4; ++i)
     names.push_back("Aa " + std::to_string(1000 + i));
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < buffer; ++i)
     names.push_back("A " + std::to_string(10000 + i));
   return Named(kind, names);
 }
 
 // In reverse order over three buffers: the first pass forms the runs in a
-// pair of buffers and one without a partner.
+// pair of buffers and one without a partner, half a buffer long.
 std::vector<AreaRecord> LongReversed(const AreaKind& kind) {
   std::vector<std::string> names;
-  for (int i = 2000; i > 0; --i)
+  for (int i = static_cast<int>(BufferRecords(kind) * 5 / 2); i > 0; --i)
     names.push_back("Area " + std::to_string(10000 + i));
   return Named(kind, names);
 }
@@ -721,7 +723,7 @@ class DryRunFullDiskTest : public DryRunTest, public ::testing::WithParamInterfa
   }
 };
 
-// For every room from none to enough, with hard links and without, the dry
+// For rooms from none to enough, with hard links and without, the dry
 // run says where the run stops, with its message and the line in plain
 // words after it, and the status it ends with, and the run then does so: a
 // full disk in the new list's writes, in the copy that is the backup where
@@ -741,7 +743,13 @@ TEST_P(DryRunFullDiskTest, SaysWhereEachRoomStopsTheRun) {
     // The run lock file's page, the new list's, the sort's work file's and
     // a copy's where no link may be made.
     const long enough = 1 + 2 * kept_pages + (links ? 0 : list_pages) + 1;
-    for (long pages = 0; pages <= enough; ++pages) {
+    // Lists that fill several sort buffers need thousands of rooms: every
+    // k-th of them, k the least that keeps to kMostRooms, and enough itself;
+    // each failure point's writes still span many of the rooms.
+    constexpr long kMostRooms = 100;
+    const long stride = enough / kMostRooms + 1;
+    for (long pages = 0; pages <= enough;
+         pages = pages < enough && pages + stride > enough ? enough : pages + stride) {
       SCOPED_TRACE(std::to_string(pages) + " pages" + (links ? "" : ", no links"));
       ASSERT_NO_FATAL_FAILURE(Fresh(disk, pages));
       std::optional<ScopedFatStandIn> fat;
@@ -777,10 +785,13 @@ TEST_P(DryRunFullDiskTest, SaysWhereEachCountOfFreeEntriesStopsTheRun) {
   SmallDisk disk(fixture_.bbs_dir());
   if (const std::string why_not = disk.Mount(); !why_not.empty())
     GTEST_SKIP() << "no small disk to fill: " << why_not;
+  // Room for the lock file, the new list, the work file and a copy.
+  const AreaKind& kind = *GetParam().kind;
+  const long room = 2 + 3 * DiskPages(GetParam().records(kind).size() * kind.RecordSize);
   std::set<std::string> seen;
   for (long entries = 0; entries <= 7; ++entries) {
     SCOPED_TRACE(std::to_string(entries) + " entries");
-    ASSERT_NO_FATAL_FAILURE(Fresh(disk, 1000));
+    ASSERT_NO_FATAL_FAILURE(Fresh(disk, room));
     ASSERT_TRUE(disk.LeaveEntriesFor(entries));
     const ScopedFatStandIn fat;
     const Ended dry = DryRunChangingNothing();
