@@ -547,6 +547,8 @@ void PosixPlatform::SetProgramTimeLimit(std::string_view program, uint32_t secon
 
 DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
                                    ProgramRun* run) {
+  // The program may make or change any name in the directory.
+  alone_.Forget();
   ProgramRun ignored;
   ProgramRun& outcome = run != nullptr ? *run : ignored;
   outcome = ProgramRun{};
