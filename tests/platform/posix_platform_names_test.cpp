@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/posix_platform.h"
+#include "support/case_table.h"
 #include "support/lock_holder.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
@@ -271,15 +272,12 @@ TEST_F(NamesTest, ADirectoryThatCannotBeReadCannotBeLocked) {
 // and the next create scans.
 
 struct ScanCase {
-  const char* operation;
+  const char* name;                            // the operation between the two creates
   std::function<DosError(Platform&)> prepare;  // before the work file is made; may be empty
   std::function<DosError(Platform&)> run;      // between two creates of the work file
   bool forgets;
+  friend void PrintTo(const ScanCase& c, std::ostream* os) { PrintCaseName(c, os); }
 };
-
-void PrintTo(const ScanCase& c, std::ostream* out) {
-  *out << c.operation;
-}
 
 int g_scans = 0;
 
@@ -321,7 +319,7 @@ TEST_P(CaseScanCacheTest, OnlyTheReplacementOfTheFileKeepsItsNameAlone) {
   MakeWorkFileAndReplaceTheList();
   ASSERT_EQ(c.run(platform_), kDosOk);
   if (c.forgets)
-    EXPECT_GE(ScansOfTheNextCreate(), 1) << "the name was taken for alone after " << c.operation;
+    EXPECT_GE(ScansOfTheNextCreate(), 1) << "the name was taken for alone after " << c.name;
   else
     EXPECT_EQ(ScansOfTheNextCreate(), 0);
 }
@@ -333,12 +331,12 @@ DosError MakeGenerations(Platform& platform) {
 INSTANTIATE_TEST_SUITE_P(
     EveryOperation, CaseScanCacheTest,
     testing::Values(
-        ScanCase{"nothing", {}, [](Platform&) { return kDosOk; }, false},
-        ScanCase{"DeleteFile of another file",
+        ScanCase{"Nothing", {}, [](Platform&) { return kDosOk; }, false},
+        ScanCase{"DeleteFileOfAnotherFile",
                  {},
                  [](Platform& p) { return p.DeleteFile("OTHER.DAT"); },
                  true},
-        ScanCase{"DeleteFile of the list",
+        ScanCase{"DeleteFileOfTheList",
                  {},
                  [](Platform& p) { return p.DeleteFile("MSGAREAS.PB"); },
                  true},
@@ -348,12 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         ScanCase{
             "LinkFile", {}, [](Platform& p) { return p.LinkFile("OTHER.DAT", "OTHER.NEW"); }, true},
-        ScanCase{"ReplaceFile of another file",
+        ScanCase{"ReplaceFileOfAnotherFile",
                  {},
                  [](Platform& p) { return p.ReplaceFile("OTHER.DAT", "MSGAREAS.PB"); },
                  true},
         ScanCase{"ChangeDirectory", {}, [](Platform& p) { return p.ChangeDirectory("."); }, true},
-        ScanCase{"ChangeDirectory back to a mark",
+        ScanCase{"ChangeDirectoryBackToAMark",
                  {},
                  [](Platform& p) {
                    DirectoryMark mark;
@@ -376,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return p.TakeRunLockFile(holder);
                  },
                  true},
-        ScanCase{
-            "RunProgram", {}, [](Platform& p) { return p.RunProgram("PROG.EXE", ""); }, true}));
+        ScanCase{"RunProgram", {}, [](Platform& p) { return p.RunProgram("PROG.EXE", ""); }, true}),
+    CaseName());
 
 // A program run in the directory may give the work file's name to an entry
 // in another case: the next create finds it, and there is still one entry
