@@ -281,7 +281,9 @@ struct ScanCase {
 
 int g_scans = 0;
 
-class CaseScanCacheTest : public NamesTest, public testing::WithParamInterface<ScanCase> {
+// The parameter's base first: the platform makes the fixture larger than
+// the sanitizer's check of a base's place at a far offset allows.
+class CaseScanCacheTest : public testing::WithParamInterface<ScanCase>, public NamesTest {
  protected:
   // The work file made where no entry answered to its name, then moved
   // whole over the list, as a sort pass leaves them.
