@@ -12,9 +12,12 @@
 # folder, and by the entry (run/main.cpp), which names the concrete
 # consoles and platform. Only the platform, the consoles and the entry
 # include the system's own headers: the rest of the program reaches the
-# system through the platform.
+# system through the platform. A second table says, folder by folder, which
+# system headers each may include; any header in <> that is not one of the
+# C++ library's own that reach nothing of the system is a system header.
 #
 # Usage: check_layers.sh [SOURCE_DIR]   (default: src beside this script)
+#        check_layers.sh --tables       (the tables, one row a line, for its tests)
 # Prints one line per include against the rules; status 1 if any.
 set -euo pipefail
 
@@ -23,13 +26,19 @@ case "${1:-}" in
     echo "usage: $0 [SOURCE_DIR]"
     echo "Checks that every include in SOURCE_DIR (default: the src beside this script)"
     echo "keeps the direction of the layers and leaves each folder's internal headers to it."
+    echo "       $0 --tables"
+    echo "Prints the tables the check goes by: 'layer FOLDER [FOLDER...]', 'internal FOLDER"
+    echo "HEADER', 'system FOLDER [HEADER...]' ('system run/main.cpp ...' for the entry)."
     exit 0
     ;;
+  --tables) tables_only=1 ;;
   -*) echo "$0: unknown option '$1'; try '$0 --help'" >&2 && exit 2 ;;
 esac
 [ $# -le 1 ] || { echo "$0: one SOURCE_DIR at most; try '$0 --help'" >&2 && exit 2; }
-src=${1:-"$(dirname "$0")/../src"}
-[ -d "$src" ] || { echo "$0: no such directory: $src" >&2 && exit 2; }
+if [ -z "${tables_only:-}" ]; then
+  src=${1:-"$(dirname "$0")/../src"}
+  [ -d "$src" ] || { echo "$0: no such directory: $src" >&2 && exit 2; }
+fi
 entry=run/main.cpp
 
 # The folders each folder may include, besides its own.
@@ -52,14 +61,75 @@ declare -A internal=(
               posix_program_plan.h posix_record_file.h"
 )
 
-# The headers of the operating system and the terminal libraries.
-system_headers='^(unistd|fcntl|dirent|spawn|termios|poll|term|curses|ncurses|iconv|langinfo|pwd|grp|signal|sys/.*)\.h$'
+# The C++ library's headers that reach nothing of the system: any folder
+# may include them. Every other header in <> is a system header.
+plain_headers="algorithm array bit bitset cctype charconv cinttypes climits cmath compare concepts
+               cstdarg cstddef cstdint cstring functional initializer_list iterator limits new
+               numeric optional span string string_view tuple type_traits utility variant"
+
+# The system headers each folder may include, and the entry besides its
+# folder: none but in the platform, the consoles and the entry, and in base
+# errno for its one table of DOS numbers. Every folder has its row.
+declare -A system_allowed=(
+  [base]="cerrno"
+  [console]=""
+  [consoles]="cerrno clocale csignal cstdio cstdlib fcntl.h iconv.h langinfo.h poll.h pthread.h
+              signal.h sys/ioctl.h sys/stat.h term.h termios.h unistd.h"
+  [platform]="cerrno csignal cstdio cstdlib ctime dirent.h fcntl.h ftw.h grp.h pwd.h signal.h
+              spawn.h stdio.h sys/file.h sys/prctl.h sys/random.h sys/resource.h sys/stat.h
+              sys/statfs.h sys/statvfs.h sys/syscall.h sys/sysmacros.h sys/types.h sys/vfs.h
+              sys/wait.h sys/xattr.h termios.h time.h unistd.h"
+  [screens]=""
+  [areas]=""
+  [bbs]=""
+  [run]=""
+)
+entry_system_allowed="cerrno cstdlib fcntl.h unistd.h"
+
+# Each row's words one blank apart, so that a word is looked up in it as
+# " word ".
+for folder in "${!internal[@]}"; do
+  internal[$folder]=$(echo ${internal[$folder]})
+done
+for folder in "${!system_allowed[@]}"; do
+  system_allowed[$folder]=$(echo ${system_allowed[$folder]})
+done
+plain_headers=$(echo $plain_headers)
+
+# Whether the word is one of the words of a table's row.
+in_row() {
+  [[ " $2 " == *" $1 "* ]]
+}
+
+if [ -n "${tables_only:-}" ]; then
+  for folder in $(printf '%s\n' "${!may_include[@]}" | sort); do
+    echo "layer $folder" ${may_include[$folder]}
+  done
+  for folder in $(printf '%s\n' "${!internal[@]}" | sort); do
+    for header in ${internal[$folder]}; do
+      echo "internal $folder $header"
+    done
+  done
+  for folder in $(printf '%s\n' "${!system_allowed[@]}" | sort); do
+    echo "system $folder" ${system_allowed[$folder]}
+  done
+  echo "system $entry" $entry_system_allowed
+  exit 0
+fi
 
 status=0
 complain() {
   echo "$1"
   status=1
 }
+
+# The two tables name the same folders: one left out of either is seen.
+for folder in "${!may_include[@]}"; do
+  [ -n "${system_allowed[$folder]+set}" ] || complain "$folder: a layer without a row of system headers"
+done
+for folder in "${!system_allowed[@]}"; do
+  [ -n "${may_include[$folder]+set}" ] || complain "$folder: a row of system headers, but not a layer"
+done
 
 # Every header named internal is there: a rename must not drop it unseen.
 for folder in "${!internal[@]}"; do
@@ -70,7 +140,15 @@ done
 
 is_internal() {
   local folder=${1%%/*} header=${1#*/}
-  [ -n "${internal[$folder]+set}" ] && [[ " $(echo ${internal[$folder]}) " == *" $header "* ]]
+  [ -n "${internal[$folder]+set}" ] && in_row "$header" "${internal[$folder]}"
+}
+
+# Whether the file rel may include the header in <>.
+may_include_system() {
+  local rel=$1 header=$2 layer=${1%%/*}
+  in_row "$header" "$plain_headers" && return 0
+  [ "$rel" = "$entry" ] && in_row "$header" "$entry_system_allowed" && return 0
+  [ -n "${system_allowed[$layer]+set}" ] && in_row "$header" "${system_allowed[$layer]}"
 }
 
 while IFS= read -r -d '' file; do
@@ -101,9 +179,8 @@ while IFS= read -r -d '' file; do
       fi
     elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
       header=${BASH_REMATCH[1]}
-      if [[ $header =~ $system_headers ]] && [ "$layer" != "platform" ] &&
-        [ "$layer" != "consoles" ] && [ "$rel" != "$entry" ]; then
-        complain "$rel:$line_number: $layer includes the system header <$header>; only the platform and the consoles reach the system"
+      if ! may_include_system "$rel" "$header"; then
+        complain "$rel:$line_number: $layer includes the system header <$header>, which its row does not name; only the platform, the consoles and the entry reach the system"
       fi
     fi
   done <"$file"

@@ -222,6 +222,10 @@ std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure) {
   return kind.messages[static_cast<std::size_t>(failure)];
 }
 
+AreaFailure ReadFailure(uint32_t place) {
+  return place == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
+}
+
 void SetAreaFailure(RunState& state, const AreaKind& kind, AreaFailure failure, DosError error) {
   FailureCause cause = CauseOf(kind, failure);
   cause.error = error;

@@ -30,10 +30,9 @@ enum class AreaFailure : uint8_t {
   kListWrite,        // compaction: WriteRecord of the new list, under the work name
   kListOpen,         // sort and compaction: OpenRecordFile of the list
   kWorkCreate,       // sort: CreateRecordFile of the work file
-  kFirstRead,        // sort: ReadRecord of the first run of a pair (the list's first record
-                     // when the runs are counted); compaction: of the list's first record
-  kSecondRead,       // sort: ReadRecord of the second run of a pair (each further record
-                     // when the runs are counted); compaction: of each further record
+  kFirstRead,        // sort and compaction: ReadRecord of the first of what is read
+                     // (ReadFailure)
+  kSecondRead,       // sort and compaction: ReadRecord of anything after it (ReadFailure)
   kSwapWriteSecond,  // sort: WriteRecord of a record of the second run of a pair
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
   kPlainWrite,       // sort: WriteRecord of a record of the first run of a pair
@@ -85,6 +84,15 @@ void SetAreaNumbers(const AreaKind& kind, AreaRecord& record, uint32_t position)
 bool AreaNumbersAre(const AreaKind& kind, const AreaRecord& record, uint32_t position);
 // The message of a failure point for this kind, code page 437.
 std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
+
+// The failure point of a ReadRecord of a list: the one rule between #8 and
+// #9 (#24 and #25) for every read of a list. place is the 0-based place of
+// what the read is of among what is read: the record's place in the list
+// where the list is read through (the compaction, the count of runs before
+// the sort), the run's place in its pair in a merge pass (a run without a
+// partner is a first), the buffer's place in its pair where the pass forms
+// runs. The first (place 0) is kFirstRead, any after it kSecondRead.
+AreaFailure ReadFailure(uint32_t place);
 
 // SetFailure with the failure point's message and its cause: the file the
 // point is about, what was being done to it (one row a point, in

@@ -53,7 +53,9 @@ struct Pass {
 // three names are one file and no file is left half made; a whole copy
 // stays, the backup it is. Nothing of it is checked: a name that cannot be
 // removed stays, and the list is whole under its name whatever happens here.
-uint32_t Fail(Pass& pass, AreaFailure failure, DosError error, std::string_view reason = {}) {
+// (The sort's failure, FailKeepingWorkFile, keeps its work file.)
+uint32_t FailWithoutWorkFile(Pass& pass, AreaFailure failure, DosError error,
+                             std::string_view reason = {}) {
   Platform& platform = pass.platform;
   for (RecordFile* file : {&pass.copy, &pass.work, &pass.list}) {
     if (file->is_open())
@@ -70,12 +72,6 @@ uint32_t Fail(Pass& pass, AreaFailure failure, DosError error, std::string_view 
   return pass.count;
 }
 
-// The failure point of the index-th read of the list (0-based), by the
-// texts that name a read of the list.
-AreaFailure ReadFailure(uint32_t index) {
-  return index == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
-}
-
 // Reads the list from where it stands to its end, one record at a time, and
 // hands each to take, which writes it or not and gives the code of its
 // write; a write that fails is write_failure. The end is tested before each
@@ -88,11 +84,12 @@ bool ReadList(Pass& pass, AreaFailure write_failure, Take take) {
     if (const DosError e = pass.platform.ReadRecord(pass.list, record.bytes); !e.ok()) {
       // Less than a record left where the end test found more: the list
       // ends in a part record, which the sysop can see and mend.
-      Fail(pass, ReadFailure(read), e, e == kDosReadPastEnd ? kReasonPartRecord : "");
+      FailWithoutWorkFile(pass, ReadFailure(read), e,
+                          e == kDosReadPastEnd ? kReasonPartRecord : "");
       return false;
     }
     if (const DosError e = take(record); !e.ok()) {
-      Fail(pass, write_failure, e);
+      FailWithoutWorkFile(pass, write_failure, e);
       return false;
     }
   }
@@ -108,13 +105,13 @@ bool WriteNewList(Pass& pass) {
   // a file of its own, so no other name of the stale one is written.
   if (const DosError e = platform.CreateRecordFile(pass.work, kind.WorkFile, kind.RecordSize);
       !e.ok()) {
-    Fail(pass, AreaFailure::kListCreate, e);
+    FailWithoutWorkFile(pass, AreaFailure::kListCreate, e);
     return false;
   }
   pass.work_made = true;
   if (const DosError e = platform.OpenRecordFile(pass.list, kind.ListFile, kind.RecordSize);
       !e.ok()) {
-    Fail(pass, AreaFailure::kListOpen, e);
+    FailWithoutWorkFile(pass, AreaFailure::kListOpen, e);
     return false;
   }
   const bool written = ReadList(pass, AreaFailure::kListWrite, [&](AreaRecord& record) {
@@ -152,14 +149,14 @@ bool CopyList(Pass& pass) {
   const AreaKind& kind = pass.kind;
   if (const DosError e = platform.CreateRecordFile(pass.copy, kind.BackupFile, kind.RecordSize);
       !e.ok()) {
-    Fail(pass, AreaFailure::kBackupOpen, e);
+    FailWithoutWorkFile(pass, AreaFailure::kBackupOpen, e);
     return false;
   }
   pass.partial_copy = true;
   // No text names this open: the list could not take the backup name.
   if (const DosError e = platform.OpenRecordFileToRead(pass.list, kind.ListFile, kind.RecordSize);
       !e.ok()) {
-    Fail(pass, AreaFailure::kListRename, e);
+    FailWithoutWorkFile(pass, AreaFailure::kListRename, e);
     return false;
   }
   // No text names a write of the backup: the list could not take the backup
@@ -245,10 +242,10 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   if (backup_entry == EntryKind::kFile && keep > 0) {
     std::string_view reason;
     if (const DosError e = KeepEarlierBackup(platform, kind, reason); !e.ok())
-      return Fail(pass, AreaFailure::kBackupDelete, e, reason);
+      return FailWithoutWorkFile(pass, AreaFailure::kBackupDelete, e, reason);
   } else if (backup_entry == EntryKind::kFile || backup_entry == EntryKind::kLink) {
     if (const DosError e = platform.DeleteFile(kind.BackupFile); !e.ok())
-      return Fail(pass, AreaFailure::kBackupDelete, e);
+      return FailWithoutWorkFile(pass, AreaFailure::kBackupDelete, e);
   }
   // The former list becomes the backup: a second name of it where the file
   // system and the owner allow one, else a copy. Whatever refuses the link,
@@ -258,7 +255,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
     return pass.count;
 
   if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
-    Fail(pass, AreaFailure::kWorkRename, kDosSharingViolation);
+    FailWithoutWorkFile(pass, AreaFailure::kWorkRename, kDosSharingViolation);
     CauseListHeld(state, kind, holder);
     return pass.count;
   }
@@ -267,7 +264,7 @@ uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& ki
   // kill alone can leave the list and the backup one file. No file of the
   // pass is open any more.
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
-    return Fail(pass, AreaFailure::kWorkRename, e);
+    return FailWithoutWorkFile(pass, AreaFailure::kWorkRename, e);
   // The backup and the new list's name reach the disk before the pass
   // reports success.
   platform.SyncDirectory();

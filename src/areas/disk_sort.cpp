@@ -76,11 +76,8 @@ constexpr uint32_t kMaxFormedRunLength = kRunBufferBytes / 256;
 uint8_t g_run_buffer[kRunBufferBytes];
 uint16_t g_run_order[kMaxFormedRunLength];
 
-// The failure points of a buffer's reads and writes in the forming pass, by
-// its place in the list: buffers are paired as the merge pairs runs.
-AreaFailure FormedReadAt(uint32_t buffer) {
-  return buffer % 2 == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
-}
+// The failure point of a buffer's writes in the forming pass, by its place
+// in the list: buffers are paired as the merge pairs runs.
 AreaFailure FormedWriteAt(uint32_t buffer, uint32_t buffers) {
   if (buffer % 2 == 1)
     return kSecondRunWrite;
@@ -102,9 +99,10 @@ struct SortFiles {
   RecordFile work;
 };
 
-// Records the failure point's message; false.
-bool Fail(Platform& platform, SortFiles& files, RunState& state, const AreaKind& kind,
-          AreaFailure failure, DosError error) {
+// Records the failure point's message, the work file kept as it is; false.
+// (The compaction's failure, FailWithoutWorkFile, removes its work file.)
+bool FailKeepingWorkFile(Platform& platform, SortFiles& files, RunState& state,
+                         const AreaKind& kind, AreaFailure failure, DosError error) {
   // The files are closed first, so what the pass wrote before the failure
   // is in the work file on disk, synced, before the failure display waits
   // for the operator: that is what the operator, or a kill during the wait,
@@ -124,17 +122,17 @@ bool OpenPassFiles(Platform& platform, SortFiles& files, RunState& state, const 
                    bool second_cursor) {
   if (const DosError e = platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize);
       !e.ok())
-    return Fail(platform, files, state, kind, AreaFailure::kListOpen, e);
+    return FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kListOpen, e);
   if (second_cursor) {
     if (const DosError e = platform.OpenRecordFile(files.second, kind.ListFile, kind.RecordSize);
         !e.ok())
-      return Fail(platform, files, state, kind, AreaFailure::kListOpen, e);
+      return FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kListOpen, e);
   }
   // A work file left behind by an earlier failed run goes as an entry and
   // the pass writes a new file of its own.
   if (const DosError e = platform.CreateRecordFile(files.work, kind.WorkFile, kind.RecordSize);
       !e.ok())
-    return Fail(platform, files, state, kind, AreaFailure::kWorkCreate, e);
+    return FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kWorkCreate, e);
   // The BBS and its tools must be able to use the sorted list as they did
   // the list it replaces.
   platform.KeepPermissionsFrom(files.first, files.work);
@@ -154,12 +152,13 @@ bool ReplaceListByWork(Platform& platform, SortFiles& files, RunState& state,
   // A program that opened the list since the run looked stops the pass
   // before its replacement: the list stays as the pass before left it.
   if (FileHolder holder; ListHeldAtReplacement(platform, kind, holder)) {
-    Fail(platform, files, state, kind, AreaFailure::kWorkRename, kDosSharingViolation);
+    FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kWorkRename,
+                        kDosSharingViolation);
     CauseListHeld(state, kind, holder);
     return false;
   }
   if (const DosError e = platform.ReplaceFile(kind.WorkFile, kind.ListFile); !e.ok())
-    return Fail(platform, files, state, kind, AreaFailure::kWorkRename, e);
+    return FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kWorkRename, e);
   return true;
 }
 
@@ -207,7 +206,7 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   SortFiles files;
   if (const DosError e = platform.OpenRecordFile(files.first, kind.ListFile, kind.RecordSize);
       !e.ok())
-    return Fail(platform, files, state, kind, AreaFailure::kListOpen, e);
+    return FailKeepingWorkFile(platform, files, state, kind, AreaFailure::kListOpen, e);
   AreaRecord* previous = &first_buffer;
   AreaRecord* next = &second_buffer;
   found = RunCount{.runs = 1};
@@ -215,10 +214,8 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   runs.Add(0);
   FormedRunCount formed(kind, run_length);
   for (uint32_t at = 0; at < count; ++at) {
-    // The list's first record, then each further one.
-    const AreaFailure point = at == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
     if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
-      return Fail(platform, files, state, kind, point, e);
+      return FailKeepingWorkFile(platform, files, state, kind, ReadFailure(at), e);
     if (at > 0 && StartsRun(kind, *previous, *next)) {
       ++found.runs;
       runs.Add(0);
@@ -256,7 +253,7 @@ class FormingPass {
     for (uint32_t buffer = 0; buffer < buffers; ++buffer) {
       const uint32_t start = buffer * length_;
       const uint32_t held = count_ - start < length_ ? count_ - start : length_;
-      if (!Fill(held, FormedReadAt(buffer)))
+      if (!Fill(held, ReadFailure(buffer % 2)))
         return false;
       SortHeld(held);
       if (!WriteHeld(held, FormedWriteAt(buffer, buffers)))
@@ -266,8 +263,8 @@ class FormingPass {
   }
 
  private:
-  bool Fail(AreaFailure failure, DosError error) {
-    return ::Fail(platform_, files_, state_, kind_, failure, error);
+  bool FailKeepingWorkFile(AreaFailure failure, DosError error) {
+    return ::FailKeepingWorkFile(platform_, files_, state_, kind_, failure, error);
   }
 
   uint8_t* Place(uint32_t place) { return g_run_buffer + std::size_t{place} * kind_.RecordSize; }
@@ -276,7 +273,7 @@ class FormingPass {
   bool Fill(uint32_t held, AreaFailure point) {
     for (uint32_t place = 0; place < held; ++place) {
       if (const DosError e = platform_.ReadRecord(files_.first, Place(place)); !e.ok())
-        return Fail(point, e);
+        return FailKeepingWorkFile(point, e);
     }
     return true;
   }
@@ -307,7 +304,7 @@ class FormingPass {
       std::memcpy(record_.bytes, Place(g_run_order[i]), kind_.RecordSize);
       SetAreaNumbers(kind_, record_, ++written_);
       if (const DosError e = platform_.WriteRecord(files_.work, record_.bytes); !e.ok())
-        return Fail(point, e);
+        return FailKeepingWorkFile(point, e);
     }
     return true;
   }
@@ -362,8 +359,7 @@ class MergePass {
       runs_.Add(first_length + second_length);
       platform_.SeekRecord(files_.first, start);
       if (second_length == 0) {
-        RunHead alone{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
-                      kAloneRunWrite};
+        RunHead alone{files_.first, first_buffer_, first_length, ReadFailure(0), kAloneRunWrite};
         if (!Copy(alone))
           return false;
       } else if (!Merge(start, first_length, second_length)) {
@@ -385,8 +381,8 @@ class MergePass {
     AreaFailure write;
   };
 
-  bool Fail(AreaFailure failure, DosError error) {
-    return ::Fail(platform_, files_, state_, kind_, failure, error);
+  bool FailKeepingWorkFile(AreaFailure failure, DosError error) {
+    return ::FailKeepingWorkFile(platform_, files_, state_, kind_, failure, error);
   }
 
   // The run's next record into its head.
@@ -397,7 +393,7 @@ class MergePass {
 
   bool Read(RecordFile& cursor, AreaRecord& record, AreaFailure point) {
     if (const DosError e = platform_.ReadRecord(cursor, record.bytes); !e.ok())
-      return Fail(point, e);
+      return FailKeepingWorkFile(point, e);
     return true;
   }
 
@@ -405,7 +401,7 @@ class MergePass {
   bool Write(AreaRecord& record, AreaFailure point) {
     SetAreaNumbers(kind_, record, ++written_);
     if (const DosError e = platform_.WriteRecord(files_.work, record.bytes); !e.ok())
-      return Fail(point, e);
+      return FailKeepingWorkFile(point, e);
     return true;
   }
 
@@ -415,13 +411,12 @@ class MergePass {
   bool FindRuns(uint32_t start, uint32_t& first_length, uint32_t& second_length) {
     AreaRecord* previous = &first_buffer_;
     AreaRecord* next = &second_buffer_;
-    if (!Read(files_.second, *previous, AreaFailure::kFirstRead))
+    uint32_t run = 0;
+    if (!Read(files_.second, *previous, ReadFailure(run)))
       return false;
     uint32_t lengths[2] = {1, 0};
-    int run = 0;
     for (uint32_t at = start + 1; at < count_; ++at) {
-      if (!Read(files_.second, *next,
-                run == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead))
+      if (!Read(files_.second, *next, ReadFailure(run)))
         return false;
       if (StartsRun(kind_, *previous, *next)) {
         // Past the second run: the next pair begins here.
@@ -441,10 +436,8 @@ class MergePass {
   // start, the second is set to its run.
   bool Merge(uint32_t start, uint32_t first_length, uint32_t second_length) {
     platform_.SeekRecord(files_.second, start + first_length);
-    RunHead first{files_.first, first_buffer_, first_length, AreaFailure::kFirstRead,
-                  kFirstRunWrite};
-    RunHead second{files_.second, second_buffer_, second_length, AreaFailure::kSecondRead,
-                   kSecondRunWrite};
+    RunHead first{files_.first, first_buffer_, first_length, ReadFailure(0), kFirstRunWrite};
+    RunHead second{files_.second, second_buffer_, second_length, ReadFailure(1), kSecondRunWrite};
     if (!Next(first) || !Next(second))
       return false;
     for (;;) {

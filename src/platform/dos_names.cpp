@@ -102,6 +102,15 @@ void ResolveDosName(std::string_view name, HostName& host, const char* alone) {
   }
 }
 
+void CaseScanCache::Remember(const HostName& host) {
+  std::snprintf(path_, sizeof path_, "%s", host.path);
+}
+
+void CaseScanCache::Replacing(const HostName& from, const HostName& to) {
+  if (std::strcmp(from.path, path_) != 0 || EqualIgnoringCase(from.last(), to.last()))
+    Forget();
+}
+
 int CountDosMatches(HostName& host) {
   DIR* dir = OpenDirectoryOf(host);
   if (dir == nullptr)

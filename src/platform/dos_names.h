@@ -47,6 +47,33 @@ struct HostName {
 // is not needed; nullptr when there is none.
 void ResolveDosName(std::string_view name, HostName& host, const char* alone = nullptr);
 
+// The case-scan cache: the path (as written) of the last file that
+// CreateRecordFile made where no entry answered to its name in any case,
+// for ResolveDosName's alone. The sort makes its work file under the same
+// name every pass, and then no pass scans the directory, however many files
+// it holds. Its rule: the path holds only while no name is made or changed.
+// Every operation of the platform that makes, removes or renames an entry
+// (the generations' subdirectory and the run lock file included), changes
+// the current directory or lets a program run there forgets it first; the
+// one exception is a replacement that takes that file away whole to a name
+// that is not its own in another case, after which its name is still
+// alone. Another program that puts the same name in another case there
+// meanwhile is not seen: a BBS directory is worked in by one run at a time.
+class CaseScanCache {
+ public:
+  // The path to give ResolveDosName as alone; empty when none.
+  const char* alone() const { return path_; }
+  // The file just made at host, where no entry answered to its name.
+  void Remember(const HostName& host);
+  void Forget() { path_[0] = '\0'; }
+  // The replacement of the file at from over the entry at to, about to
+  // happen: forgets, but for the file remembered going away whole.
+  void Replacing(const HostName& from, const HostName& to);
+
+ private:
+  char path_[kPathCapacity] = {};
+};
+
 // Counts the entries of host's directory whose names are host's last
 // component in any case (the exact spelling included), and when there is
 // exactly one, puts its spelling in place of the last component. -1 with

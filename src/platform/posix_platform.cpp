@@ -139,7 +139,7 @@ void PosixPlatform::GetCurrentDirectory(DirectoryMark& mark) {
 DosError PosixPlatform::ChangeDirectory(std::string_view path) {
   if (path.empty())
     return kDosOk;
-  alone_[0] = '\0';
+  alone_.Forget();
   if (path.size() >= 2 && path[1] == ':')
     return kDosInvalidDrive;
   char host[kPathCapacity];
@@ -167,7 +167,7 @@ PathKind PosixPlatform::LookAtPath(std::string_view path) {
 }
 
 void PosixPlatform::ChangeDirectory(const DirectoryMark& mark) {
-  alone_[0] = '\0';
+  alone_.Forget();
   bool ours = false;
   for (int slot : marks_)
     ours = ours || (mark.handle >= 0 && slot == mark.handle);

@@ -185,13 +185,9 @@ class PosixPlatform : public Platform {
   int run_lock_dir_ = -1;
   char run_lock_text_[kRunLockCapacity] = {};
   std::size_t run_lock_length_ = 0;
-  // The path (as written) of the last file CreateRecordFile made where no
-  // entry answered to its name in any case, for as long as no other name is
-  // made or changed; the sort makes its work file under the same name every
-  // pass, and then no pass scans the directory, however many files it holds.
-  // Another program that puts the same name in another case there meanwhile
-  // is not seen: a BBS directory is worked in by one run at a time.
-  char alone_[kPathCapacity] = {};
+  // The last file made where no entry answered to its name in any case
+  // (dos_names.h); every operation that makes or changes a name forgets it.
+  CaseScanCache alone_;
   // Set once the run has given up root for the directory owner's identity.
   bool acting_as_owner_ = false;
   char* owner_environment_[kEnvironmentCapacity] = {};

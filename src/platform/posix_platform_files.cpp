@@ -120,8 +120,8 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
     return kDosTooManyOpenFiles;
 
   HostName host;
-  ResolveDosName(name, host, alone_);
-  alone_[0] = '\0';
+  ResolveDosName(name, host, alone_.alone());
+  alone_.Forget();
   if (!host.valid)
     return kDosPathNotFound;
   if (host.directory_missing)
@@ -147,7 +147,7 @@ DosError PosixPlatform::CreateRecordFile(RecordFile& file, std::string_view name
       // case: until another name is made or changed, it has none in another
       // case either, and the next create after it has gone needs no scan.
       if (attempt == 0 && host.absent)
-        std::snprintf(alone_, sizeof alone_, "%s", host.path);
+        alone_.Remember(host);
       return TakeFile(file, fd, st, record_size, true);
     }
     if (errno != EEXIST)

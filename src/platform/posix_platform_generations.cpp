@@ -215,6 +215,7 @@ DosError ScanGenerations(int fd, std::string_view prefix, std::string_view after
 }  // namespace
 
 DosError PosixPlatform::MakeGenerationDirectory(std::string_view directory) {
+  alone_.Forget();
   int fd;
   DosError opened = OpenGenerationDirectory(directory, fd);
   if (opened == kDosFileNotFound) {
@@ -246,7 +247,7 @@ DosError PosixPlatform::MakeGenerationDirectory(std::string_view directory) {
 
 DosError PosixPlatform::MoveToGenerations(std::string_view name, std::string_view directory,
                                           std::string_view prefix, GenerationName& made) {
-  alone_[0] = '\0';
+  alone_.Forget();
   made = GenerationName{};
   HostName host;
   ResolveDosName(name, host);
@@ -318,6 +319,7 @@ DosError PosixPlatform::FindGeneration(std::string_view directory, std::string_v
 }
 
 DosError PosixPlatform::RemoveGeneration(std::string_view directory, std::string_view name) {
+  alone_.Forget();
   if (!IsGenerationName(name) || name.size() > GenerationName::kMaxLength)
     return kDosAccessDenied;
   GenerationName entry;

@@ -457,6 +457,7 @@ int OpenLockPlace(ThisRun& here, uint32_t making_grace_milliseconds) {
 }  // namespace
 
 DosError PosixPlatform::TakeRunLockFile(RunLockHolder& holder) {
+  alone_.Forget();
   holder = RunLockHolder{};
   if (run_lock_dir_ >= 0)
     return kDosOk;
@@ -511,6 +512,7 @@ DosError PosixPlatform::LookAtRunLockFile(RunLockHolder& holder) {
 }
 
 void PosixPlatform::ReleaseRunLockFile() {
+  alone_.Forget();
   if (run_lock_dir_ < 0)
     return;
   // Only this run's own text goes: a lock file that another took over,

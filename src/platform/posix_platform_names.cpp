@@ -41,10 +41,6 @@ DosError NameNewEntry(std::string_view old_name, std::string_view new_name, bool
   return CheckNameFree(to, case_change ? from.last() : "", from_st);
 }
 
-}  // namespace
-
-namespace {
-
 // DeleteFile's rules, up to the removal itself: the entry host names is
 // looked at into st; 0 when it may go.
 DosError CheckDeletable(const HostName& host, struct stat& st) {
@@ -63,6 +59,7 @@ DosError CheckDeletable(const HostName& host, struct stat& st) {
 }  // namespace
 
 DosError PosixPlatform::DeleteFile(std::string_view name) {
+  alone_.Forget();
   HostName host;
   ResolveDosName(name, host);
   struct stat st;
@@ -74,7 +71,7 @@ DosError PosixPlatform::DeleteFile(std::string_view name) {
 }
 
 DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view new_name) {
-  alone_[0] = '\0';
+  alone_.Forget();
   HostName from;
   HostName to;
   struct stat from_st;
@@ -112,7 +109,7 @@ DosError PosixPlatform::RenameFile(std::string_view old_name, std::string_view n
 }
 
 DosError PosixPlatform::LinkFile(std::string_view existing, std::string_view new_name) {
-  alone_[0] = '\0';
+  alone_.Forget();
   HostName from;
   HostName to;
   struct stat from_st;
@@ -161,8 +158,7 @@ DosError PosixPlatform::ReplaceFile(std::string_view old_name, std::string_view 
   }
   // A file made alone under its name goes on being alone as long as its name
   // goes away whole.
-  if (std::strcmp(from.path, alone_) != 0 || EqualIgnoringCase(from.last(), to.last()))
-    alone_[0] = '\0';
+  alone_.Replacing(from, to);
   // One step: whoever looks finds the new name still the old file, or the
   // renamed one; never neither.
   if (g_system_calls.rename(from.path, to.path) != 0)
@@ -239,11 +235,10 @@ void DirectoryOf(const HostName& host, char* out) {
   out[host.directory_length] = '\0';
 }
 
-// errno of what a change to the entries of directory (a name made or
-// removed) would meet, or 0: the process needs to write and search it.
-
-// ... and the removal of entry st from it: in a directory with the sticky
-// bit only the entry's owner, the directory's or root may.
+// errno of what the removal of entry st from directory would meet, or 0:
+// what any change to its entries would (LookBeforeChangingEntries), and in a
+// directory with the sticky bit only the entry's owner, the directory's or
+// root may remove it.
 int LookBeforeRemoving(const char* directory, const struct stat& st) {
   if (const int err = LookBeforeChangingEntries(directory); err != 0)
     return err;

@@ -127,12 +127,26 @@ struct Watched {
   PosixPlatform::Clock clock;  // milliseconds, monotonic
 };
 
-// The stopping of a child's group: its next deadline, and how far it went.
+// Where the wait for a child stands. Its group is asked to end at the time
+// limit or at a signal passed on, killed once the grace is over, and left
+// once as long again is over; after the child itself has ended, what is
+// still there of a group asked to end is waited for, and reaped as it ends.
+enum class WaitState : uint8_t {
+  kChildRuns,        // nobody asked it to end: the deadline is the time limit, or none
+  kChildAskedToEnd,  // its group asked to end: killed at the deadline
+  kChildKilled,      // its group killed: the wait gives up at the deadline
+  kGroupAskedToEnd,  // the child has ended, the rest of its group asked to end: killed at the
+                     // deadline
+  kGroupKilled,      // the child has ended, the rest of its group killed: the wait gives up at
+                     // the deadline
+  kEnded,            // nothing more to wait for
+};
+
+// The wait's state, its next deadline, and a child left stopped.
 struct Stopping {
   static constexpr int64_t kNoDeadline = -1;
+  WaitState state = WaitState::kChildRuns;
   int64_t deadline = kNoDeadline;
-  bool asked = false;   // the group was asked to end
-  bool killed = false;  // and then made to
   // Left stopped: it stopped for the terminal while another job had it,
   // and goes on once the run has the terminal again.
   bool held_stopped = false;
@@ -201,22 +215,31 @@ void OnRunContinued(const Watched& watched, Stopping& stopping) {
 constexpr int64_t kGraceMs = PosixPlatform::kStopGraceSeconds * 1000;
 
 // At the deadline: the time limit asks the group to end; the grace over,
-// it is killed; once more as long, the wait gives up. False when it does.
-bool StepAtDeadline(const Watched& watched, int64_t now, Stopping& stopping, ChildWait& out) {
-  if (!stopping.asked) {
-    out.stopped_at_limit = true;
-    AskGroupToEnd(watched.pid, SIGTERM);
-    stopping.asked = true;
-  } else if (!stopping.killed) {
-    kill(-watched.pid, SIGKILL);
-    stopping.killed = true;
+// it is killed; once more as long, the wait gives up.
+void StepAtDeadline(const Watched& watched, int64_t now, Stopping& stopping, ChildWait& out) {
+  switch (stopping.state) {
+    case WaitState::kChildRuns:
+      out.stopped_at_limit = true;
+      AskGroupToEnd(watched.pid, SIGTERM);
+      stopping.state = WaitState::kChildAskedToEnd;
+      break;
     // Killed, they go at once; one that the kernel holds up is given as
     // long again to be reaped, and then left.
-  } else {
-    return false;
+    case WaitState::kChildAskedToEnd:
+      kill(-watched.pid, SIGKILL);
+      stopping.state = WaitState::kChildKilled;
+      break;
+    case WaitState::kGroupAskedToEnd:
+      kill(-watched.pid, SIGKILL);
+      stopping.state = WaitState::kGroupKilled;
+      break;
+    case WaitState::kChildKilled:
+    case WaitState::kGroupKilled:
+    case WaitState::kEnded:
+      stopping.state = WaitState::kEnded;
+      return;
   }
   stopping.deadline = DeadlineAfter(now, kGraceMs);
-  return true;
 }
 
 // One of waited, or none after wait_ms (-1: no limit): its number, or -1,
@@ -243,8 +266,8 @@ void OnEndingSignal(const Watched& watched, int signal, bool from_terminal, Stop
     out.passed_signal = signal;
   }
   AskGroupToEnd(watched.pid, signal);
-  if (!stopping.asked) {
-    stopping.asked = true;
+  if (stopping.state == WaitState::kChildRuns) {
+    stopping.state = WaitState::kChildAskedToEnd;
     stopping.deadline = DeadlineAfter(watched.clock(), kGraceMs);
   }
 }
@@ -284,6 +307,38 @@ bool ReapChildren(const Watched& watched, Stopping& stopping, ChildWait& out, in
   }
 }
 
+// What has come to the run since the last look: the child's end takes the
+// wait from the child to what is left of its group, or ends it for a child
+// that ended by itself, which leaves its group to itself; the rest of the
+// group, orphaned, is the run's to reap (it is their subreaper while the
+// child runs), and once none of it is there the wait ends. The
+// milliseconds the run was stopped with the child are added to stopped_ms.
+void LookAtWhatEnded(const Watched& watched, Stopping& stopping, ChildWait& out,
+                     int64_t& stopped_ms) {
+  switch (stopping.state) {
+    case WaitState::kChildRuns:
+      if (ReapChildren(watched, stopping, out, stopped_ms))
+        stopping.state = WaitState::kEnded;
+      return;
+    case WaitState::kChildAskedToEnd:
+    case WaitState::kChildKilled:
+      if (!ReapChildren(watched, stopping, out, stopped_ms))
+        return;
+      stopping.state = stopping.state == WaitState::kChildKilled ? WaitState::kGroupKilled
+                                                                 : WaitState::kGroupAskedToEnd;
+      [[fallthrough]];
+    case WaitState::kGroupAskedToEnd:
+    case WaitState::kGroupKilled:
+      // An ended one of the group is gone at once.
+      ReapChildren(watched, stopping, out, stopped_ms);
+      if (kill(-watched.pid, 0) != 0)
+        stopping.state = WaitState::kEnded;
+      return;
+    case WaitState::kEnded:
+      return;
+  }
+}
+
 // Waits for the child, with the signals of waited blocked: each is taken
 // here as it comes. At the time limit (0: none), and at a SIGTERM, SIGHUP
 // or SIGINT, the group is asked to end; whatever of it is still there after
@@ -301,38 +356,28 @@ void WaitForChild(const Watched& watched, uint32_t limit_seconds, int held_signa
   // A signal that came after the console's last look and before the start.
   if (held_signal != 0)
     OnEndingSignal(watched, held_signal, false, stopping, out);
-  bool leader_ended = false;
   for (;;) {
     int64_t stopped_ms = 0;
-    if (!leader_ended && ReapChildren(watched, stopping, out, stopped_ms)) {
-      leader_ended = true;
-      // A child that ended by itself leaves its group to itself.
-      if (!stopping.asked)
-        return;
-    }
-    if (leader_ended) {
-      // The rest of the group, orphaned, is the run's to reap (it is their
-      // subreaper while the child runs): an ended one is gone at once.
-      ReapChildren(watched, stopping, out, stopped_ms);
-      if (kill(-watched.pid, 0) != 0)
-        return;
-    }
+    LookAtWhatEnded(watched, stopping, out, stopped_ms);
+    if (stopping.state == WaitState::kEnded)
+      return;
     if (stopping.deadline != Stopping::kNoDeadline)
       stopping.deadline += stopped_ms;
 
     const int64_t now = watched.clock();
     if (stopping.deadline != Stopping::kNoDeadline && now >= stopping.deadline) {
-      if (!StepAtDeadline(watched, now, stopping, out))
-        return;
-      continue;
+      StepAtDeadline(watched, now, stopping, out);
+    } else {
+      int64_t wait_ms = stopping.deadline == Stopping::kNoDeadline ? -1 : stopping.deadline - now;
+      const bool group_left = stopping.state == WaitState::kGroupAskedToEnd ||
+                              stopping.state == WaitState::kGroupKilled;
+      if (group_left && (wait_ms < 0 || wait_ms > kGroupLookMs))
+        wait_ms = kGroupLookMs;
+      // SIGCHLD, the end of a pause, or another signal's handler: look again.
+      siginfo_t info;
+      const int signal = WaitForSignal(waited, wait_ms, info);
+      OnWaitedSignal(watched, signal, info, stopping, out);
     }
-    int64_t wait_ms = stopping.deadline == Stopping::kNoDeadline ? -1 : stopping.deadline - now;
-    if (leader_ended && (wait_ms < 0 || wait_ms > kGroupLookMs))
-      wait_ms = kGroupLookMs;
-    // SIGCHLD, the end of a pause, or another signal's handler: look again.
-    siginfo_t info;
-    const int signal = WaitForSignal(waited, wait_ms, info);
-    OnWaitedSignal(watched, signal, info, stopping, out);
   }
 }
 
@@ -547,6 +592,8 @@ void PosixPlatform::SetProgramTimeLimit(std::string_view program, uint32_t secon
 
 DosError PosixPlatform::RunProgram(std::string_view path, std::string_view arguments,
                                    ProgramRun* run) {
+  // The program may make or change any name in the directory.
+  alone_.Forget();
   ProgramRun ignored;
   ProgramRun& outcome = run != nullptr ? *run : ignored;
   outcome = ProgramRun{};

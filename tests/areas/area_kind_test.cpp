@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -289,6 +290,22 @@ TEST(FailureMessage, OnlyTheFirstThreeEndWithABlankAndNoneIsLongerThan60) {
       longest = text.size();
   }
   EXPECT_EQ(longest, 60u);
+}
+
+// The one rule between #8 and #9 (#24 and #25): the first of what is read,
+// and everything after it. The fault tests of the compaction and the sort
+// show each read meeting it.
+TEST(ReadFailure, TheFirstOfWhatIsReadIsNumber8AndEveryLaterOne9) {
+  const struct {
+    uint32_t place;
+    int message_areas;
+    int file_areas;
+  } cases[] = {{0, 8, 24}, {1, 9, 25}, {2, 9, 25}, {65535, 9, 25}, {UINT32_MAX, 9, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "place " << c.place);
+    EXPECT_EQ(FailureMessage(kMessageAreas, ReadFailure(c.place)), AreaMessage(c.message_areas));
+    EXPECT_EQ(FailureMessage(kFileAreas, ReadFailure(c.place)), AreaMessage(c.file_areas));
+  }
 }
 
 }  // namespace

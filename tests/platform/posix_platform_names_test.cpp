@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/posix_platform.h"
+#include "support/case_table.h"
 #include "support/lock_holder.h"
 #include "support/screen_console.h"
 #include "support/system_calls.h"
@@ -258,6 +261,140 @@ TEST_F(NamesTest, ADirectoryThatCannotBeReadCannotBeLocked) {
     return kRealSystemCalls.open(path, flags, mode);
   };
   EXPECT_EQ(platform_.LockDirectory(), kDosAccessDenied);
+}
+
+// ---- The case-scan cache
+//
+// A file made where no entry answers to its name in any case is made again
+// without a scan of the directory, as the sort's work file is every pass,
+// until a name is made or changed: every operation that makes, removes or
+// renames an entry, changes the directory or runs a program forgets it,
+// and the next create scans.
+
+struct ScanCase {
+  const char* name;                            // the operation between the two creates
+  std::function<DosError(Platform&)> prepare;  // before the work file is made; may be empty
+  std::function<DosError(Platform&)> run;      // between two creates of the work file
+  bool forgets;
+  friend void PrintTo(const ScanCase& c, std::ostream* os) { PrintCaseName(c, os); }
+};
+
+int g_scans = 0;
+
+// The parameter's base first: the platform makes the fixture larger than
+// the sanitizer's check of a base's place at a far offset allows.
+class CaseScanCacheTest : public testing::WithParamInterface<ScanCase>, public NamesTest {
+ protected:
+  // The work file made where no entry answered to its name, then moved
+  // whole over the list, as a sort pass leaves them.
+  void MakeWorkFileAndReplaceTheList() {
+    RecordFile work;
+    ASSERT_EQ(platform_.CreateRecordFile(work, "MSGAREAS.TMP", 1), kDosOk);
+    platform_.CloseRecordFile(work);
+    ASSERT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+  }
+
+  // The scans of the directory by the next create of the work file.
+  int ScansOfTheNextCreate() {
+    ScopedSystemCalls calls;
+    g_scans = 0;
+    g_system_calls.opendir = [](const char* path) {
+      ++g_scans;
+      return kRealSystemCalls.opendir(path);
+    };
+    RecordFile work;
+    EXPECT_EQ(platform_.CreateRecordFile(work, "MSGAREAS.TMP", 1), kDosOk);
+    platform_.CloseRecordFile(work);
+    return g_scans;
+  }
+};
+
+TEST_P(CaseScanCacheTest, OnlyTheReplacementOfTheFileKeepsItsNameAlone) {
+  const ScanCase& c = GetParam();
+  Write("MSGAREAS.PB", "list");
+  Write("OTHER.DAT", "other");
+  Write("PROG.EXE", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(Path("PROG.EXE").c_str(), 0755), 0);
+  if (c.prepare) {
+    ASSERT_EQ(c.prepare(platform_), kDosOk);
+  }
+  MakeWorkFileAndReplaceTheList();
+  ASSERT_EQ(c.run(platform_), kDosOk);
+  if (c.forgets)
+    EXPECT_GE(ScansOfTheNextCreate(), 1) << "the name was taken for alone after " << c.name;
+  else
+    EXPECT_EQ(ScansOfTheNextCreate(), 0);
+}
+
+DosError MakeGenerations(Platform& platform) {
+  return platform.MakeGenerationDirectory("VELTRASK.BAK");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, CaseScanCacheTest,
+    testing::Values(
+        ScanCase{"Nothing", {}, [](Platform&) { return kDosOk; }, false},
+        ScanCase{"DeleteFileOfAnotherFile",
+                 {},
+                 [](Platform& p) { return p.DeleteFile("OTHER.DAT"); },
+                 true},
+        ScanCase{"DeleteFileOfTheList",
+                 {},
+                 [](Platform& p) { return p.DeleteFile("MSGAREAS.PB"); },
+                 true},
+        ScanCase{"RenameFile",
+                 {},
+                 [](Platform& p) { return p.RenameFile("OTHER.DAT", "OTHER.NEW"); },
+                 true},
+        ScanCase{
+            "LinkFile", {}, [](Platform& p) { return p.LinkFile("OTHER.DAT", "OTHER.NEW"); }, true},
+        ScanCase{"ReplaceFileOfAnotherFile",
+                 {},
+                 [](Platform& p) { return p.ReplaceFile("OTHER.DAT", "MSGAREAS.PB"); },
+                 true},
+        ScanCase{"ChangeDirectory", {}, [](Platform& p) { return p.ChangeDirectory("."); }, true},
+        ScanCase{"ChangeDirectoryBackToAMark",
+                 {},
+                 [](Platform& p) {
+                   DirectoryMark mark;
+                   p.GetCurrentDirectory(mark);
+                   p.ChangeDirectory(mark);
+                   return kDosOk;
+                 },
+                 true},
+        ScanCase{"MakeGenerationDirectory", {}, MakeGenerations, true},
+        ScanCase{"MoveToGenerations", MakeGenerations,
+                 [](Platform& p) {
+                   GenerationName made;
+                   return p.MoveToGenerations("OTHER.DAT", "VELTRASK.BAK", "OTHER.DAT", made);
+                 },
+                 true},
+        ScanCase{"TakeRunLockFile",
+                 {},
+                 [](Platform& p) {
+                   RunLockHolder holder;
+                   return p.TakeRunLockFile(holder);
+                 },
+                 true},
+        ScanCase{"RunProgram", {}, [](Platform& p) { return p.RunProgram("PROG.EXE", ""); }, true}),
+    CaseName());
+
+// A program run in the directory may give the work file's name to an entry
+// in another case: the next create finds it, and there is still one entry
+// of that name.
+TEST_F(NamesTest, ACreateAfterAProgramFindsTheNameItGaveInAnotherCase) {
+  Write("MSGAREAS.PB", "list");
+  Write("PROG.EXE", "#!/bin/sh\necho stale > msgareas.tmp\n");
+  ASSERT_EQ(chmod(Path("PROG.EXE").c_str(), 0755), 0);
+  RecordFile work;
+  ASSERT_EQ(platform_.CreateRecordFile(work, "MSGAREAS.TMP", 1), kDosOk);
+  platform_.CloseRecordFile(work);
+  ASSERT_EQ(platform_.ReplaceFile("MSGAREAS.TMP", "MSGAREAS.PB"), kDosOk);
+  ASSERT_EQ(platform_.RunProgram("PROG.EXE", ""), kDosOk);
+  ASSERT_EQ(platform_.CreateRecordFile(work, "MSGAREAS.TMP", 1), kDosOk);
+  platform_.CloseRecordFile(work);
+  EXPECT_EQ(ListDirectory(dir_.path()), "MSGAREAS.PB PROG.EXE msgareas.tmp");
+  EXPECT_EQ(Read("msgareas.tmp"), "");
 }
 
 }  // namespace
