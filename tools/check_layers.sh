@@ -69,7 +69,10 @@ plain_headers="algorithm array bit bitset cctype charconv cinttypes climits cmat
 
 # The system headers each folder may include, and the entry besides its
 # folder: none but in the platform, the consoles and the entry, and in base
-# errno for its one table of DOS numbers. Every folder has its row.
+# errno for its one table of DOS numbers. Every folder has its row. The
+# library's containers that take the heap (map, vector) count as such a
+# header too: the area passes keep to fixed buffers, and only the dry run's
+# platform, which holds the directory's changes in memory, may use them.
 declare -A system_allowed=(
   [base]="cerrno"
   [console]=""
@@ -78,7 +81,7 @@ declare -A system_allowed=(
   [platform]="cerrno csignal cstdio cstdlib ctime dirent.h fcntl.h ftw.h grp.h pwd.h signal.h
               spawn.h stdio.h sys/file.h sys/prctl.h sys/random.h sys/resource.h sys/stat.h
               sys/statfs.h sys/statvfs.h sys/syscall.h sys/sysmacros.h sys/types.h sys/vfs.h
-              sys/wait.h sys/xattr.h termios.h time.h unistd.h"
+              sys/wait.h sys/xattr.h termios.h time.h unistd.h map vector"
   [screens]=""
   [areas]=""
   [bbs]=""

@@ -222,7 +222,7 @@ std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure) {
   return kind.messages[static_cast<std::size_t>(failure)];
 }
 
-AreaFailure ReadFailure(uint32_t place) {
+AreaFailure ListReadFailure(uint32_t place) {
   return place == 0 ? AreaFailure::kFirstRead : AreaFailure::kSecondRead;
 }
 

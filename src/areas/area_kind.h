@@ -31,8 +31,8 @@ enum class AreaFailure : uint8_t {
   kListOpen,         // sort and compaction: OpenRecordFile of the list
   kWorkCreate,       // sort: CreateRecordFile of the work file
   kFirstRead,        // sort and compaction: ReadRecord of the first of what is read
-                     // (ReadFailure)
-  kSecondRead,       // sort and compaction: ReadRecord of anything after it (ReadFailure)
+                     // (ListReadFailure)
+  kSecondRead,       // sort and compaction: ReadRecord of anything after it (ListReadFailure)
   kSwapWriteSecond,  // sort: WriteRecord of a record of the second run of a pair
   kSwapWriteFirst,   // sort: kept for its message; no write of the pass uses it
   kPlainWrite,       // sort: WriteRecord of a record of the first run of a pair
@@ -92,7 +92,7 @@ std::string_view FailureMessage(const AreaKind& kind, AreaFailure failure);
 // the sort), the run's place in its pair in a merge pass (a run without a
 // partner is a first), the buffer's place in its pair where the pass forms
 // runs. The first (place 0) is kFirstRead, any after it kSecondRead.
-AreaFailure ReadFailure(uint32_t place);
+AreaFailure ListReadFailure(uint32_t place);
 
 // SetFailure with the failure point's message and its cause: the file the
 // point is about, what was being done to it (one row a point, in

@@ -84,7 +84,7 @@ bool ReadList(Pass& pass, AreaFailure write_failure, Take take) {
     if (const DosError e = pass.platform.ReadRecord(pass.list, record.bytes); !e.ok()) {
       // Less than a record left where the end test found more: the list
       // ends in a part record, which the sysop can see and mend.
-      FailWithoutWorkFile(pass, ReadFailure(read), e,
+      FailWithoutWorkFile(pass, ListReadFailure(read), e,
                           e == kDosReadPastEnd ? kReasonPartRecord : "");
       return false;
     }

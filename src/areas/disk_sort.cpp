@@ -215,7 +215,7 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   FormedRunCount formed(kind, run_length);
   for (uint32_t at = 0; at < count; ++at) {
     if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
-      return FailKeepingWorkFile(platform, files, state, kind, ReadFailure(at), e);
+      return FailKeepingWorkFile(platform, files, state, kind, ListReadFailure(at), e);
     if (at > 0 && StartsRun(kind, *previous, *next)) {
       ++found.runs;
       runs.Add(0);
@@ -253,7 +253,7 @@ class FormingPass {
     for (uint32_t buffer = 0; buffer < buffers; ++buffer) {
       const uint32_t start = buffer * length_;
       const uint32_t held = count_ - start < length_ ? count_ - start : length_;
-      if (!Fill(held, ReadFailure(buffer % 2)))
+      if (!Fill(held, ListReadFailure(buffer % 2)))
         return false;
       SortHeld(held);
       if (!WriteHeld(held, FormedWriteAt(buffer, buffers)))
@@ -359,7 +359,8 @@ class MergePass {
       runs_.Add(first_length + second_length);
       platform_.SeekRecord(files_.first, start);
       if (second_length == 0) {
-        RunHead alone{files_.first, first_buffer_, first_length, ReadFailure(0), kAloneRunWrite};
+        RunHead alone{files_.first, first_buffer_, first_length, ListReadFailure(0),
+                      kAloneRunWrite};
         if (!Copy(alone))
           return false;
       } else if (!Merge(start, first_length, second_length)) {
@@ -412,11 +413,11 @@ class MergePass {
     AreaRecord* previous = &first_buffer_;
     AreaRecord* next = &second_buffer_;
     uint32_t run = 0;
-    if (!Read(files_.second, *previous, ReadFailure(run)))
+    if (!Read(files_.second, *previous, ListReadFailure(run)))
       return false;
     uint32_t lengths[2] = {1, 0};
     for (uint32_t at = start + 1; at < count_; ++at) {
-      if (!Read(files_.second, *next, ReadFailure(run)))
+      if (!Read(files_.second, *next, ListReadFailure(run)))
         return false;
       if (StartsRun(kind_, *previous, *next)) {
         // Past the second run: the next pair begins here.
@@ -436,8 +437,9 @@ class MergePass {
   // start, the second is set to its run.
   bool Merge(uint32_t start, uint32_t first_length, uint32_t second_length) {
     platform_.SeekRecord(files_.second, start + first_length);
-    RunHead first{files_.first, first_buffer_, first_length, ReadFailure(0), kFirstRunWrite};
-    RunHead second{files_.second, second_buffer_, second_length, ReadFailure(1), kSecondRunWrite};
+    RunHead first{files_.first, first_buffer_, first_length, ListReadFailure(0), kFirstRunWrite};
+    RunHead second{files_.second, second_buffer_, second_length, ListReadFailure(1),
+                   kSecondRunWrite};
     if (!Next(first) || !Next(second))
       return false;
     for (;;) {

@@ -35,6 +35,9 @@ struct DryRunEvent {
   bool certain = true;
 };
 
+// The operations carried out, in order.
+using DryRunEvents = std::vector<DryRunEvent>;
+
 class DryRunPlatform : public Platform {
  public:
   // disk: the room on the file system as the dry run looked at it.
@@ -42,7 +45,7 @@ class DryRunPlatform : public Platform {
   ~DryRunPlatform() override;
 
   // What was carried out, in order.
-  const std::vector<DryRunEvent>& events() const { return events_; }
+  const DryRunEvents& events() const { return events_; }
 
   DosError OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
   DosError CreateRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) override;
@@ -195,7 +198,7 @@ class DryRunPlatform : public Platform {
   std::vector<Real> real_;
   std::vector<Slot> slots_;
   std::vector<Generations> generations_;
-  std::vector<DryRunEvent> events_;
+  DryRunEvents events_;
 };
 
 #endif  // VELTRASK_PLATFORM_DRY_RUN_PLATFORM_H_

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "areas/area_kind.h"
 #include "areas/compaction.h"
@@ -182,8 +181,8 @@ void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
 }
 
 // The compaction's event op on name, or nullptr where it made none.
-const DryRunEvent* EventOf(const ListForecast& list, const std::vector<DryRunEvent>& events,
-                           PlatformOp op, std::string_view name) {
+const DryRunEvent* EventOf(const ListForecast& list, const DryRunEvents& events, PlatformOp op,
+                           std::string_view name) {
   for (std::size_t i = list.events_from; i < list.events_to; ++i) {
     if (events[i].op == op && events[i].name == name)
       return &events[i];
@@ -193,8 +192,7 @@ const DryRunEvent* EventOf(const ListForecast& list, const std::vector<DryRunEve
 
 // How the former list became the backup, once the compaction got that far:
 // the link, or where it was refused the copy.
-void SayBackup(Platform& platform, const ListForecast& list,
-               const std::vector<DryRunEvent>& events) {
+void SayBackup(Platform& platform, const ListForecast& list, const DryRunEvents& events) {
   const DryRunEvent* link = EventOf(list, events, PlatformOp::kLinkFile, list.kind->ListFile);
   ReportText line;
   line.Add(list.kind->BackupFile).Add(": would be the former list, ");
@@ -210,8 +208,7 @@ void SayBackup(Platform& platform, const ListForecast& list,
 // What became of the earlier backup before the backup name was given to
 // the former list, and whether the list came back with far fewer areas
 // than the backup holds, as the run would say it.
-void SayGenerations(Platform& platform, const ListForecast& list,
-                    const std::vector<DryRunEvent>& events) {
+void SayGenerations(Platform& platform, const ListForecast& list, const DryRunEvents& events) {
   const AreaKind& kind = *list.kind;
   if (list.names[1].kind != EntryKind::kFile || list.backup_is_list)
     return;
@@ -493,7 +490,7 @@ StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
 }
 
 void SayLists(Platform& platform, const RunState& state, const ListForecast (&lists)[2],
-              StepStop stop, const std::vector<DryRunEvent>& events) {
+              StepStop stop, const DryRunEvents& events) {
   for (int i = 0; i < 2; ++i) {
     const ListForecast& list = lists[i];
     const bool stops_here = stop.list == i;

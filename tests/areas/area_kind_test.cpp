@@ -295,7 +295,7 @@ TEST(FailureMessage, OnlyTheFirstThreeEndWithABlankAndNoneIsLongerThan60) {
 // The one rule between #8 and #9 (#24 and #25): the first of what is read,
 // and everything after it. The fault tests of the compaction and the sort
 // show each read meeting it.
-TEST(ReadFailure, TheFirstOfWhatIsReadIsNumber8AndEveryLaterOne9) {
+TEST(ListReadFailure, TheFirstOfWhatIsReadIsNumber8AndEveryLaterOne9) {
   const struct {
     uint32_t place;
     int message_areas;
@@ -303,8 +303,9 @@ TEST(ReadFailure, TheFirstOfWhatIsReadIsNumber8AndEveryLaterOne9) {
   } cases[] = {{0, 8, 24}, {1, 9, 25}, {2, 9, 25}, {65535, 9, 25}, {UINT32_MAX, 9, 25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "place " << c.place);
-    EXPECT_EQ(FailureMessage(kMessageAreas, ReadFailure(c.place)), AreaMessage(c.message_areas));
-    EXPECT_EQ(FailureMessage(kFileAreas, ReadFailure(c.place)), AreaMessage(c.file_areas));
+    EXPECT_EQ(FailureMessage(kMessageAreas, ListReadFailure(c.place)),
+              AreaMessage(c.message_areas));
+    EXPECT_EQ(FailureMessage(kFileAreas, ListReadFailure(c.place)), AreaMessage(c.file_areas));
   }
 }
 

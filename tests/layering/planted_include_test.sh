@@ -78,8 +78,9 @@ if [ ${#layer_includes[@]} -eq 0 ] || [ ${#internal_headers[@]} -eq 0 ] ||
 fi
 
 # In a folder with internal headers every header is internal but its
-# interface: a header left out of the table is seen here.
-interface_headers="platform/platform.h"
+# interfaces (the platform, and the dry run's platform over it): a header
+# left out of the table is seen here.
+interface_headers="platform/platform.h platform/dry_run_platform.h"
 for header in "${internal_headers[@]}"; do
   owners+=" ${header%%/*}"
 done
