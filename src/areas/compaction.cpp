@@ -173,7 +173,13 @@ bool CopyList(Pass& pass) {
   return true;
 }
 
-}  // namespace
+// What answers to a kind's three names, as the compaction looks at them
+// before it touches anything.
+struct ListNames {
+  EntryKind list = EntryKind::kMissing;
+  EntryKind backup = EntryKind::kMissing;
+  EntryKind work = EntryKind::kMissing;
+};
 
 // The three names are looked at before anything is written or deleted: a
 // name that two entries answer to (MSGAREAS.PB and msgareas.pb) is one name
@@ -181,7 +187,8 @@ bool CopyList(Pass& pass) {
 // on either could cost the other; a list that is not a plain file (missing,
 // a symbolic link, a directory) cannot be kept as a backup without changing
 // what it is; a directory under the backup name cannot make room for it.
-// Each gives the message of the step that would meet it.
+// Each gives the message of the step that would meet it: false with it in
+// state; the names looked at until then are in names.
 bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kind,
                         ListNames& names) {
   names = ListNames{};
@@ -209,6 +216,8 @@ bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kin
   }
   return true;
 }
+
+}  // namespace
 
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind,
                          CompactionGenerations* generations) {

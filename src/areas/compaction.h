@@ -31,19 +31,4 @@ struct CompactionGenerations {
 uint32_t CompactAreaList(Platform& platform, RunState& state, const AreaKind& kind,
                          CompactionGenerations* generations = nullptr);
 
-// What answers to a kind's three names, as the compaction looks at them
-// before it touches anything.
-struct ListNames {
-  EntryKind list = EntryKind::kMissing;
-  EntryKind backup = EntryKind::kMissing;
-  EntryKind work = EntryKind::kMissing;
-};
-
-// The compaction's first step: the list, backup and work names looked at
-// (FindEntry). False, with the message of the step that would meet it in
-// state, when one of them stops the compaction before anything is written
-// or deleted; the names looked at until then are in names.
-bool CheckAreaListNames(Platform& platform, RunState& state, const AreaKind& kind,
-                        ListNames& names);
-
 #endif  // VELTRASK_AREAS_COMPACTION_H_

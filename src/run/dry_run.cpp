@@ -42,7 +42,7 @@ constexpr std::string_view kHeader =
     "dry run: what a run would do now; nothing is changed and no program is started";
 
 // Everything the dry run holds of one list.
-struct ListForecast {
+struct DryRunList {
   const AreaKind* kind = nullptr;
   NameLook names[3];  // the list, the backup, the work file
   bool backup_is_list = false;
@@ -139,7 +139,7 @@ void SayName(Platform& platform, std::string_view name, const NameLook& look,
 // The list's line: its areas, the empty ones the compaction drops, the
 // order the sort finds and its passes, a torn last record.
 // stops_here: a run would stop in this list's compaction or sort.
-void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
+void SayList(Platform& platform, const DryRunList& list, bool stops_here) {
   const AreaKind& kind = *list.kind;
   const ListSurvey& survey = list.survey;
   ReportText line;
@@ -181,7 +181,7 @@ void SayList(Platform& platform, const ListForecast& list, bool stops_here) {
 }
 
 // The compaction's event op on name, or nullptr where it made none.
-const DryRunEvent* EventOf(const ListForecast& list, const DryRunEvents& events, PlatformOp op,
+const DryRunEvent* EventOf(const DryRunList& list, const DryRunEvents& events, PlatformOp op,
                            std::string_view name) {
   for (std::size_t i = list.events_from; i < list.events_to; ++i) {
     if (events[i].op == op && events[i].name == name)
@@ -192,7 +192,7 @@ const DryRunEvent* EventOf(const ListForecast& list, const DryRunEvents& events,
 
 // How the former list became the backup, once the compaction got that far:
 // the link, or where it was refused the copy.
-void SayBackup(Platform& platform, const ListForecast& list, const DryRunEvents& events) {
+void SayBackup(Platform& platform, const DryRunList& list, const DryRunEvents& events) {
   const DryRunEvent* link = EventOf(list, events, PlatformOp::kLinkFile, list.kind->ListFile);
   ReportText line;
   line.Add(list.kind->BackupFile).Add(": would be the former list, ");
@@ -208,7 +208,7 @@ void SayBackup(Platform& platform, const ListForecast& list, const DryRunEvents&
 // What became of the earlier backup before the backup name was given to
 // the former list, and whether the list came back with far fewer areas
 // than the backup holds, as the run would say it.
-void SayGenerations(Platform& platform, const ListForecast& list, const DryRunEvents& events) {
+void SayGenerations(Platform& platform, const DryRunList& list, const DryRunEvents& events) {
   const AreaKind& kind = *list.kind;
   if (list.names[1].kind != EntryKind::kFile || list.backup_is_list)
     return;
@@ -417,8 +417,8 @@ void ForecastFollowUpCheck(Platform& platform, const DirectoryMark& start_direct
 }
 
 // What answers to each list's names: the list, its backup, its work file.
-void LookAtListNames(Platform& platform, ListForecast (&lists)[2]) {
-  for (ListForecast& list : lists) {
+void LookAtListNames(Platform& platform, DryRunList (&lists)[2]) {
+  for (DryRunList& list : lists) {
     const AreaKind& kind = *list.kind;
     const std::string_view names[3] = {kind.ListFile, kind.BackupFile, kind.WorkFile};
     for (int i = 0; i < 3; ++i)
@@ -455,10 +455,10 @@ struct StepStop {
 // compactions, then both sorts; the first failure is where a run would
 // stop.
 StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
-                   ListForecast (&lists)[2]) {
+                   DryRunList (&lists)[2]) {
   StepStop stop;
   for (int i = 0; i < 2; ++i) {
-    ListForecast& list = lists[i];
+    DryRunList& list = lists[i];
     SurveyAreaList(platform, *list.kind, list.survey);
     list.passes = PlanSort(list.survey.runs, list.survey.formed_runs, true).passes;
     list.compaction_reached = !state.failed;
@@ -472,7 +472,7 @@ StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
       stop.list = i;
   }
   for (int i = 0; i < 2 && !state.failed; ++i) {
-    ListForecast& list = lists[i];
+    DryRunList& list = lists[i];
     list.sort_reached = true;
     const std::size_t from = overlay.events().size();
     SortAreaList(overlay, state, *list.kind, list.count);
@@ -489,10 +489,10 @@ StepStop MakeSteps(Platform& platform, DryRunPlatform& overlay, RunState& state,
   return stop;
 }
 
-void SayLists(Platform& platform, const RunState& state, const ListForecast (&lists)[2],
+void SayLists(Platform& platform, const RunState& state, const DryRunList (&lists)[2],
               StepStop stop, const DryRunEvents& events) {
   for (int i = 0; i < 2; ++i) {
-    const ListForecast& list = lists[i];
+    const DryRunList& list = lists[i];
     const bool stops_here = stop.list == i;
     SayList(platform, list, stops_here);
     if (list.compaction_reached && (!stops_here || stop.in_sort)) {
@@ -554,7 +554,7 @@ void DryRun(Platform& platform, const uint32_t (&time_limits)[2]) {
   FollowUpStarts starts;
   ForecastFollowUpCheck(platform, start_directory, starts);
 
-  ListForecast lists[2];
+  DryRunList lists[2];
   lists[0].kind = &kMessageAreas;
   lists[1].kind = &kFileAreas;
   LookAtListNames(platform, lists);
