@@ -71,10 +71,26 @@ constexpr AreaFailure kAloneRunWrite = AreaFailure::kClosingWrite;
 // more each.
 constexpr uint32_t kMaxFormedRunLength = kRunBufferBytes / 256;
 
+// A place of the run buffer with the first bytes of its name, for the sort:
+// most names differ within them, so most comparisons read no record.
+struct HeldPlace {
+  uint64_t prefix;  // the name's first 8 bytes, the first the most significant
+  uint16_t place;
+};
+
 // The forming pass's buffer and the order of its places. Static: they are
 // the sort's fixed memory, whatever the list's length.
 uint8_t g_run_buffer[kRunBufferBytes];
-uint16_t g_run_order[kMaxFormedRunLength];
+HeldPlace g_run_order[kMaxFormedRunLength];
+
+// The first 8 bytes of a name as a number that orders as memcmp orders them
+// (a name field of either kind is longer).
+uint64_t NamePrefix(const uint8_t* name) {
+  uint64_t prefix = 0;
+  for (int i = 0; i < 8; ++i)
+    prefix = prefix << 8 | name[i];
+  return prefix;
+}
 
 // The failure point of a buffer's writes in the forming pass, by its place
 // in the list: buffers are paired as the merge pairs runs.
@@ -282,11 +298,14 @@ class FormingPass {
   // place first, so the order is stable whatever the sort's own.
   void SortHeld(uint32_t held) {
     for (uint32_t place = 0; place < held; ++place)
-      g_run_order[place] = static_cast<uint16_t>(place);
-    std::sort(g_run_order, g_run_order + held, [this](uint16_t a, uint16_t b) {
-      const int order =
-          std::memcmp(Place(a) + kind_.NameOffset, Place(b) + kind_.NameOffset, kind_.NameLength);
-      return order < 0 || (order == 0 && a < b);
+      g_run_order[place] = {NamePrefix(Place(place) + kind_.NameOffset),
+                            static_cast<uint16_t>(place)};
+    std::sort(g_run_order, g_run_order + held, [this](const HeldPlace& a, const HeldPlace& b) {
+      if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+      const int order = std::memcmp(Place(a.place) + kind_.NameOffset,
+                                    Place(b.place) + kind_.NameOffset, kind_.NameLength);
+      return order < 0 || (order == 0 && a.place < b.place);
     });
   }
 
@@ -296,12 +315,12 @@ class FormingPass {
     // The formed runs: a buffer begins a new one where its least name sorts
     // strictly before the last one written, the greatest of the buffer
     // before.
-    if (written_ == 0 || std::memcmp(Place(g_run_order[0]) + kind_.NameOffset,
+    if (written_ == 0 || std::memcmp(Place(g_run_order[0].place) + kind_.NameOffset,
                                      record_.bytes + kind_.NameOffset, kind_.NameLength) < 0)
       runs_.Add(0);
     for (uint32_t i = 0; i < held; ++i) {
       runs_.Grow();
-      std::memcpy(record_.bytes, Place(g_run_order[i]), kind_.RecordSize);
+      std::memcpy(record_.bytes, Place(g_run_order[i].place), kind_.RecordSize);
       SetAreaNumbers(kind_, record_, ++written_);
       if (const DosError e = platform_.WriteRecord(files_.work, record_.bytes); !e.ok())
         return FailKeepingWorkFile(point, e);
