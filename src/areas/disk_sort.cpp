@@ -213,9 +213,12 @@ struct RunCount {
   uint32_t runs = 0;
   uint32_t formed_runs = 0;  // once the first pass has formed runs
   bool numbered = true;      // every message area carries the number of its place
+  bool held = false;         // the whole list is in the run buffer, as it was read
 };
 
-// Reads the list once, writing nothing. False with the failure set.
+// Reads the list once, writing nothing. A list that the run buffer holds is
+// kept there as it is read, so that a pass that forms its one run need not
+// read it again. False with the failure set.
 bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
                uint32_t run_length, AreaRecord& first_buffer, AreaRecord& second_buffer,
                RunCount& found, RunLengths& runs) {
@@ -229,9 +232,12 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
   runs.Clear();
   runs.Add(0);
   FormedRunCount formed(kind, run_length);
+  const bool held = count <= FormedRunLength(kind, run_length);
   for (uint32_t at = 0; at < count; ++at) {
     if (const DosError e = platform.ReadRecord(files.first, next->bytes); !e.ok())
       return FailKeepingWorkFile(platform, files, state, kind, ListReadFailure(at), e);
+    if (held)
+      std::memcpy(g_run_buffer + std::size_t{at} * kind.RecordSize, next->bytes, kind.RecordSize);
     if (at > 0 && StartsRun(kind, *previous, *next)) {
       ++found.runs;
       runs.Add(0);
@@ -242,6 +248,7 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
     std::swap(previous, next);
   }
   found.formed_runs = formed.runs();
+  found.held = held;
   platform.CloseRecordFile(files.first);
   return true;
 }
@@ -250,13 +257,15 @@ bool CountRuns(Platform& platform, RunState& state, const AreaKind& kind, uint32
 // name into the work file as one run, which then takes the list's name.
 class FormingPass {
  public:
+  // held: the count of runs left the whole list in the run buffer.
   FormingPass(Platform& platform, RunState& state, const AreaKind& kind, uint32_t count,
-              uint32_t run_length, RunLengths& runs)
+              uint32_t run_length, bool held, RunLengths& runs)
       : platform_(platform),
         state_(state),
         kind_(kind),
         count_(count),
         length_(FormedRunLength(kind, run_length)),
+        held_(held),
         runs_(runs) {}
 
   // False with the failure set.
@@ -269,7 +278,8 @@ class FormingPass {
     for (uint32_t buffer = 0; buffer < buffers; ++buffer) {
       const uint32_t start = buffer * length_;
       const uint32_t held = count_ - start < length_ ? count_ - start : length_;
-      if (!Fill(held, ListReadFailure(buffer % 2)))
+      // A list the count left in the buffer is one buffer: it is there.
+      if (!held_ && !Fill(held, ListReadFailure(buffer % 2)))
         return false;
       SortHeld(held);
       if (!WriteHeld(held, FormedWriteAt(buffer, buffers)))
@@ -333,6 +343,7 @@ class FormingPass {
   const AreaKind& kind_;
   const uint32_t count_;
   const uint32_t length_;
+  const bool held_;
   RunLengths& runs_;
   SortFiles files_;
   AreaRecord record_{};  // the last record written
@@ -524,7 +535,7 @@ void SortAreaList(Platform& platform, RunState& state, const AreaKind& kind, uin
     ShowPassProgress(platform, kind.progress_box, pass, passes);
     bool done;
     if (pass == 1 && plan.forms_runs) {
-      FormingPass forming(platform, state, kind, count, run_length, runs);
+      FormingPass forming(platform, state, kind, count, run_length, found.held, runs);
       done = forming.Run();
     } else {
       MergePass merge(platform, state, kind, count, first_buffer, second_buffer, runs);

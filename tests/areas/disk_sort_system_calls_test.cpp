@@ -236,6 +236,21 @@ TEST_F(DiskSortSystemCallsTest, PassesGoThroughTheBuffersInOrderAndAskNothingTwi
   }
 }
 
+// A list that the run buffer holds is read once, by the count of its runs:
+// the pass that forms its one run writes it from the buffer, and reads
+// nothing more of it.
+TEST_F(DiskSortSystemCallsTest, AListTheRunBufferHoldsIsReadOnce) {
+  constexpr uint32_t kCount = 2000;
+  SortReversedList(kCount, 0);
+  ASSERT_EQ(g_passes.size(), 2u) << "one pass, and the end";
+  // The list in whole record buffers, and the read that finds its end.
+  const int buffers =
+      static_cast<int>(kCount * kMessageAreas.RecordSize / PosixRecordFile::kBufferSize) + 1;
+  EXPECT_EQ(g_passes[0].reads, buffers + 1) << testing::PrintToString(g_passes[0]);
+  EXPECT_EQ(ReadFileBytes(dir_ / std::string(kMessageAreas.ListFile)),
+            ListBytes(kMessageAreas, SortedByName(kMessageAreas, ReversedList(kCount))));
+}
+
 // A file system that sets no space aside (fallocate refused, as on the FUSE
 // FAT driver) gets every record of every pass after the one before, each in
 // a write of its own; the passes are the same.
