@@ -129,10 +129,6 @@ AreaRecord MakeRecord(const char* name, uint32_t seed) {
   return record;
 }
 
-// The records the 2 MiB run buffer holds: the length of the runs the sort's
-// first pass may form.
-constexpr uint32_t kBufferRecords = kRunBufferBytes / 300;
-
 void WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -589,8 +585,9 @@ int main(int argc, char** argv) {
       const Spread floor_ratio = SpreadOf(bare_to_single);
       // No more passes than merging the list's own runs, nor than forming
       // runs of a buffer and merging those.
+      const uint32_t run_buffer = FormedRunLength(kKind);
       const uint32_t limit =
-          std::min(PassesFor(runs), PassesFor((count + kBufferRecords - 1) / kBufferRecords) + 1);
+          std::min(PassesFor(runs), PassesFor((count + run_buffer - 1) / run_buffer) + 1);
       std::string verdict;
       if (passes > limit)
         verdict += " passes";

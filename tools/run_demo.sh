@@ -49,8 +49,9 @@ echo
 "$bin/veltrask-demo-lists" compare "$demo"
 cat <<EOF
 MSGAREAS.OLD und FILECFG.OLD sind die Sicherungen von veltrask: jede Liste
-genau so, wie sie vor diesem Lauf war. Der folgende Lauf ersetzt sie; wer sie
-behalten will, kopiert sie an einen anderen Ort. PROCFG.EXE und PBUTIL.EXE
+genau so, wie sie vor diesem Lauf war. Der folgende Lauf legt sie als die
+neueste Generation in VELTRASK.BAK ab (die sieben neuesten bleiben, siehe
+VELTRASK_KEEP) und macht neue Sicherungen. PROCFG.EXE und PBUTIL.EXE
 sind die Stellvertreter der Demo anstelle der eigenen Programme des BBS.
 
 Das Demo-Verzeichnis ist $demo

@@ -277,12 +277,12 @@ class FormingPass {
     const uint32_t buffers = (count_ + length_ - 1) / length_;
     for (uint32_t buffer = 0; buffer < buffers; ++buffer) {
       const uint32_t start = buffer * length_;
-      const uint32_t held = count_ - start < length_ ? count_ - start : length_;
+      const uint32_t records = count_ - start < length_ ? count_ - start : length_;
       // A list the count left in the buffer is one buffer: it is there.
-      if (!held_ && !Fill(held, ListReadFailure(buffer % 2)))
+      if (!held_ && !Fill(records, ListReadFailure(buffer % 2)))
         return false;
-      SortHeld(held);
-      if (!WriteHeld(held, FormedWriteAt(buffer, buffers)))
+      SortHeld(records);
+      if (!WriteHeld(records, FormedWriteAt(buffer, buffers)))
         return false;
     }
     return ReplaceListByWork(platform_, files_, state_, kind_);

@@ -20,3 +20,9 @@ void SetFailure(RunState& state, std::string_view message, const FailureCause& c
 void SetFailure(RunState& state) {
   state.failed = true;
 }
+
+std::string_view KeepDetail(RunState& state, std::string_view text) {
+  state.detail_length = std::min(text.size(), RunState::kMaxDetail);
+  std::copy_n(text.data(), state.detail_length, state.detail);
+  return {state.detail, state.detail_length};
+}

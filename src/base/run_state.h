@@ -49,8 +49,9 @@ struct RunState {
   std::size_t message_length = 0;
   FailureCause cause;  // meaningful only when failed
   // What a cause names that is no constant of the program (another
-  // program's name and pid), for cause.other to point at.
-  static constexpr std::size_t kMaxDetail = 40;
+  // program's name and pid, the run that holds a lock file with its host),
+  // for cause.other to point at.
+  static constexpr std::size_t kMaxDetail = 128;
   char detail[kMaxDetail] = {};
   std::size_t detail_length = 0;
 
@@ -66,5 +67,8 @@ void SetFailure(RunState& state, std::string_view message, const FailureCause& c
                 FailureKind kind = FailureKind::kStep);
 // Sets only the flag; the status message stays as it was.
 void SetFailure(RunState& state);
+// Keeps text, cut to kMaxDetail, as the state's detail; gives its view
+// there, for a cause's other.
+std::string_view KeepDetail(RunState& state, std::string_view text);
 
 #endif  // VELTRASK_BASE_RUN_STATE_H_

@@ -224,21 +224,18 @@ ReportText RunLockHolderWords(const RunLockHolder& holder) {
 
 namespace {
 
-// The holder's words outlive the claim: the cause line is written when the
-// run ends.
-ReportText g_holder_words;
-
 // A lock file held, or one that cannot be taken over, is the directory in
 // use, as a held directory lock is.
 void SetLockFileHeld(RunState& state, const RunLockHolder& holder) {
-  g_holder_words = RunLockHolderWords(holder);
   const std::string_view pattern = holder.state == RunLockHolder::State::kNotALock ? kNotALockCause
                                    : holder.state == RunLockHolder::State::kStale
                                        ? kLockFileStaleCause
                                        : kLockFileHeldCause;
   const FailureCause cause = {.pattern = pattern,
                               .file = kRunLockFile,
-                              .other = g_holder_words.view(),
+                              // Kept in the state: the cause line is
+                              // written when the run ends.
+                              .other = KeepDetail(state, RunLockHolderWords(holder).view()),
                               .error = kDosSharingViolation,
                               .reason = {}};
   SetFailure(state, kDirectoryInUseMessage, cause, FailureKind::kHeldByAnother);

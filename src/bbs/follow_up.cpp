@@ -21,10 +21,8 @@ constexpr uint8_t kTextColor = 7;
 constexpr std::string_view kStartErrorText = "  DOS FEHELR #";
 constexpr std::string_view kSuccessLine = "Message Base und File Base erfolgreich sortiert.";
 
-// The two programs, with their command tails and announcements.
-constexpr std::string_view kConfigProgram = "PROCFG.EXE";
+// The two programs' command tails and announcements.
 constexpr std::string_view kConfigAnnouncement = " Rufe das Programm PROCFG.EXE auf...";
-constexpr std::string_view kUtilityProgram = "PBUTIL.EXE";
 constexpr std::string_view kUtilityArguments = "FI";
 constexpr std::string_view kUtilityAnnouncement = "Rufe das Programm PBUTIL.EXE FI auf...";
 

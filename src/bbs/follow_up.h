@@ -17,6 +17,10 @@
 // started and ended by itself (whatever its own exit status), false when it
 // could not be started, was stopped at the time limit or was interrupted.
 
+// The two programs, by the names they have in the BBS directory.
+inline constexpr std::string_view kConfigProgram = "PROCFG.EXE";
+inline constexpr std::string_view kUtilityProgram = "PBUTIL.EXE";
+
 // The environment entries that give one program a time limit of its own,
 // over VELTRASK_TIME_LIMIT.
 inline constexpr std::string_view kConfigTimeLimitVariable = "VELTRASK_TIME_LIMIT_PROCFG";

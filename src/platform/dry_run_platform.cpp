@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -664,10 +665,11 @@ DryRunPlatform::Generations* DryRunPlatform::GenerationsOf(std::string_view dire
 }
 
 // The subdirectory as the real one is (FindGeneration says whether it is
-// fit), or as the overlay made it.
+// fit), or as the overlay made it. One found fit once stays so: the dry run
+// changes nothing there.
 DosError DryRunPlatform::LookAtGenerations(std::string_view directory, Generations*& generations) {
   generations = GenerationsOf(directory);
-  if (generations != nullptr && generations->made)
+  if (generations != nullptr)
     return kDosOk;
   uint32_t count = 0;
   GenerationName name;
@@ -689,19 +691,23 @@ DosError DryRunPlatform::ListGenerations(Generations& generations, std::string_v
                                          std::vector<std::string>& names) {
   names.clear();
   if (!generations.made) {
-    uint32_t count = 1;
-    for (uint32_t index = 0; index < count; ++index) {
-      GenerationName name;
-      if (const DosError e =
-              target_.FindGeneration(generations.directory, prefix, index, count, name);
-          !e.ok())
-        return e;
-      if (name.text[0] == '\0')
-        break;
-      if (std::find(generations.removed.begin(), generations.removed.end(), name.text) ==
-          generations.removed.end())
-        names.emplace_back(name.text);
+    auto listed = generations.real.find(std::string(prefix));
+    if (listed == generations.real.end()) {
+      std::vector<std::string> real;
+      uint32_t count = 1;
+      for (uint32_t index = 0; index < count; ++index) {
+        GenerationName name;
+        if (const DosError e =
+                target_.FindGeneration(generations.directory, prefix, index, count, name);
+            !e.ok())
+          return e;
+        if (name.text[0] == '\0')
+          break;
+        real.emplace_back(name.text);
+      }
+      listed = generations.real.emplace(std::string(prefix), std::move(real)).first;
     }
+    names = listed->second;
   }
   for (const std::string& added : generations.added) {
     if (added.size() > prefix.size() && added.compare(0, prefix.size(), prefix) == 0 &&
@@ -792,8 +798,9 @@ DosError DryRunPlatform::RemoveGeneration(std::string_view directory, std::strin
     } else {
       // A name of the program's form: the list's name, then the stamp.
       const std::size_t stamp = std::min(name.size(), kNewestStamp.size());
+      const std::string_view prefix = name.substr(0, name.size() - stamp);
       std::vector<std::string> now;
-      code = ListGenerations(*generations, name.substr(0, name.size() - stamp), now);
+      code = ListGenerations(*generations, prefix, now);
       if (code.ok() && std::find(now.begin(), now.end(), name) == now.end())
         code = kDosFileNotFound;
       if (code.ok()) {
@@ -803,8 +810,11 @@ DosError DryRunPlatform::RemoveGeneration(std::string_view directory, std::strin
                : look.kind != EntryKind::kFile || look.read_only ? kDosAccessDenied
                                                                  : kDosOk;
       }
-      if (code.ok())
-        generations->removed.emplace_back(name);
+      // Let go: gone from the real listing as the overlay keeps it.
+      if (code.ok()) {
+        std::vector<std::string>& real = generations->real[std::string(prefix)];
+        real.erase(std::find(real.begin(), real.end(), name));
+      }
     }
   }
   Record(PlatformOp::kRemoveGeneration, directory, name, code);

@@ -152,7 +152,9 @@ class DryRunPlatform : public Platform {
     std::string directory;
     bool made = false;  // made by the overlay: the real one is missing
     std::vector<std::string> added;
-    std::vector<std::string> removed;
+    // The real subdirectory's generations of each prefix, listed once (the
+    // dry run changes nothing there), less those the overlay let go.
+    std::map<std::string, std::vector<std::string>> real;
   };
 
   static std::string Key(std::string_view name);

@@ -19,10 +19,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>  // RENAME_NOREPLACE
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/posix_io.h"
@@ -185,10 +188,9 @@ bool IsTheFileMoved(int dir, const struct stat& moved, const struct stat& st) {
          moved.st_mtim.tv_sec == st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// One pass over the subdirectory's generations of prefix: how many, and the
-// oldest name greater than after (all when after is empty), into best.
-DosError ScanGenerations(int fd, std::string_view prefix, std::string_view after, uint32_t& count,
-                         GenerationName& best) {
+// One pass over the subdirectory: the names of prefix's generations, in the
+// order the directory gives them.
+DosError ListGenerations(int fd, std::string_view prefix, std::vector<std::string>& names) {
   const int listing = OpenDirectoryAt(fd, ".", 0);
   if (listing < 0)
     return DosErrorFromErrno(errno);
@@ -198,15 +200,11 @@ DosError ScanGenerations(int fd, std::string_view prefix, std::string_view after
     g_system_calls.close(listing);
     return DosErrorFromErrno(err);
   }
-  count = 0;
-  best.text[0] = '\0';
+  names.clear();
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!IsGenerationOf(name, prefix))
-      continue;
-    ++count;
-    if (name > after && (best.text[0] == '\0' || name < best.view()))
-      std::memcpy(best.text, name.data(), name.size() + 1);
+    if (IsGenerationOf(name, prefix))
+      names.emplace_back(name);
   }
   closedir(dir);
   return kDosOk;
@@ -301,21 +299,18 @@ DosError PosixPlatform::FindGeneration(std::string_view directory, std::string_v
   int fd;
   if (const DosError opened = OpenGenerationDirectory(directory, fd); !opened.ok())
     return opened == kDosFileNotFound ? kDosOk : opened;
-  DosError result = kDosOk;
-  GenerationName at;
-  for (uint32_t i = 0; i <= index; ++i) {
-    GenerationName next;
-    result = ScanGenerations(fd, prefix, at.view(), count, next);
-    if (!result.ok() || next.text[0] == '\0')
-      break;
-    at = next;
-    if (i == index)
-      name = at;
-  }
+  // One listing, whatever index is: the names sort by age, oldest first.
+  std::vector<std::string> names;
+  const DosError result = ListGenerations(fd, prefix, names);
   g_system_calls.close(fd);
   if (!result.ok())
-    count = 0;
-  return result;
+    return result;
+  count = static_cast<uint32_t>(names.size());
+  if (index < names.size()) {
+    std::nth_element(names.begin(), names.begin() + index, names.end());
+    std::memcpy(name.text, names[index].data(), names[index].size() + 1);
+  }
+  return kDosOk;
 }
 
 DosError PosixPlatform::RemoveGeneration(std::string_view directory, std::string_view name) {

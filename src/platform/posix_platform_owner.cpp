@@ -96,6 +96,11 @@ constexpr uint16_t kAclWrite = 0x02;
 bool AclGrantsWrite(const char* path, const char* attribute, char* writer, std::size_t size) {
   uint8_t data[4 + 8 * 64];
   const ssize_t length = lgetxattr(path, attribute, data, sizeof data);
+  // An ACL of more entries than are looked at may let anyone write.
+  if (length < 0 && errno == ERANGE) {
+    std::snprintf(writer, size, "someone, through an ACL too large to read");
+    return true;
+  }
   if (length < 4)
     return false;
   uint32_t version = 0;

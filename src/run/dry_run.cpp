@@ -352,8 +352,8 @@ void SayRunLockFile(Platform& platform, const RunLockHolder& holder) {
 // it sees what the run would (the look at other programs before it, as the
 // run makes it while it may still see them all); then the claim and the
 // look for held lists, as the run makes them, with their looks.
-RunLockHolder ForecastClaims(Platform& platform, RunState& state,
-                             const DirectoryMark& start_directory, DirectoryOwner& owner) {
+void ForecastClaims(Platform& platform, RunState& state, const DirectoryMark& start_directory,
+                    DirectoryOwner& owner) {
   // The other programs are looked at while the run may still see them all,
   // before it gives up root; a list found open is where the run would stop
   // only after its claim of the directory, as the run says it.
@@ -372,10 +372,6 @@ RunLockHolder ForecastClaims(Platform& platform, RunState& state,
   Say(platform, "the BBS directory: held by no other run or program");
   if (open_elsewhere.failed)
     StopHere(platform, open_elsewhere, start_directory);
-  const RunLockHolder holder = ForecastRunLockFile(platform, state);
-  if (state.failed)
-    StopHere(platform, state, start_directory);
-  SayRunLockFile(platform, holder);
   for (const AreaKind* kind : {&kMessageAreas, &kFileAreas}) {
     const DosError held = CheckListInUse(platform, state, *kind, &Platform::LookAtFileLocks);
     ReportText line;
@@ -389,6 +385,16 @@ RunLockHolder ForecastClaims(Platform& platform, RunState& state,
     if (state.failed)
       StopHere(platform, state, start_directory);
   }
+}
+
+// The run lock file, which the run takes once the follow-up programs are
+// known to start: where another run's stops it, or taken over.
+RunLockHolder ForecastLockFileClaim(Platform& platform, RunState& state,
+                                    const DirectoryMark& start_directory) {
+  const RunLockHolder holder = ForecastRunLockFile(platform, state);
+  if (state.failed)
+    StopHere(platform, state, start_directory);
+  SayRunLockFile(platform, holder);
   return holder;
 }
 
@@ -550,9 +556,10 @@ void DryRun(Platform& platform, const uint32_t (&time_limits)[2]) {
   ForecastBbsDirectory(platform);
   RunState state;
   DirectoryOwner owner;
-  const RunLockHolder lock_file = ForecastClaims(platform, state, start_directory, owner);
+  ForecastClaims(platform, state, start_directory, owner);
   FollowUpStarts starts;
   ForecastFollowUpCheck(platform, start_directory, starts);
+  const RunLockHolder lock_file = ForecastLockFileClaim(platform, state, start_directory);
 
   DryRunList lists[2];
   lists[0].kind = &kMessageAreas;

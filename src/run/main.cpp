@@ -87,14 +87,13 @@ int RefuseUsage(std::size_t (*format)(std::string_view, char*, std::size_t),
   return kExitUsage;
 }
 
-// The time limit that variable sets, into seconds, and set true; set false
-// and seconds unchanged where it is not set (or empty, as for every other
-// setting). False, with the usage error on standard error, where it is no
-// limit. (The name is a literal: data() ends in its terminating zero.)
-bool ReadTimeLimitVariable(std::string_view variable, uint32_t& seconds, bool& set) {
+// The time limit that variable sets, into seconds; seconds unchanged where
+// it is not set (or empty, as for every other setting). False, with the
+// usage error on standard error, where it is no limit. (The name is a
+// literal: data() ends in its terminating zero.)
+bool ReadTimeLimitVariable(std::string_view variable, uint32_t& seconds) {
   const char* limit = std::getenv(variable.data());
-  set = limit != nullptr && *limit != '\0';
-  if (!set || ParseTimeLimit(limit, seconds))
+  if (limit == nullptr || *limit == '\0' || ParseTimeLimit(limit, seconds))
     return true;
   char line[512];
   const std::size_t n = FormatTimeLimitErrorOf(variable, limit, line, sizeof line - 1);
@@ -116,12 +115,12 @@ bool CheckKeep() {
 
 // How old another machine's run lock file must be to be taken over: the
 // setting's, or the platform's default. False, with the usage error, where
-// the setting is no limit.
+// the setting is no limit; an empty one is unset.
 uint32_t g_stale_lock_seconds = PosixPlatform::kDefaultStaleLockSeconds;
 
 bool ReadStaleLimit() {
   const char* limit = std::getenv(kStaleLimitVariable.data());
-  if (limit == nullptr || ParseStaleLimit(limit, g_stale_lock_seconds))
+  if (limit == nullptr || *limit == '\0' || ParseStaleLimit(limit, g_stale_lock_seconds))
     return true;
   static_cast<void>(RefuseUsage(FormatStaleLimitError, limit));
   return false;
@@ -137,20 +136,19 @@ struct TimeLimits {
 };
 
 bool ReadTimeLimits(RunMode mode, TimeLimits& limits) {
-  bool set = false;
   limits.general = mode == RunMode::kBatch ? kBatchTimeLimitSeconds : 0;
-  if (!ReadTimeLimitVariable(kTimeLimitVariable, limits.general, set))
+  if (!ReadTimeLimitVariable(kTimeLimitVariable, limits.general))
     return false;
   limits.config = limits.general;
   limits.utility = limits.general;
-  return ReadTimeLimitVariable(kConfigTimeLimitVariable, limits.config, set) &&
-         ReadTimeLimitVariable(kUtilityTimeLimitVariable, limits.utility, set);
+  return ReadTimeLimitVariable(kConfigTimeLimitVariable, limits.config) &&
+         ReadTimeLimitVariable(kUtilityTimeLimitVariable, limits.utility);
 }
 
 void SetTimeLimits(PosixPlatform& platform, const TimeLimits& limits) {
   platform.SetProgramTimeLimit(limits.general);
-  platform.SetProgramTimeLimit("PROCFG.EXE", limits.config);
-  platform.SetProgramTimeLimit("PBUTIL.EXE", limits.utility);
+  platform.SetProgramTimeLimit(kConfigProgram, limits.config);
+  platform.SetProgramTimeLimit(kUtilityProgram, limits.utility);
 }
 
 // The platform over the batch console: lines only, no terminal opened, even
@@ -242,10 +240,10 @@ int main(int argc, char** argv) {
       break;
   }
   TimeLimits limits;
+  // Only checked here: the run reads the wait itself.
   uint32_t wait_seconds = 0;
-  bool wait_set = false;
   if (!ReadTimeLimits(command.mode, limits) || !CheckActingUser() || !CheckKeep() ||
-      !ReadStaleLimit() || !ReadTimeLimitVariable(kWaitVariable, wait_seconds, wait_set))
+      !ReadStaleLimit() || !ReadTimeLimitVariable(kWaitVariable, wait_seconds))
     return kExitUsage;
   if (command.dry_run)
     return DryRunInLines(limits);

@@ -167,9 +167,10 @@ void CheckFollowUpsBeforeTheSteps(Run& run) {
 // rights never reach names that another user controls. Only one run at a
 // time works in a BBS directory, and none while another program holds one
 // of its lists; the claim and the look come before anything there changes.
-// What the first look found is said only after the claim: a run that
-// meets another run's claim met that run's open lists, and says that the
-// directory is in use, whichever of the two it saw first.
+// A list that another program has open keeps the run as it was started, so
+// that the next look (VELTRASK_WAIT) sees every process again; only the
+// directory's claim is looked at then: a run that meets another run's
+// claim met that run's open lists, and says that the directory is in use.
 // A run that may not act there, finds either held, or cannot lock the
 // directory at all, shows that in the failure line's place on the main
 // screen and ends without a file step. A night that could not finish ends
@@ -186,14 +187,18 @@ void ClaimAndDrawMainScreen(Run& run) {
   bool checked = false;
   for (;;) {
     const ListOpenElsewhere open_elsewhere = FindListsOpenElsewhere(run.platform);
-    if (!acting)
+    if (open_elsewhere.kind != nullptr) {
+      if (!claimed)
+        ClaimBbsDirectory(run.platform, run.state, &Platform::LookAtDirectoryLock);
+      if (!run.state.failed)
+        RecordListOpenElsewhere(run.state, open_elsewhere);
+    }
+    if (!run.state.failed && !acting)
       ActAsBbsDirectoryOwner(run.platform, run.state, run.owner);
     acting = acting || !run.state.failed;
     if (!run.state.failed && !claimed)
       ClaimBbsDirectory(run.platform, run.state);
     claimed = claimed || !run.state.failed;
-    if (!run.state.failed)
-      RecordListOpenElsewhere(run.state, open_elsewhere);
     if (!run.state.failed)
       CheckListsInUse(run.platform, run.state);
     if (!run.state.failed && !checked)

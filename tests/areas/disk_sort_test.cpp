@@ -483,7 +483,7 @@ TEST_F(DiskSortTest, EverydayListsComeOutAsTheReferenceInTheLogarithmOfTheirRuns
         ASSERT_GT(runs, 1u);
         // Never more passes than a merge of the list's own runs.
         const uint32_t passes = SortPassesFor(*kind, input, run_length);
-        EXPECT_LE(passes, MergePassesFor(runs));
+        EXPECT_LE(static_cast<uint32_t>(outcome.replacements), MergePassesFor(runs));
         EXPECT_EQ(static_cast<uint32_t>(outcome.replacements), passes) << runs << " runs";
         EXPECT_EQ(outcome.percent_text, "100%");
         EXPECT_EQ(outcome.bar_cells, 42);

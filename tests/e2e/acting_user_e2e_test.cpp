@@ -34,6 +34,7 @@
 #include "e2e/detached_run.h"
 #include "e2e/e2e_session.h"
 #include "support/case_table.h"
+#include "support/open_file_holder.h"
 #include "support/program_screens.h"
 #include "support/run_to_end.h"
 #include "support/screen_picture.h"
@@ -262,6 +263,27 @@ TEST_F(ActingUserTest, AListOnlyRootCanReadIsNotRead) {
   EXPECT_EQ(Trace("PROCFG.EXE"), "");
 }
 
+// While another program has a list open, the run keeps root's sight for the
+// next look: a holder of another user than the directory's owner (root's
+// DOSBox, for one), which the owner could not look at, is seen at every
+// look of the wait, and the night ends held, touching nothing.
+TEST_F(ActingUserTest, TheWaitKeepsSeeingAHolderOnlyRootMaySee) {
+  GiveToBbsUser();
+  OpenFileHolder holder(sandbox_.BbsPath("MSGAREAS.PB"), OpenHold::kDescriptor);
+  ASSERT_TRUE(holder.holding());
+  const DirectorySnapshot before = SnapshotDirectory(sandbox_.bbs(), SnapshotDepth::kInFull);
+  const Detached run = Run({"--batch"}, {"VELTRASK_WAIT=3s"});
+  EXPECT_EQ(run.status, 75) << run.out << run.err;
+  const auto held = [&](const std::string& tail) {
+    return "veltrask: " + OpenElsewhereLine("MSGAREAS.PB", sandbox_.bbs(), holder.pid(), tail) +
+           "\n";
+  };
+  EXPECT_EQ(run.err.rfind(held("waiting up to 3s for it to close"), 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(held("run again when it is done")), std::string::npos) << run.err;
+  EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox_.bbs(), SnapshotDepth::kInFull)), "");
+  EXPECT_EQ(Trace("PROCFG.EXE"), "");
+}
+
 // ---- The confined service
 
 // A shell command's status; -1 when it could not be run.
@@ -389,6 +411,16 @@ const Refusal kRefusals[] = {
     {"AclEntryOnAList",
      [](const Sandbox& s, uid_t) { return SetAcl("u:nobody:rw", s.BbsPath("FILECFG.PRO")); },
      "FILECFG.PRO", "user nobody, through an ACL entry"},
+    // Entries that only read, more than the look reads: what it cannot
+    // read may let anyone write.
+    {"AclTooLargeToRead",
+     [](const Sandbox& s, uid_t) {
+       std::string entries;
+       for (int id = 20001; id <= 20080; ++id)
+         entries += (entries.empty() ? "u:" : ",u:") + std::to_string(id) + ":r";
+       return SetAcl(entries, s.BbsPath("FILECFG.PRO"));
+     },
+     "FILECFG.PRO", "someone, through an ACL too large to read"},
 };
 
 class OwnerRefusalTest : public ActingUserTest, public ::testing::WithParamInterface<Refusal> {};

@@ -625,20 +625,24 @@ TEST(CommandLineTest, ACountOfGenerationsThatIsNoneTouchesNothing) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
-// An empty VELTRASK_TIME_LIMIT= (a settings file's line with no value)
-// counts as unset, as every other setting's does: the night runs with the
-// hour it has by default.
-TEST(CommandLineTest, AnEmptyTimeLimitCountsAsUnset) {
-  Sandbox sandbox;
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
-  ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
-  std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
-  environment.push_back("VELTRASK_TIME_LIMIT=");
-  const Detached run = RunDetached(sandbox, Batch(), environment);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("VELTRASK_TIME_LIMIT"), std::string::npos) << run.err;
-  EXPECT_TRUE(PathExists(sandbox.log())) << "the programs did not run";
+// An empty setting (a settings file's line with no value) counts as unset:
+// the night runs with the default it has, and the setting is not named.
+TEST(CommandLineTest, AnEmptySettingCountsAsUnset) {
+  for (const char* setting :
+       {"VELTRASK_TIME_LIMIT", "VELTRASK_TIME_LIMIT_PROCFG", "VELTRASK_TIME_LIMIT_PBUTIL",
+        "VELTRASK_KEEP", "VELTRASK_STALE", "VELTRASK_WAIT"}) {
+    SCOPED_TRACE(setting);
+    Sandbox sandbox;
+    ASSERT_NO_FATAL_FAILURE(sandbox.WriteDemoLists(12, 10));
+    ASSERT_NO_FATAL_FAILURE(sandbox.WriteRecordingStubs());
+    std::vector<std::string> environment = Sandbox::EnvironmentEntries(sandbox.bbs());
+    environment.push_back(std::string(setting) + "=");
+    const Detached run = RunDetached(sandbox, Batch(), environment);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(setting), std::string::npos) << run.err;
+    EXPECT_TRUE(PathExists(sandbox.log())) << "the programs did not run";
+  }
 }
 
 // A program's own time limit stands over the general one, for it alone:

@@ -34,8 +34,7 @@ std::vector<std::string> WaitEnvironment(const Sandbox& sandbox, const std::stri
 }
 
 std::string HeldLine(const Sandbox& sandbox, pid_t pid, const std::string& tail) {
-  return "veltrask: MSGAREAS.PB in " + sandbox.bbs() + " is open in " + OpenFileHolder::kProgram +
-         " (pid " + std::to_string(pid) + "): " + tail + "\n";
+  return "veltrask: " + OpenElsewhereLine("MSGAREAS.PB", sandbox.bbs(), pid, tail) + "\n";
 }
 
 class InUseWaitE2eTest : public ::testing::Test {

@@ -47,9 +47,10 @@ TEST(ListsOpenElsewhereE2eTest, ABatchRunFindsTheHolderEndsWith75AndTouchesNothi
         RunDetached(sandbox, {"--batch"}, Sandbox::EnvironmentEntries(sandbox.bbs()));
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 75) << run.err;
-    EXPECT_EQ(run.err, "veltrask: " + std::string(c.line) + "\nveltrask: " + c.file + " in " +
-                           sandbox.bbs() + " is open in " + OpenFileHolder::kProgram + " (pid " +
-                           std::to_string(holder.pid()) + "): run again when it is done\n");
+    EXPECT_EQ(run.err, "veltrask: " + std::string(c.line) + "\nveltrask: " +
+                           OpenElsewhereLine(c.file, sandbox.bbs(), holder.pid(),
+                                             "run again when it is done") +
+                           "\n");
     EXPECT_EQ(SnapshotChanges(before, SnapshotDirectory(sandbox.bbs(), SnapshotDepth::kInFull)),
               "");
     EXPECT_EQ(ReadFileBytes(sandbox.log()), "") << "no follow-up program";

@@ -60,15 +60,6 @@ int64_t Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
-// A process of this host that has ended: its pid is free.
-pid_t EndedPid() {
-  const pid_t pid = fork();
-  if (pid == 0)
-    _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // A process that lives until it is killed.
 struct LiveProcess {
   pid_t pid = fork();

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "support/file_lock_holder.h"
 #include "support/lock_holder.h"
 #include "support/open_file_holder.h"
+#include "support/run_lock_text.h"
 #include "support/scoped_locale.h"
 #include "support/small_disk.h"
 #include "support/system_calls.h"
@@ -189,9 +191,9 @@ TEST_F(DryRunTest, SaysEachCheckAndStepOfAHealthyDirectoryAndEndsWithZero) {
       "FILECFG.PRO, FILECFG.OLD, FILECFG.TMP: open in no other program",
       ActingLine(),
       "the BBS directory: held by no other run or program",
-      "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: locked by no other program",
       "FILECFG.PRO: locked by no other program",
+      "VELTRASK.BSY: none, made for the run where the file system allows",
       "MSGAREAS.PB: a file of 1800 bytes",
       "MSGAREAS.OLD: missing",
       "MSGAREAS.TMP: missing",
@@ -444,6 +446,16 @@ const EndCase kEndCases[] = {
      kExitFollowUpNotStarted, ""},
     {"UtilityProgramNotExecutable",
      [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       return Done(chmod(f.BbsFile("PBUTIL.EXE").c_str(), 0644) == 0);
+     },
+     kExitFollowUpNotStarted, std::string(kNightNotBegunLine)},
+    // The run looks at the follow-up programs before it takes the lock file:
+    // a night that could not finish ends as such, even beside another
+    // host's live run.
+    {"UtilityProgramNotExecutableBesideAnotherHostsLockFile",
+     [](DryRunTest&, BbsFixture& f, std::vector<std::string>&) {
+       WriteFileBytes(f.BbsFile("VELTRASK.BSY"),
+                      LockText("nodeb", 4711, "boot-of-nodeb", std::time(nullptr), 1));
        return Done(chmod(f.BbsFile("PBUTIL.EXE").c_str(), 0644) == 0);
      },
      kExitFollowUpNotStarted, std::string(kNightNotBegunLine)},

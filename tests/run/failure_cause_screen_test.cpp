@@ -3,6 +3,7 @@
 // words that a run with nobody at the screen reports, in German, on the rows
 // under the failure line in its colours, and the typed answer under it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -94,6 +95,14 @@ const CauseCase kCauseCases[] = {
      .cause_rows = {"Die FILECFG.PRO Datei in ../bbs konnte nicht gelesen werden: sie endet mit",
                     "einem unvollständigen Eintrag (ihre Größe ist kein Vielfaches eines "
                     "Eintrags)"}},
+    // A read-only list: the file's own mode says why, as DOS's attribute.
+    {.name = "ReadOnlyList",
+     .prepare = [](BbsFixture& f) { chmod(f.BbsFile("FILECFG.PRO").c_str(), 0444); },
+     .row = 11,
+     .colors = kYellowOnBlue,
+     .failure_line = "#22 Fehler bei dem Öffnen der FILECFG.PRO Datei !",
+     .cause_rows = {"Die FILECFG.PRO Datei in ../bbs konnte nicht geöffnet werden: die Datei ist",
+                    "schreibgeschützt (DOS-Fehler 5)"}},
     {.name = "MissingList",
      .prepare = [](BbsFixture& f) { std::remove(f.BbsFile("MSGAREAS.PB").c_str()); },
      .row = 7,

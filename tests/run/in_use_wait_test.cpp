@@ -7,10 +7,12 @@
 // - a holder that outlasts the wait ends the run as in use, the directory
 //   unchanged in full;
 // - a key at the screen ends the wait at once, as in use;
-// - a lock file left by a machine that is gone is no reason to wait.
+// - what no waiting makes free (a VELTRASK.BSY that is no lock file of a
+//   run, to be removed by hand) is no reason to wait.
 // The pauses are run through on the clock the platform reads (no time
 // passes), so that a wait of minutes takes none.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -38,8 +40,7 @@ class InUseWaitTest : public UnsortedListsTest {
                      SortedByName(kMessageAreas, Compacted(kMessageAreas, UnsortedMessages())));
   }
   std::string HeldBy(pid_t pid, const std::string& tail) const {
-    return "MSGAREAS.PB in " + fixture_.bbs_dir() + " is open in " + OpenFileHolder::kProgram +
-           " (pid " + std::to_string(pid) + "): " + tail;
+    return OpenElsewhereLine("MSGAREAS.PB", fixture_.bbs_dir(), pid, tail);
   }
 };
 
@@ -125,6 +126,25 @@ TEST_F(InUseWaitTest, AKeyEndsTheWaitAsInUse) {
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.keys_left, 0u);
   EXPECT_EQ(TrimmedRow(*out.screen, 7), Shown(kFileListInUseLine));
+  EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
+  EXPECT_EQ(fixture_.FollowUpLog(), "");
+}
+
+TEST_F(InUseWaitTest, ALockFileToBeRemovedByHandIsNoReasonToWait) {
+  SetWait("10m");
+  ASSERT_EQ(mkdir(Bbs("VELTRASK.BSY").c_str(), 0755), 0);
+  const DirectorySnapshot before = Snapshot();
+  bool paused = false;
+  RunOutcome out = fixture_.Run("\r", [&](FaultPlatform& platform) {
+    platform.PauseOnTheClock(/*keys=*/false);
+    platform.ArmOpHook(PlatformOp::kPauseForKey, 1, [&] { paused = true; });
+  });
+  EXPECT_FALSE(paused);
+  EXPECT_EQ(TrimmedRow(*out.screen, 7), Shown(kDirectoryInUseLine));
+  for (const std::string& line : out.reported)
+    EXPECT_EQ(line.find("waiting up to"), std::string::npos) << line;
+  ASSERT_FALSE(out.reported.empty());
+  EXPECT_NE(out.reported.back().find("remove it"), std::string::npos) << out.reported.back();
   EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
   EXPECT_EQ(fixture_.FollowUpLog(), "");
 }

@@ -128,9 +128,8 @@ TEST_F(ListsOpenElsewhereTest, AHoldersNameWithControlCharactersIsShownWithoutTh
   });
   EXPECT_EQ(TrimmedRow(*out.screen, 7), Shown(kMessageListInUseLine));
   ASSERT_FALSE(report.empty());
-  EXPECT_EQ(report.back(), "MSGAREAS.PB in " + fixture_.bbs_dir() +
-                               " is open in vt?[2J?hold (pid " + std::to_string(holder.pid()) +
-                               "): run again when it is done");
+  EXPECT_EQ(report.back(), OpenElsewhereLine("MSGAREAS.PB", fixture_.bbs_dir(), holder.pid(),
+                                             "run again when it is done", "vt?[2J?hold"));
   EXPECT_EQ(SnapshotChanges(before, Snapshot()), "");
 }
 
@@ -188,9 +187,8 @@ TEST_F(ListsOpenElsewhereTest, AHolderThatOpensTheListMeanwhileStopsTheStepBefor
     at_open.erase("VELTRASK.BSY");
     EXPECT_EQ(SnapshotChanges(at_open, after), "");
     EXPECT_EQ(fixture.FollowUpLog(), "");
-    const std::string cause = std::string(c.kind->ListFile) + " in " + fixture.bbs_dir() +
-                              " is open in " + OpenFileHolder::kProgram + " (pid " +
-                              std::to_string(holder->pid()) + "): run again when it is done";
+    const std::string cause = OpenElsewhereLine(std::string(c.kind->ListFile), fixture.bbs_dir(),
+                                                holder->pid(), "run again when it is done");
     ASSERT_GE(report.size(), 2u);
     EXPECT_EQ(report[report.size() - 2],
               std::string(FailureMessage(*c.kind, AreaFailure::kWorkRename)));

@@ -63,10 +63,7 @@ TEST(RunLockFileRun, AStaleOneOfThisHostIsTakenOverAndTheRunsOwnGoesAtItsEnd) {
   BbsFixture fixture;
   fixture.WriteFollowUpStubs();
   WriteLists(fixture);
-  const pid_t ended = fork();
-  if (ended == 0)
-    _exit(0);
-  waitpid(ended, nullptr, 0);
+  const pid_t ended = EndedPid();
   WriteFileBytes(fixture.BbsFile(kLock), LockText(ThisHost(), static_cast<uint64_t>(ended),
                                                   ThisBoot(), std::time(nullptr), 1));
   const RunOutcome out = fixture.Run("\r\r");

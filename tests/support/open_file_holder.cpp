@@ -46,6 +46,12 @@ bool Ended(pid_t pid) {
 
 }  // namespace
 
+std::string OpenElsewhereLine(const std::string& file, const std::string& dir, pid_t pid,
+                              const std::string& tail, const std::string& program) {
+  return file + " in " + dir + " is open in " + program + " (pid " + std::to_string(pid) +
+         "): " + tail;
+}
+
 const char* OpenHoldName(OpenHold how) {
   return how == OpenHold::kDescriptor ? "descriptor" : "mapping";
 }

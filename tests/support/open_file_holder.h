@@ -44,4 +44,11 @@ class OpenFileHolder {
   bool holding_ = false;
 };
 
+// The line of the report that names a holder of file in the BBS directory
+// dir, and what the run does about it (tail): "MSGAREAS.PB in DIR is open in
+// vt-holder (pid 4242): run again when it is done".
+std::string OpenElsewhereLine(const std::string& file, const std::string& dir, pid_t pid,
+                              const std::string& tail,
+                              const std::string& program = OpenFileHolder::kProgram);
+
 #endif  // VELTRASK_TESTS_SUPPORT_OPEN_FILE_HOLDER_H_

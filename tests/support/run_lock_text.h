@@ -4,6 +4,7 @@
 #ifndef VELTRASK_TESTS_SUPPORT_RUN_LOCK_TEXT_H_
 #define VELTRASK_TESTS_SUPPORT_RUN_LOCK_TEXT_H_
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,15 @@ inline std::string ThisBoot() {
   while (!boot.empty() && boot.back() == '\n')
     boot.pop_back();
   return boot;
+}
+
+// A process of this host that has ended: its pid is free.
+inline pid_t EndedPid() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 // host, pid, boot, start (seconds since 1970) and the process's start in
